@@ -1,0 +1,163 @@
+#include "recorder/types.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+namespace murmo::recorder {
+
+namespace {
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overload(F...) -> Overload<F...>;
+
+// Texts from outside (transcripts, service messages) may hold broken UTF-8;
+// it is replaced rather than allowed to fail the whole output.
+std::string dump(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string_view recorder_state_name(RecorderState state) {
+  switch (state) {
+    case RecorderState::Idle: return "idle";
+    case RecorderState::Armed: return "armed";
+    case RecorderState::Recording: return "recording";
+    case RecorderState::Encoding: return "encoding";
+    case RecorderState::Uploading: return "uploading";
+    case RecorderState::Injecting: return "injecting";
+    case RecorderState::Paused: return "paused";
+  }
+  return "idle";
+}
+
+std::string_view error_kind_name(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::Auth: return "auth";
+    case ErrorKind::Quota: return "quota";
+    case ErrorKind::Network: return "network";
+    case ErrorKind::Server: return "server";
+    case ErrorKind::Client: return "client";
+    case ErrorKind::Audio: return "audio";
+    case ErrorKind::Injector: return "injector";
+  }
+  return "client";
+}
+
+std::string_view injector_kind_name(InjectorKind kind) {
+  switch (kind) {
+    case InjectorKind::Direct: return "direct";
+  }
+  return "direct";
+}
+
+std::string serialize_recorder_state(RecorderState state) {
+  return dump(nlohmann::ordered_json(std::string(recorder_state_name(state))));
+}
+
+std::string serialize_state_output(const StateOutput& output) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  std::visit(Overload{
+                 [&](const StateOutput::Transition& t) {
+                   j["event"] = "transition";
+                   j["state"] = recorder_state_name(t.state);
+                 },
+                 [&](const StateOutput::TranscriptionDone& d) {
+                   j["event"] = "transcription_done";
+                   j["text"] = d.text;
+                   j["chars"] = d.chars;
+                   j["seconds"] = d.seconds;
+                   j["tier"] = d.tier;
+                   j["remaining_free_seconds"] = d.remaining_free_seconds;
+                   j["balance_cents"] = d.balance_cents;
+                   j["session_id"] = d.session_id;
+                   j["injector"] = injector_kind_name(d.injector);
+                 },
+                 [&](const StateOutput::Error& e) {
+                   j["event"] = "error";
+                   j["kind"] = error_kind_name(e.kind);
+                   if (e.reason) j["reason"] = *e.reason;
+                   j["message"] = e.message;
+                   j["actionable_url"] = e.actionable_url ? nlohmann::ordered_json(*e.actionable_url) : nullptr;
+                 },
+             },
+             output.value);
+  return dump(j);
+}
+
+std::string_view log_form(HotkeyEdge edge) { return edge == HotkeyEdge::Pressed ? "Pressed" : "Released"; }
+
+std::string_view log_form(RecorderState state) {
+  switch (state) {
+    case RecorderState::Idle: return "Idle";
+    case RecorderState::Armed: return "Armed";
+    case RecorderState::Recording: return "Recording";
+    case RecorderState::Encoding: return "Encoding";
+    case RecorderState::Uploading: return "Uploading";
+    case RecorderState::Injecting: return "Injecting";
+    case RecorderState::Paused: return "Paused";
+  }
+  return "Idle";
+}
+
+std::string_view log_form(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::Auth: return "Auth";
+    case ErrorKind::Quota: return "Quota";
+    case ErrorKind::Network: return "Network";
+    case ErrorKind::Server: return "Server";
+    case ErrorKind::Client: return "Client";
+    case ErrorKind::Audio: return "Audio";
+    case ErrorKind::Injector: return "Injector";
+  }
+  return "Client";
+}
+
+std::string_view log_form(InjectorKind kind) {
+  switch (kind) {
+    case InjectorKind::Direct: return "Direct";
+  }
+  return "Direct";
+}
+
+std::string log_form(const RecorderEvent& event) {
+  return std::visit(Overload{
+                        [](const RecorderEvent::Hotkey& h) { return fmt::format("Hotkey({})", log_form(h.edge)); },
+                        [](const RecorderEvent::ToggleRecording&) { return std::string("ToggleRecording"); },
+                        [](const RecorderEvent::Cancel&) { return std::string("Cancel"); },
+                        [](const RecorderEvent::Pause&) { return std::string("Pause"); },
+                        [](const RecorderEvent::Resume&) { return std::string("Resume"); },
+                        // The token is a secret: the log only says whether there is one.
+                        [](const RecorderEvent::TokenUpdated& t) {
+                          return std::string(t.token ? "TokenUpdated(Some(<redacted>))" : "TokenUpdated(None)");
+                        },
+                        [](const RecorderEvent::PipelineProgress& p) {
+                          return fmt::format("PipelineProgress({})", log_form(p.state));
+                        },
+                    },
+                    event.value);
+}
+
+std::string log_form(const StateOutput& output) {
+  return std::visit(
+      Overload{
+          [](const StateOutput::Transition& t) { return fmt::format("Transition({})", log_form(t.state)); },
+          // The dictated text stays out of the log; its length says enough.
+          [](const StateOutput::TranscriptionDone& d) {
+            return fmt::format("TranscriptionDone(chars={}, seconds={}, tier={}, session_id={}, injector={})", d.chars,
+                               d.seconds, d.tier, d.session_id, log_form(d.injector));
+          },
+          [](const StateOutput::Error& e) {
+            return fmt::format("Error({}, reason={}, message={}, actionable_url={})", log_form(e.kind),
+                               e.reason.value_or("None"), e.message, e.actionable_url.value_or("None"));
+          },
+      },
+      output.value);
+}
+
+}  // namespace murmo::recorder
