@@ -1,0 +1,90 @@
+#include "support/text_sink.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace murmo::testing {
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+TextSink::TextSink() {
+  char tmpl[] = "/tmp/murmo-sink.XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) {
+    error_ = "mkdtemp failed";
+    return;
+  }
+  dir_ = tmpl;
+  out_path_ = dir_ + "/out";
+  const std::string wid_path = dir_ + "/wid";
+  // Raw-ish terminal first (characters reach cat at once, Return arrives as a
+  // line feed, nothing is echoed), then announce the window.
+  const std::string script = "stty -icanon -echo; : > '" + out_path_ + "'; printf %s \"$WINDOWID\" > '" +
+                             wid_path + ".tmp' && mv '" + wid_path + ".tmp' '" + wid_path + "'; exec cat >> '" +
+                             out_path_ + "'";
+  pid_ = fork();
+  if (pid_ == 0) {
+    execlp("xterm", "xterm", "-u8", "-geometry", "80x24+0+0", "-e", "sh", "-c", script.c_str(),
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid_ < 0) {
+    error_ = "fork failed";
+    return;
+  }
+  std::string wid;
+  for (int i = 0; i < 300 && wid.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    wid = read_file(wid_path);
+  }
+  if (wid.empty()) {
+    error_ = "xterm did not start";
+    return;
+  }
+  const std::string focus = "xdotool windowfocus --sync " + wid;
+  if (std::system(focus.c_str()) != 0) error_ = "could not focus the xterm window " + wid;
+}
+
+TextSink::~TextSink() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (!dir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+}
+
+std::string TextSink::received() const { return read_file(out_path_); }
+
+std::string TextSink::wait_for(std::size_t bytes, std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string got = received();
+  while (got.size() < bytes && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    got = received();
+  }
+  return got;
+}
+
+void TextSink::clear() {
+  // cat appends at its own offset; truncating keeps the file shared with it.
+  std::ofstream(out_path_, std::ios::binary | std::ios::trunc);
+}
+
+}  // namespace murmo::testing

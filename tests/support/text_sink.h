@@ -1,0 +1,37 @@
+// A real X client that records what is typed into it: xterm in UTF-8 mode
+// running cat into a file, with the keyboard focus on its window. Desktop
+// tests and benchmarks only (needs the session of scripts/test-env).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+
+namespace murmo::testing {
+
+class TextSink {
+ public:
+  TextSink();
+  ~TextSink();
+  TextSink(const TextSink&) = delete;
+  TextSink& operator=(const TextSink&) = delete;
+
+  // Empty when the sink is up and focused, otherwise what went wrong.
+  const std::string& start_error() const { return error_; }
+
+  // Waits until at least `bytes` bytes arrived (or `limit` passed) and gives
+  // everything received so far.
+  std::string wait_for(std::size_t bytes, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+  std::string received() const;
+  // Forgets what was received so far.
+  void clear();
+
+ private:
+  std::string dir_;
+  std::string out_path_;
+  pid_t pid_ = -1;
+  std::string error_;
+};
+
+}  // namespace murmo::testing
