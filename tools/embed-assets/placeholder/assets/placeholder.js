@@ -1,0 +1,2 @@
+// Stands in for the page build when ui/ is absent.
+document.title = "Murmo";
