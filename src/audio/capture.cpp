@@ -9,8 +9,7 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json.h"
 #include "base/log.h"
 
 namespace murmo::audio {
@@ -253,16 +252,18 @@ std::optional<InputDeviceInfo> input_device_info(const platform::AudioDevice& de
 }
 
 std::string serialize_input_devices(const std::vector<InputDeviceInfo>& devices) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  std::string out = "[";
   for (const auto& d : devices) {
-    nlohmann::ordered_json j;
-    j["name"] = d.name;
-    j["is_default"] = d.is_default;
-    j["default_sample_rate"] = d.default_sample_rate;
-    j["channels"] = d.channels;
-    out.push_back(std::move(j));
+    if (out.size() > 1) out += ',';
+    json::ObjectWriter w(out);
+    w.field("name", d.name)
+        .field("is_default", d.is_default)
+        .field("default_sample_rate", d.default_sample_rate)
+        .field("channels", d.channels);
+    w.close();
   }
-  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  out += ']';
+  return out;
 }
 
 }  // namespace murmo::audio

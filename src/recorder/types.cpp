@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 
 namespace murmo::recorder {
 
@@ -14,12 +14,6 @@ struct Overload : F... {
 };
 template <class... F>
 Overload(F...) -> Overload<F...>;
-
-// Texts from outside (transcripts, service messages) may hold broken UTF-8;
-// it is replaced rather than allowed to fail the whole output.
-std::string dump(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
 
 }  // namespace
 
@@ -57,37 +51,40 @@ std::string_view injector_kind_name(InjectorKind kind) {
 }
 
 std::string serialize_recorder_state(RecorderState state) {
-  return dump(nlohmann::ordered_json(std::string(recorder_state_name(state))));
+  std::string out;
+  json::write_string(out, recorder_state_name(state));
+  return out;
 }
 
+// Texts from outside (transcripts, service messages) may hold broken UTF-8; the
+// writer replaces it, so the output is always valid JSON.
 std::string serialize_state_output(const StateOutput& output) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  std::string out;
+  json::ObjectWriter w(out);
   std::visit(Overload{
                  [&](const StateOutput::Transition& t) {
-                   j["event"] = "transition";
-                   j["state"] = recorder_state_name(t.state);
+                   w.field("event", "transition").field("state", recorder_state_name(t.state));
                  },
                  [&](const StateOutput::TranscriptionDone& d) {
-                   j["event"] = "transcription_done";
-                   j["text"] = d.text;
-                   j["chars"] = d.chars;
-                   j["seconds"] = d.seconds;
-                   j["tier"] = d.tier;
-                   j["remaining_free_seconds"] = d.remaining_free_seconds;
-                   j["balance_cents"] = d.balance_cents;
-                   j["session_id"] = d.session_id;
-                   j["injector"] = injector_kind_name(d.injector);
+                   w.field("event", "transcription_done")
+                       .field("text", d.text)
+                       .field("chars", d.chars)
+                       .field("seconds", d.seconds)
+                       .field("tier", d.tier)
+                       .field("remaining_free_seconds", d.remaining_free_seconds)
+                       .field("balance_cents", d.balance_cents)
+                       .field("session_id", d.session_id)
+                       .field("injector", injector_kind_name(d.injector));
                  },
                  [&](const StateOutput::Error& e) {
-                   j["event"] = "error";
-                   j["kind"] = error_kind_name(e.kind);
-                   if (e.reason) j["reason"] = *e.reason;
-                   j["message"] = e.message;
-                   j["actionable_url"] = e.actionable_url ? nlohmann::ordered_json(*e.actionable_url) : nullptr;
+                   w.field("event", "error").field("kind", error_kind_name(e.kind));
+                   if (e.reason) w.field("reason", *e.reason);
+                   w.field("message", e.message).field("actionable_url", e.actionable_url);
                  },
              },
              output.value);
-  return dump(j);
+  w.close();
+  return out;
 }
 
 std::string_view log_form(HotkeyEdge edge) { return edge == HotkeyEdge::Pressed ? "Pressed" : "Released"; }
