@@ -1,0 +1,35 @@
+#include "paste/injector.h"
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+
+namespace murmo::paste {
+
+Result<recorder::InjectorKind> type_text_direct(const platform::KeyboardFactory& make_keyboard,
+                                                std::string_view text) {
+  if (text.empty()) return recorder::InjectorKind::Direct;
+  auto keyboard = make_keyboard();
+  if (!keyboard) return fail(fmt::format("could not start keyboard input: {}", keyboard.error().chain()));
+  auto typed = (*keyboard)->type_text(text);
+  keyboard->reset();
+  if (!typed) return fail(fmt::format("keyboard text input failed: {}", typed.error().chain()));
+  return recorder::InjectorKind::Direct;
+}
+
+Result<recorder::InjectorKind> DirectInjector::inject(std::string_view text) {
+  return type_text_direct(make_keyboard_, text);
+}
+
+std::shared_ptr<Injector> create_direct_injector(platform::KeyboardFactory make_keyboard) {
+  log::info(kLogTarget, "injector: direct");
+  return std::make_shared<DirectInjector>(std::move(make_keyboard));
+}
+
+base::JoinHandle<Result<recorder::InjectorKind>> spawn_inject(std::shared_ptr<Injector> injector, std::string text) {
+  return base::spawn_blocking([injector = std::move(injector), text = std::move(text)]() {
+    return injector->inject(text);
+  });
+}
+
+}  // namespace murmo::paste
