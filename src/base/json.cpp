@@ -116,31 +116,24 @@ class Builder {
   bool key(std::string& k) {
     Frame& top = stack_.back();
     auto& object = top.json->get_ref<Json::object_t&>();
-    auto found = object.find(k);
-    if (found == object.end()) {
+    if (keys_ == Document::Keys::Last) {
+      next_json_ = &object[k];
+      *next_json_ = Json();
+      next_node_ = nullptr;
+      return true;
+    }
+    if (!object.contains(k)) {
       next_json_ = &object[k];
       top.node->members.push_back(Member{k, Node{}});
       next_node_ = &top.node->members.back().node;
       return true;
     }
-    if (keys_ == Document::Keys::Refuse) {
-      top.node->repeats.emplace_back(k, *consumed_);
-      // The first value stays; the repeated one is parsed into a slot nobody reads.
-      scratch_json_.push_back(std::make_unique<Json>());
-      scratch_node_.push_back(std::make_unique<Node>());
-      next_json_ = scratch_json_.back().get();
-      next_node_ = scratch_node_.back().get();
-      return true;
-    }
-    next_json_ = &found->second;
-    *next_json_ = Json();
-    next_node_ = nullptr;
-    for (Member& m : top.node->members) {
-      if (m.key == k) {
-        m.node = Node{};
-        next_node_ = &m.node;
-      }
-    }
+    top.node->repeats.emplace_back(k, *consumed_);
+    // The first value stays; the repeated one is parsed into a slot nobody reads.
+    scratch_json_.push_back(std::make_unique<Json>());
+    scratch_node_.push_back(std::make_unique<Node>());
+    next_json_ = scratch_json_.back().get();
+    next_node_ = scratch_node_.back().get();
     return true;
   }
 
@@ -156,7 +149,7 @@ class Builder {
  private:
   struct Frame {
     Json* json;
-    Node* node;
+    Node* node;  // null where positions are not kept
   };
 
   std::pair<Json*, Node*> slot() {
@@ -164,6 +157,7 @@ class Builder {
     Frame& top = stack_.back();
     if (top.json->is_array()) {
       top.json->get_ref<Json::array_t&>().emplace_back();
+      if (top.node == nullptr) return {&top.json->back(), nullptr};
       top.node->items.emplace_back();
       return {&top.json->back(), &top.node->items.back()};
     }
@@ -185,18 +179,12 @@ class Builder {
     }
     auto [j, n] = slot();
     *j = std::move(empty);
-    Node scratch;
-    stack_.push_back(Frame{j, n != nullptr ? n : nullptr});
-    if (n == nullptr) {
-      // Positions of a replaced value in Keys::Last mode are not kept.
-      scratch_node_.push_back(std::make_unique<Node>());
-      stack_.back().node = scratch_node_.back().get();
-    }
+    stack_.push_back(Frame{j, n});
     return true;
   }
 
   bool close() {
-    stack_.back().node->end = *consumed_;
+    if (stack_.back().node != nullptr) stack_.back().node->end = *consumed_;
     stack_.pop_back();
     return true;
   }

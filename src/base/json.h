@@ -211,7 +211,8 @@ class Document {
  public:
   enum class Keys {
     Refuse,  // a repeated key is remembered (field readers refuse it); the first value stays
-    Last,    // a repeated key takes its later value, as a parsed value does
+    Last,    // a repeated key takes its later value, as a parsed value does; positions
+             // are kept for the root only
   };
   // Fails with the syntax error (" at line {} column {}" appended), trailing
   // characters included.

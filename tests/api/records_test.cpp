@@ -123,40 +123,27 @@ TEST(Records, LenientCredit) {
   }
 }
 
+// The failure text of reading `text` as a T, or "" when it reads.
+template <class T>
+std::string read_error(const std::string& text) {
+  auto r = json::read_text<T>(text);
+  return r ? "" : r.error().message();
+}
+
 TEST(Records, FailureTexts) {
   const std::string user = kUser;
   const std::string usage = kUsage;
   struct Case {
     std::string name;
-    Result<bool> (*read)(const std::string&);
+    std::string (*read)(const std::string&);
     std::string text;
     std::string error;
   };
-  auto account = [](const std::string& t) -> Result<bool> {
-    auto r = json::read_text<Account>(t);
-    if (!r) return fail(r.error());
-    return true;
-  };
-  auto user_summary = [](const std::string& t) -> Result<bool> {
-    auto r = json::read_text<UserSummary>(t);
-    if (!r) return fail(r.error());
-    return true;
-  };
-  auto transcribe = [](const std::string& t) -> Result<bool> {
-    auto r = json::read_text<TranscribeResponse>(t);
-    if (!r) return fail(r.error());
-    return true;
-  };
-  auto challenge = [](const std::string& t) -> Result<bool> {
-    auto r = json::read_text<TwoFactorChallenge>(t);
-    if (!r) return fail(r.error());
-    return true;
-  };
-  auto oauth = [](const std::string& t) -> Result<bool> {
-    auto r = json::read_text<OAuthStartResponse>(t);
-    if (!r) return fail(r.error());
-    return true;
-  };
+  const auto account = &read_error<Account>;
+  const auto user_summary = &read_error<UserSummary>;
+  const auto transcribe = &read_error<TranscribeResponse>;
+  const auto challenge = &read_error<TwoFactorChallenge>;
+  const auto oauth = &read_error<OAuthStartResponse>;
   const std::string transcribe_ok =
       R"({"transcript":"hi","duration_seconds":3,"session_id":"s","chunk_index":0,"chunk_total":1,)"
       R"("tier":"free","used_grace":false,"balance_cents":5,"remaining_free_seconds":9})";
@@ -203,11 +190,9 @@ TEST(Records, FailureTexts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + ": " + c.text);
-    auto r = c.read(c.text);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), c.error);
+    EXPECT_EQ(c.read(c.text), c.error);
   }
-  ASSERT_TRUE(transcribe(transcribe_ok));
+  EXPECT_EQ(transcribe(transcribe_ok), "");
 }
 
 TEST(Records, DefaultsOfAbsentKeys) {
