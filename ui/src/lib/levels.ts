@@ -1,0 +1,20 @@
+import { Channel, invoke } from "../shell";
+
+/**
+ * Starts live level forwarding into this page: every message is one level
+ * (a number, or null for a level that was not finite). Resolves once the
+ * native side has answered, with the function that ends the forwarding.
+ */
+export async function subscribeLevels(handler: (level: number | null) => void): Promise<() => void> {
+  const channel = new Channel<number | null>(handler);
+  try {
+    await invoke("subscribe_levels", { channel });
+  } catch (err) {
+    channel.close();
+    throw err;
+  }
+  return () => {
+    channel.close();
+    invoke("unsubscribe_levels").catch(() => {});
+  };
+}

@@ -1,0 +1,18 @@
+import { invoke } from "../shell";
+import type { ToastLevel } from "./types";
+
+/** Raises a toast; never rejects. Without a duration the level's default applies. */
+export async function showToast(
+  title: string,
+  body: string,
+  level: ToastLevel = "info",
+  durationMs?: number,
+): Promise<void> {
+  const args: Record<string, unknown> = { level, title, body };
+  if (durationMs !== undefined) args.durationMs = durationMs;
+  try {
+    await invoke("show_toast", args);
+  } catch (err) {
+    console.warn("toast failed", err);
+  }
+}

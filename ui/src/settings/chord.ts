@@ -1,0 +1,30 @@
+// Key presses turned into the chord text the native chord parser reads.
+
+const NAMED_CODES = new Set([
+  "Semicolon", "Comma", "Period", "Slash", "Backquote", "Minus", "Equal", "BracketLeft", "BracketRight",
+  "Backslash", "Quote", "Space", "Tab", "Enter", "Backspace", "ArrowUp", "ArrowDown", "ArrowLeft",
+  "ArrowRight", "Home", "End", "PageUp", "PageDown", "Insert", "Delete",
+]);
+
+function keyPart(code: string): string | null {
+  if (/^Key[A-Z]$/.test(code) || /^Digit[0-9]$/.test(code) || /^F[1-9][0-9]?$/.test(code)) return code;
+  return NAMED_CODES.has(code) ? code : null;
+}
+
+type KeyLike = Pick<KeyboardEvent, "code" | "ctrlKey" | "shiftKey" | "altKey" | "metaKey">;
+
+/** The chord of a key press, modifiers first; null for a key no chord can hold. */
+export function chordFromKeyEvent(event: KeyLike): string | null {
+  const key = keyPart(event.code);
+  if (key === null) return null;
+  const parts: string[] = [];
+  if (event.ctrlKey) parts.push("Ctrl");
+  if (event.shiftKey) parts.push("Shift");
+  if (event.altKey) parts.push("Alt");
+  if (event.metaKey) parts.push("Super");
+  parts.push(key);
+  return parts.join("+");
+}
+
+/** Presses that only hold a modifier or toggle a lock: capturing goes on. */
+export const BARE_KEYS = new Set(["Control", "Shift", "Alt", "Meta", "CapsLock"]);
