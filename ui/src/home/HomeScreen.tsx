@@ -227,6 +227,7 @@ export function HomeScreen({
 
   const record = async () => {
     if (!mayRecord) return;
+    if (busy && !isRecording(state)) return;
     if (isRecording(state)) {
       stopRecording().catch(() => {});
       return;
