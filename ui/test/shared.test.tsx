@@ -116,7 +116,7 @@ it("MurmoMark scales its height with the size", () => {
 
 describe("no text reaches the page as HTML", () => {
   function sources(dir: string): string[] {
-    return readdirSync(dir).flatMap((name) => {
+    return readdirSync(dir).flatMap((name: string) => {
       const path = join(dir, name);
       return statSync(path).isDirectory() ? sources(path) : /\.(tsx?|html)$/.test(name) ? [path] : [];
     });
