@@ -49,7 +49,7 @@ function ProUsage({ account }: { account: Account }) {
   let renewText = "";
   if (renews) {
     const date = new Date(renews);
-    renewText = ` Renews ${Number.isNaN(date.getTime()) ? renews : date.toLocaleDateString()}.`;
+    renewText = ` Renews ${Number.isNaN(date.getTime()) ? renews : date.toLocaleDateString(undefined, { dateStyle: "short" })}.`;
   }
   return (
     <>
