@@ -50,8 +50,10 @@ Result<std::vector<float>> resample_to_target(std::vector<float> mono, std::uint
 }
 
 std::int16_t to_i16_sample(float x) {
-  if (std::isnan(x)) return 0;
-  return static_cast<std::int16_t>(std::clamp(x, -1.0f, 1.0f) * kI16Scale);
+  // Written without branches so the loop below vectorises; NaN fails every
+  // comparison and lands on 0.
+  float c = x >= -1.0f && x <= 1.0f ? x : (x > 1.0f ? 1.0f : (x < -1.0f ? -1.0f : 0.0f));
+  return static_cast<std::int16_t>(static_cast<std::int32_t>(c * kI16Scale));
 }
 
 std::vector<std::int16_t> to_i16(std::vector<float> samples) {
