@@ -31,22 +31,49 @@ Result<std::vector<float>> resample_to_target(std::vector<float> mono, std::uint
   auto resampler = make_resampler(sample_rate);
   if (!resampler) return fail("build resampler", resampler.error());
 
-  std::vector<float> out;
-  out.reserve(static_cast<std::size_t>(static_cast<std::uint64_t>(mono.size()) * kTargetRate / sample_rate) +
-              kResamplerChunk);
   const std::size_t length = mono.size();
+  const std::size_t expected = static_cast<std::size_t>(static_cast<std::uint64_t>(length) * kTargetRate / sample_rate);
+  // From twice the target rate up, the output never catches up with the input
+  // already consumed, so it is written over the consumed input: no second
+  // buffer (and no fresh pages) for the longest recordings.
+  bool in_place = sample_rate >= 2 * kTargetRate;
+  std::vector<float> separate;
+  if (!in_place) separate.reserve(expected + kResamplerChunk);
+  std::size_t written = 0;
+  std::vector<float> chunk_out;
+  chunk_out.reserve(kResamplerChunk);
+
+  auto keep = [&](std::size_t consumed) {
+    if (in_place && written + chunk_out.size() > consumed) {
+      separate.reserve(std::max(expected + kResamplerChunk, written + chunk_out.size()));
+      separate.assign(mono.begin(), mono.begin() + static_cast<std::ptrdiff_t>(written));
+      in_place = false;
+    }
+    if (in_place) {
+      std::copy(chunk_out.begin(), chunk_out.end(), mono.begin() + static_cast<std::ptrdiff_t>(written));
+    } else {
+      separate.insert(separate.end(), chunk_out.begin(), chunk_out.end());
+    }
+    written += chunk_out.size();
+    chunk_out.clear();
+  };
+
   std::size_t p = 0;
   for (; p + kResamplerChunk <= length; p += kResamplerChunk) {
-    if (auto r = (*resampler)->process(std::span<const float>(mono.data() + p, kResamplerChunk), out); !r) {
+    if (auto r = (*resampler)->process(std::span<const float>(mono.data() + p, kResamplerChunk), chunk_out); !r) {
       return fail("resampler process", r.error());
     }
+    keep(p + kResamplerChunk);
   }
   if (p < length) {
     std::vector<float> tail(kResamplerChunk, 0.0f);
     std::copy(mono.begin() + static_cast<std::ptrdiff_t>(p), mono.end(), tail.begin());
-    if (auto r = (*resampler)->process(tail, out); !r) return fail("resampler tail", r.error());
+    if (auto r = (*resampler)->process(tail, chunk_out); !r) return fail("resampler tail", r.error());
+    keep(length);
   }
-  return out;
+  if (!in_place) return separate;
+  mono.resize(written);
+  return mono;
 }
 
 std::int16_t to_i16_sample(float x) {

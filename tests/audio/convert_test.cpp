@@ -114,6 +114,48 @@ TEST(AudioConvert, WholeChunksAndTheZeroPaddedTail) {
   }
 }
 
+// Yields `per_chunk` values per call: chunk[0], chunk[0] + 1, ...
+struct GrowingResampler : Resampler {
+  std::size_t per_chunk;
+  Result<void> process(std::span<const float> chunk, std::vector<float>& out) override {
+    for (std::size_t i = 0; i < per_chunk; ++i) out.push_back(chunk[0] + static_cast<float>(i) / 10000.0f);
+    return {};
+  }
+};
+
+TEST(AudioConvert, OutputWrittenOverTheInputNeverOverwritesUnreadFrames) {
+  struct Case {
+    const char* name;
+    std::uint32_t rate;
+    std::size_t per_chunk;
+  };
+  const Case cases[] = {
+      {"downsampling, in place", 48000, 341},
+      {"more output than input: falls back to a buffer of its own", 48000, 3000},
+      {"below twice the target rate", 22050, 700},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t frames = 5 * 1024 + 17;
+    std::vector<float> mono(frames);
+    for (std::size_t i = 0; i < frames; ++i) mono[i] = static_cast<float>(i);
+    ResamplerFactory make = [&c](std::uint32_t) -> Result<std::unique_ptr<Resampler>> {
+      auto r = std::make_unique<GrowingResampler>();
+      r->per_chunk = c.per_chunk;
+      return std::unique_ptr<Resampler>(std::move(r));
+    };
+    auto out = resample_to_target(mono, c.rate, make);
+    ASSERT_TRUE(out.has_value());
+    std::vector<float> expected;
+    for (std::size_t chunk = 0; chunk < 6; ++chunk) {
+      for (std::size_t i = 0; i < c.per_chunk; ++i) {
+        expected.push_back(static_cast<float>(chunk * 1024) + static_cast<float>(i) / 10000.0f);
+      }
+    }
+    EXPECT_EQ(*out, expected);
+  }
+}
+
 TEST(AudioConvert, FailuresNameTheirStep) {
   struct Case {
     const char* name;
@@ -171,6 +213,10 @@ TEST(AudioConvert, ToneKeepsItsPitchAndLevelAndAliasesAreRemoved) {
   double at_1k = amplitude_at(*out, 1000, 16000, from, to);
   EXPECT_NEAR(20 * std::log10(at_1k / 0.5), 0.0, 0.4);
   for (double other : {500.0, 1500.0, 3000.0, 7000.0}) EXPECT_LT(amplitude_at(*out, other, 16000, from, to), 1e-3);
+
+  auto at_24k = convert_for_upload(tone(1000, 24000, 24000, 0.5), 24000, 1);
+  ASSERT_TRUE(at_24k.has_value());
+  EXPECT_NEAR(20 * std::log10(amplitude_at(*at_24k, 1000, 16000, from, to) / 0.5), 0.0, 0.4);
 
   auto alias = convert_for_upload(tone(9000, 48000, 48000, 0.5), 48000, 1);
   ASSERT_TRUE(alias.has_value());
