@@ -10,6 +10,8 @@
 #include <numbers>
 #include <string>
 
+#include "support/command_output.h"
+
 namespace murmo::audio {
 namespace {
 
@@ -102,16 +104,7 @@ class Mp3Test : public ::testing::Test {
   fs::path dir;
 };
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[65536];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+std::string run(const std::string& cmd) { return murmo::testing::command_output(cmd); }
 
 std::vector<std::int16_t> speechlike(std::size_t n) {
   std::vector<std::int16_t> v(n);

@@ -22,20 +22,16 @@
 #include "audio/convert.h"
 #include "audio/mp3.h"
 #include "base/log.h"
+#include "support/command_output.h"
 
 namespace murmo::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
+// The command's output without trailing blanks.
 std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
+  std::string out = testing::command_output(cmd);
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
 }
