@@ -4,6 +4,14 @@ import { brand } from "../lib/brand";
 
 type Style = JSX.CSSProperties;
 
+/** The base of every full-window screen. */
+export const screenBase: Style = {
+  minHeight: "100vh",
+  background: brand.bg,
+  color: brand.ink,
+  fontFamily: brand.fontBody,
+};
+
 export type ButtonVariant = "primary" | "secondary" | "ghost" | "danger";
 
 const VARIANTS: Record<ButtonVariant, Style> = {

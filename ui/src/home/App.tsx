@@ -3,7 +3,8 @@
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { LoadingScreen } from "../components/LoadingScreen";
 import { onAccountUpdated, onStateOutput, useSubscription } from "../lib/events";
-import { getAccount, logout } from "../lib/ipc";
+import { getAccount } from "../lib/ipc";
+import { signOut as endSession } from "../lib/session";
 import { showToast } from "../lib/toast";
 import type { Account, StateOutput } from "../lib/types";
 import { OnboardingFlow } from "../onboarding/OnboardingFlow";
@@ -76,14 +77,7 @@ export function App() {
       .catch(() => {});
   }, [account]);
 
-  const signOut = useCallback(async () => {
-    try {
-      await logout();
-    } catch {
-      return;
-    }
-    setAccount(null);
-  }, []);
+  const signOut = useCallback(() => endSession(setAccount), []);
 
   if (account === UNKNOWN) return <LoadingScreen />;
   if (account === null) return <OnboardingFlow onComplete={setAccount} />;

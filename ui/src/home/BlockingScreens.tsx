@@ -1,6 +1,6 @@
 import type { ComponentChildren } from "preact";
 import { MurmoMark } from "../components/MurmoMark";
-import { Button } from "../components/ui";
+import { Button, screenBase } from "../components/ui";
 import { brand } from "../lib/brand";
 import { openExternal } from "../lib/openExternal";
 import { webAppHost, webAppOrigin } from "../settings";
@@ -17,10 +17,7 @@ function Card({
   return (
     <div
       style={{
-        minHeight: "100vh",
-        background: brand.bg,
-        color: brand.ink,
-        fontFamily: brand.fontBody,
+        ...screenBase,
         padding: 48,
         display: "flex",
         alignItems: "center",

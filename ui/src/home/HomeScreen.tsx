@@ -1,13 +1,16 @@
 import { useEffect, useState } from "preact/hooks";
 import { MurmoMark } from "../components/MurmoMark";
+import { screenBase } from "../components/ui";
 import { brand } from "../lib/brand";
 import { onStateChanged, useSubscription } from "../lib/events";
 import { firstName, formatChord } from "../lib/format";
-import { getSettings, logout, refreshAccount, startRecording, stopRecording } from "../lib/ipc";
+import { getSettings, refreshAccount, startRecording, stopRecording } from "../lib/ipc";
+import { signOut as endSession } from "../lib/session";
 import { openExternal } from "../lib/openExternal";
 import type { Account } from "../lib/types";
 import { RecordingTimer } from "../popover/RecordingTimer";
 import { WaveformBars } from "../popover/WaveformBars";
+import { stateLabel } from "../popover/logic";
 import { serviceOrigin } from "../settings";
 import { MenuButton, SideMenu, type MenuItem } from "./Menu";
 import { UpdateBanner } from "./UpdateBanner";
@@ -29,19 +32,6 @@ export function recordLabel(state: string): string {
       return "Typing…";
     default:
       return "Record";
-  }
-}
-
-function busyLabel(state: string): string {
-  switch (state) {
-    case "encoding":
-      return "Encoding";
-    case "uploading":
-      return "Transcribing";
-    case "injecting":
-      return "Typing";
-    default:
-      return "Recording";
   }
 }
 
@@ -101,7 +91,7 @@ export function RecordingStatus({ state, chord }: { state: string; chord: string
         <div style={{ minWidth: 220 }}>
           <WaveformBars color={brand.accent} height={32} barCount={24} />
         </div>
-        <span>{busyLabel(state)}</span>
+        <span>{stateLabel(state)}</span>
         <span style={{ opacity: 0.5 }}>·</span>
         <RecordingTimer running={isRecording(state)} />
       </div>
@@ -216,14 +206,7 @@ export function HomeScreen({
     return () => window.removeEventListener("keydown", onKey);
   }, [menuOpen]);
 
-  const signOut = async () => {
-    try {
-      await logout();
-    } catch {
-      return;
-    }
-    onAccountChange(null);
-  };
+  const signOut = () => endSession(onAccountChange);
 
   const record = async () => {
     if (!mayRecord) return;
@@ -279,10 +262,7 @@ export function HomeScreen({
   return (
     <div
       style={{
-        minHeight: "100vh",
-        background: brand.bg,
-        color: brand.ink,
-        fontFamily: brand.fontBody,
+        ...screenBase,
         padding: "32px 48px 40px",
         display: "flex",
         flexDirection: "column",

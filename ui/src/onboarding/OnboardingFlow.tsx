@@ -2,7 +2,7 @@
 // start-at-login choice and the record chord; only then is the account handed on.
 import { useState } from "preact/hooks";
 import { MurmoMark } from "../components/MurmoMark";
-import { Kicker } from "../components/ui";
+import { Kicker, screenBase } from "../components/ui";
 import { brand } from "../lib/brand";
 import type { Account } from "../lib/types";
 import { serviceHost } from "../settings";
@@ -48,10 +48,7 @@ export function OnboardingFlow({ onComplete }: { onComplete: (account: Account) 
   return (
     <div
       style={{
-        minHeight: "100vh",
-        background: brand.bg,
-        color: brand.ink,
-        fontFamily: brand.fontBody,
+        ...screenBase,
         padding: "48px 64px",
         display: "flex",
         flexDirection: "column",

@@ -131,14 +131,14 @@ export function Review() {
         }}
       />
       <footer style={{ display: "flex", justifyContent: "space-between", alignItems: "center", gap: 12 }}>
-        <span data-testid="status" style={meta}>
+        <span data-testid="status" style={{ ...meta, minWidth: 0 }}>
           {status}
         </span>
-        <div style={{ display: "flex", gap: 10 }}>
-          <Button variant="secondary" onClick={close}>
+        <div style={{ display: "flex", gap: 10, flex: "none" }}>
+          <Button variant="secondary" onClick={close} style={{ whiteSpace: "nowrap" }}>
             Close
           </Button>
-          <Button variant="primary" onClick={() => void copy()}>
+          <Button variant="primary" onClick={() => void copy()} style={{ whiteSpace: "nowrap" }}>
             {edited ? "Copy edits" : "Copy again"}
           </Button>
         </div>

@@ -1,9 +1,10 @@
 import { useEffect, useState } from "preact/hooks";
 import { LoadingScreen } from "../components/LoadingScreen";
 import { MurmoMark } from "../components/MurmoMark";
-import { Button, ErrorText, FieldLabel, Section } from "../components/ui";
+import { Button, ErrorText, FieldLabel, Section, screenBase } from "../components/ui";
 import { brand } from "../lib/brand";
-import { listInputDevices, getSettings, logout, openLogsFolder, refreshAccount, updateSettings } from "../lib/ipc";
+import { listInputDevices, getSettings, openLogsFolder, refreshAccount, updateSettings } from "../lib/ipc";
+import { signOut } from "../lib/session";
 import { openExternal } from "../lib/openExternal";
 import type { Account, InputDeviceInfo, Settings, SettingsPatch } from "../lib/types";
 import { serviceOrigin } from "../settings";
@@ -132,22 +133,10 @@ export function SettingsScreen({
     }
   };
 
-  const signOut = async () => {
-    try {
-      await logout();
-    } catch {
-      return;
-    }
-    onAccountChange(null);
-  };
-
   return (
     <div
       style={{
-        minHeight: "100vh",
-        background: brand.bg,
-        color: brand.ink,
-        fontFamily: brand.fontBody,
+        ...screenBase,
         padding: "36px 48px 48px",
       }}
     >
@@ -176,7 +165,7 @@ export function SettingsScreen({
 
       <AccountSection
         account={account}
-        onSignOut={() => void signOut()}
+        onSignOut={() => void signOut(onAccountChange)}
         onRefresh={() => {
           refreshAccount().then(onAccountChange, () => {});
         }}

@@ -126,9 +126,17 @@ describe("events", () => {
     expect(seen).toEqual([1]);
   });
 
-  it("replays messages queued before the module loaded", async () => {
-    // A channel message queued for a channel nobody made yet is dropped, not thrown.
-    const shell = await loadBridge("main", [{ kind: "channel", id: 99, message: 1 }]);
+  it("takes over the queueing dispatcher and drains what it held", async () => {
+    // Nothing can be listening before the module loads: queued messages are dropped, not thrown.
+    const shell = await loadBridge("main", [
+      { kind: "channel", id: 99, message: 1 },
+      { kind: "event", event: "x", payload: 1 },
+    ]);
+    expect(w.__murmo_queue).toEqual([]);
+    const seen: unknown[] = [];
+    await shell.listen("x", (p) => seen.push(p));
+    dispatch({ kind: "event", event: "x", payload: 2 });
+    expect(seen).toEqual([2]);
     expect(w.__murmo_queue).toEqual([]);
     expect(shell.getCurrentWindow().label).toBe("main");
   });
