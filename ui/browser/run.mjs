@@ -14,6 +14,9 @@ const shotsDir = resolve(uiDir, "..", "build", "ui-screenshots");
 mkdirSync(shotsDir, { recursive: true });
 
 // Build into a folder of our own so the native build's ui/dist is never touched.
+// The checks below expect the default page settings.
+delete process.env.MURMO_SERVICE_ORIGIN;
+delete process.env.MURMO_WEB_APP_ORIGIN;
 const outDir = mkdtempSync(join(tmpdir(), "murmo-ui-dist-"));
 await build({ root: uiDir, logLevel: "warn", build: { outDir, emptyOutDir: true } });
 
@@ -367,6 +370,44 @@ try {
       await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "shell:window|hide"));
       noErrors(page);
       await page.close();
+    }
+  });
+
+  await run.test("the page settings come from the build's environment", async () => {
+    const custom = mkdtempSync(join(tmpdir(), "murmo-ui-dist-"));
+    process.env.MURMO_SERVICE_ORIGIN = "https://staging.murmo.example:8443/";
+    process.env.MURMO_WEB_APP_ORIGIN = "https://web.staging.murmo.example";
+    let other;
+    try {
+      await build({ root: uiDir, logLevel: "warn", build: { outDir: custom, emptyOutDir: true } });
+      other = await serve(custom);
+      const page = await run.context.newPage();
+      await page.addInitScript(() => {
+        window.__MURMO__ = { label: "main" };
+        window.webkit = {
+          messageHandlers: {
+            murmo: {
+              postMessage: (m) =>
+                Promise.resolve(
+                  JSON.stringify(m.cmd === "login" ? { kind: "two_factor_required", challenge: "c", methods: ["webauthn"] } : null),
+                ),
+            },
+          },
+        };
+      });
+      await page.goto(`${other.origin}/index.html`);
+      await page.getByText("Get started").click();
+      await visible(page, "Use your staging.murmo.example email and password.");
+      await page.getByLabel("Email").fill("a@b.c");
+      await page.getByLabel("Password").fill("pw");
+      await page.getByRole("button", { name: "Sign in", exact: true }).click();
+      await visible(page, "Open web.staging.murmo.example");
+      await page.close();
+    } finally {
+      delete process.env.MURMO_SERVICE_ORIGIN;
+      delete process.env.MURMO_WEB_APP_ORIGIN;
+      await other?.close();
+      rmSync(custom, { recursive: true, force: true });
     }
   });
 
