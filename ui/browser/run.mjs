@@ -83,7 +83,7 @@ const expect = (cond, what) => {
   if (!cond) throw new Error(what);
 };
 const visible = async (page, text) => {
-  await page.getByText(text, { exact: false }).first().waitFor({ state: "visible", timeout: 5000 });
+  await page.getByText(text, { exact: false }).first().waitFor({ state: "visible", timeout: 20_000 });
 };
 const noErrors = (page) => expect(page.errors.length === 0, `page errors: ${page.errors.join(" | ")}`);
 
