@@ -142,7 +142,8 @@ class X11Keyboard final : public Keyboard {
   }
 
   // Types the strokes in batches. Within a batch every character that is not
-  // on the keymap has a spare keycode of its own, mapped (and synced) before
+  // on the keymap has a spare key of its own (a level of a spare keycode,
+  // plain or with Shift), mapped and synced before
   // the first press, so no keycode changes while a client may still be
   // reading events that use it: clients look keys up in the mapping of the
   // moment they read the event, and remapping one or two spares per character
@@ -153,8 +154,8 @@ class X11Keyboard final : public Keyboard {
     std::uint64_t presses = 0;
     while (begin < strokes.size()) {
       std::vector<bool> used(spares_.size(), false);
-      std::vector<std::pair<KeyCode, KeySym>> changes;
-      std::vector<KeyCode> keycodes(strokes.size(), 0);
+      std::vector<KeyCode> changed;
+      std::vector<KeyPlace> places(strokes.size(), KeyPlace{0, false});
       std::size_t end = begin;
       for (; end < strokes.size(); ++end) {
         const Stroke& s = strokes[end];
@@ -171,21 +172,21 @@ class X11Keyboard final : public Keyboard {
           }
           if (!slot) break;
           spares_[*slot].keysym = s.keysym;
-          changes.emplace_back(spares_[*slot].keycode, s.keysym);
+          changed.push_back(spares_[*slot].keycode);
         }
         used[*slot] = true;
         spares_[*slot].last_press = ++presses;
-        keycodes[end] = spares_[*slot].keycode;
+        places[end] = KeyPlace{spares_[*slot].keycode, spares_[*slot].shifted};
       }
-      if (begin > 0 && !changes.empty()) {
+      if (begin > 0 && !changed.empty()) {
         XSync(display_, False);
         std::this_thread::sleep_for(kSettleDelay);
       }
-      map_spares(std::move(changes));
+      map_spares(std::move(changed));
       if (auto err = trap.sync()) return fail(fmt::format("X error: {}", err->text));
       for (std::size_t i = begin; i < end; ++i) {
         const Stroke& s = strokes[i];
-        tap(s.place ? *s.place : KeyPlace{keycodes[i], false});
+        tap(s.place ? *s.place : places[i]);
       }
       if (auto err = trap.sync()) return fail(fmt::format("X error: {}", err->text));
       begin = end;
@@ -202,13 +203,14 @@ class X11Keyboard final : public Keyboard {
     if (syms == nullptr) return fail("could not read the keyboard mapping");
     keysyms_per_keycode_ = per;
     KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
+    std::vector<KeyCode> spare_keycodes;
     for (int k = 0; k < count; ++k) {
       const KeySym* row = syms + static_cast<std::ptrdiff_t>(k) * per;
       auto keycode = static_cast<KeyCode>(min_keycode_ + k);
       bool empty = true;
       for (int l = 0; l < per; ++l) empty = empty && row[l] == NoSymbol;
       if (empty) {
-        spares_.push_back({keycode, NoSymbol, 0});
+        spare_keycodes.push_back(keycode);
         continue;
       }
       // Only the first group's two levels: plain and with Shift.
@@ -217,38 +219,45 @@ class X11Keyboard final : public Keyboard {
     }
     XFree(syms);
     shift_keycode_ = shift;
-    // Highest keycodes first: no real keyboard sends those.
-    std::reverse(spares_.begin(), spares_.end());
+    // Highest keycodes first (no real keyboard sends those), and the plain
+    // level of every spare before the shifted ones.
+    std::reverse(spare_keycodes.begin(), spare_keycodes.end());
+    for (KeyCode k : spare_keycodes) spares_.push_back({k, false, NoSymbol, 0});
+    if (shift != 0 && per > 1) {
+      for (KeyCode k : spare_keycodes) spares_.push_back({k, true, NoSymbol, 0});
+    }
     return {};
   }
 
-  // Puts keysyms on spare keycodes (NoSymbol clears them). One request per
-  // run of neighbouring keycodes: the server rebuilds its keymap and notifies
-  // every client for each request.
-  void map_spares(std::vector<std::pair<KeyCode, KeySym>> changes) {
-    std::sort(changes.begin(), changes.end());
+  // Sends the rows of the given spare keycodes as the slots now have them.
+  // One request per run of neighbouring keycodes: the server rebuilds its
+  // keymap and notifies every client for each request.
+  void map_spares(std::vector<KeyCode> keycodes) {
+    std::sort(keycodes.begin(), keycodes.end());
+    keycodes.erase(std::unique(keycodes.begin(), keycodes.end()), keycodes.end());
     const auto per = static_cast<std::size_t>(keysyms_per_keycode_);
     std::size_t i = 0;
-    while (i < changes.size()) {
+    while (i < keycodes.size()) {
       std::size_t j = i + 1;
-      while (j < changes.size() && changes[j].first == changes[j - 1].first + 1) ++j;
+      while (j < keycodes.size() && keycodes[j] == keycodes[j - 1] + 1) ++j;
       std::vector<KeySym> rows((j - i) * per, NoSymbol);
-      for (std::size_t k = i; k < j; ++k) {
-        rows[(k - i) * per] = changes[k].second;
-        if (per > 1) rows[(k - i) * per + 1] = changes[k].second;  // the same with Shift held
+      for (const auto& spare : spares_) {
+        if (spare.keycode < keycodes[i] || spare.keycode > keycodes[j - 1]) continue;
+        std::size_t level = spare.shifted ? 1 : 0;
+        if (level < per) rows[(spare.keycode - keycodes[i]) * per + level] = spare.keysym;
       }
-      XChangeKeyboardMapping(display_, changes[i].first, keysyms_per_keycode_, rows.data(), static_cast<int>(j - i));
+      XChangeKeyboardMapping(display_, keycodes[i], keysyms_per_keycode_, rows.data(), static_cast<int>(j - i));
       i = j;
     }
   }
 
   void clear_spares() {
-    std::vector<std::pair<KeyCode, KeySym>> changes;
+    std::vector<KeyCode> changed;
     for (auto& spare : spares_) {
-      if (spare.keysym != NoSymbol) changes.emplace_back(spare.keycode, NoSymbol);
+      if (spare.keysym != NoSymbol) changed.push_back(spare.keycode);
       spare.keysym = NoSymbol;
     }
-    map_spares(std::move(changes));
+    map_spares(std::move(changed));
   }
 
   void tap(KeyPlace place) {
@@ -258,13 +267,15 @@ class X11Keyboard final : public Keyboard {
     if (place.shift) XTestFakeKeyEvent(display_, shift_keycode_, False, CurrentTime);
   }
 
+  // One level of a spare keycode.
   struct Spare {
     KeyCode keycode;
+    bool shifted;
     KeySym keysym;
     std::uint64_t last_press = 0;  // 0: empty, never pressed
   };
 
-  static constexpr std::chrono::milliseconds kSettleDelay{100};
+  static constexpr std::chrono::milliseconds kSettleDelay{150};
 
   Display* display_;
   int min_keycode_ = 0;
