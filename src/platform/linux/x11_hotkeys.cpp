@@ -1,0 +1,320 @@
+#include "platform/linux/x11_hotkeys.h"
+
+#include <X11/XF86keysym.h>
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/x11_errors.h"
+
+namespace murmo::platform {
+namespace {
+
+KeySym keysym_of(Key key) {
+  const int k = static_cast<int>(key);
+  auto in = [&](Key first, Key last) { return k >= static_cast<int>(first) && k <= static_cast<int>(last); };
+  if (in(Key::KeyA, Key::KeyZ)) return XK_a + (k - static_cast<int>(Key::KeyA));
+  if (in(Key::Digit0, Key::Digit9)) return XK_0 + (k - static_cast<int>(Key::Digit0));
+  if (in(Key::Numpad0, Key::Numpad9)) return XK_KP_0 + (k - static_cast<int>(Key::Numpad0));
+  if (in(Key::F1, Key::F24)) return XK_F1 + (k - static_cast<int>(Key::F1));
+  switch (key) {
+    case Key::Backquote: return XK_grave;
+    case Key::Backslash: return XK_backslash;
+    case Key::BracketLeft: return XK_bracketleft;
+    case Key::BracketRight: return XK_bracketright;
+    case Key::Comma: return XK_comma;
+    case Key::Equal: return XK_equal;
+    case Key::Minus: return XK_minus;
+    case Key::Period: return XK_period;
+    case Key::Quote: return XK_apostrophe;
+    case Key::Semicolon: return XK_semicolon;
+    case Key::Slash: return XK_slash;
+    case Key::Backspace: return XK_BackSpace;
+    case Key::CapsLock: return XK_Caps_Lock;
+    case Key::Enter: return XK_Return;
+    case Key::Space: return XK_space;
+    case Key::Tab: return XK_Tab;
+    case Key::Delete: return XK_Delete;
+    case Key::Insert: return XK_Insert;
+    case Key::Home: return XK_Home;
+    case Key::End: return XK_End;
+    case Key::PageUp: return XK_Page_Up;
+    case Key::PageDown: return XK_Page_Down;
+    case Key::ArrowUp: return XK_Up;
+    case Key::ArrowDown: return XK_Down;
+    case Key::ArrowLeft: return XK_Left;
+    case Key::ArrowRight: return XK_Right;
+    case Key::Escape: return XK_Escape;
+    case Key::PrintScreen: return XK_Print;
+    case Key::ScrollLock: return XK_Scroll_Lock;
+    case Key::Pause: return XK_Pause;
+    case Key::NumLock: return XK_Num_Lock;
+    case Key::NumpadAdd: return XK_KP_Add;
+    case Key::NumpadDecimal: return XK_KP_Decimal;
+    case Key::NumpadDivide: return XK_KP_Divide;
+    case Key::NumpadEnter: return XK_KP_Enter;
+    case Key::NumpadEqual: return XK_KP_Equal;
+    case Key::NumpadMultiply: return XK_KP_Multiply;
+    case Key::NumpadSubtract: return XK_KP_Subtract;
+    case Key::AudioVolumeUp: return XF86XK_AudioRaiseVolume;
+    case Key::AudioVolumeDown: return XF86XK_AudioLowerVolume;
+    case Key::AudioVolumeMute: return XF86XK_AudioMute;
+    case Key::MediaPlay: return XF86XK_AudioPlay;
+    case Key::MediaPause: return XF86XK_AudioPause;
+    case Key::MediaPlayPause: return XF86XK_AudioPlay;  // X has one key for both
+    case Key::MediaStop: return XF86XK_AudioStop;
+    case Key::MediaTrackNext: return XF86XK_AudioNext;
+    case Key::MediaTrackPrevious: return XF86XK_AudioPrev;
+    default: return NoSymbol;
+  }
+}
+
+class X11Hotkeys final : public GlobalHotkeys {
+ public:
+  X11Hotkeys(Display* display, int wake_fd) : display_(display), wake_fd_(wake_fd) {
+    Bool supported = False;
+    // A held chord then sends repeated presses without releases in between,
+    // which the press state below swallows.
+    XkbSetDetectableAutoRepeat(display_, True, &supported);
+    read_modifier_masks();
+    thread_ = std::thread([this] { run(); });
+  }
+
+  ~X11Hotkeys() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake();
+    thread_.join();
+    for (const auto& grab : grabs_) ungrab(grab.keycode, grab.mods);
+    XSync(display_, False);
+    XCloseDisplay(display_);
+    close(wake_fd_);
+  }
+
+  Result<void> register_chord(const Chord& chord, Handler handler) override {
+    return call([this, chord, handler = std::move(handler)]() mutable { return do_register(chord, std::move(handler)); });
+  }
+
+  Result<void> unregister_chord(const Chord& chord) override {
+    return call([this, chord] { return do_unregister(chord); });
+  }
+
+ private:
+  struct Grab {
+    Chord chord;
+    KeyCode keycode;
+    unsigned int mods;
+    Handler handler;
+    bool down = false;
+  };
+
+  // Runs `job` on the service's thread and waits for its outcome.
+  Result<void> call(std::function<Result<void>()> job) {
+    if (std::this_thread::get_id() == thread_.get_id()) return job();
+    auto task = std::make_shared<std::packaged_task<Result<void>()>>(std::move(job));
+    auto outcome = task->get_future();
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return fail("receiving on a closed channel");
+      requests_.emplace_back([task] { (*task)(); });
+    }
+    wake();
+    return outcome.get();
+  }
+
+  void wake() {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = write(wake_fd_, &one, sizeof one);
+  }
+
+  void read_modifier_masks() {
+    XModifierKeymap* map = XGetModifierMapping(display_);
+    auto mask_of = [&](KeySym sym, unsigned int fallback) -> unsigned int {
+      KeyCode code = XKeysymToKeycode(display_, sym);
+      if (map == nullptr || code == 0) return fallback;
+      for (int m = 0; m < 8; ++m) {
+        for (int i = 0; i < map->max_keypermod; ++i) {
+          if (map->modifiermap[m * map->max_keypermod + i] == code) return 1u << m;
+        }
+      }
+      return fallback;
+    };
+    alt_mask_ = mask_of(XK_Alt_L, Mod1Mask);
+    super_mask_ = mask_of(XK_Super_L, Mod4Mask);
+    num_lock_mask_ = mask_of(XK_Num_Lock, Mod2Mask);
+    if (map != nullptr) XFreeModifiermap(map);
+  }
+
+  unsigned int mods_of(const Chord& chord) const {
+    unsigned int mods = 0;
+    if (chord.modifiers & modifier::kShift) mods |= ShiftMask;
+    if (chord.modifiers & modifier::kCtrl) mods |= ControlMask;
+    if (chord.modifiers & modifier::kAlt) mods |= alt_mask_;
+    if (chord.modifiers & modifier::kSuper) mods |= super_mask_;
+    return mods;
+  }
+
+  // The grab must hold whatever the lock keys are: one grab per combination.
+  std::array<unsigned int, 4> lock_variants() const {
+    return {0u, LockMask, num_lock_mask_, LockMask | num_lock_mask_};
+  }
+
+  void ungrab(KeyCode keycode, unsigned int mods) {
+    Window root = DefaultRootWindow(display_);
+    for (unsigned int lock : lock_variants()) XUngrabKey(display_, keycode, mods | lock, root);
+  }
+
+  Result<void> do_register(const Chord& chord, Handler handler) {
+    const std::string description = describe_chord(chord);
+    for (const auto& grab : grabs_) {
+      if (grab.chord == chord) return fail("HotKey already registered: " + description);
+    }
+    KeySym sym = keysym_of(chord.key);
+    KeyCode keycode = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
+    if (keycode == 0) return fail(fmt::format("the keyboard has no key for {}", key_name(chord.key)));
+    const unsigned int mods = mods_of(chord);
+    Window root = DefaultRootWindow(display_);
+    x11::ErrorTrap trap(display_);
+    for (unsigned int lock : lock_variants()) {
+      XGrabKey(display_, keycode, mods | lock, root, False, GrabModeAsync, GrabModeAsync);
+    }
+    // Refusals come back asynchronously; the sync brings them in.
+    if (auto err = trap.sync()) {
+      ungrab(keycode, mods);
+      (void)trap.sync();
+      if (err->error_code == BadAccess) return fail("HotKey already registered: " + description);
+      return fail(fmt::format("{} (error {})", err->text, err->error_code));
+    }
+    grabs_.push_back({chord, keycode, mods, std::move(handler)});
+    return {};
+  }
+
+  Result<void> do_unregister(const Chord& chord) {
+    for (auto it = grabs_.begin(); it != grabs_.end(); ++it) {
+      if (it->chord != chord) continue;
+      x11::ErrorTrap trap(display_);
+      ungrab(it->keycode, it->mods);
+      grabs_.erase(it);
+      if (auto err = trap.sync()) return fail(fmt::format("{} (error {})", err->text, err->error_code));
+      return {};
+    }
+    return fail("HotKey not registered: " + describe_chord(chord));
+  }
+
+  void handle(XEvent& event) {
+    if (event.type != KeyPress && event.type != KeyRelease) return;
+    const XKeyEvent& key = event.xkey;
+    const unsigned int relevant = ShiftMask | ControlMask | alt_mask_ | super_mask_;
+    for (auto& grab : grabs_) {
+      if (grab.keycode != key.keycode) continue;
+      if (event.type == KeyPress) {
+        if ((key.state & relevant) != grab.mods) continue;
+        if (grab.down) return;  // auto-repeat of a held chord
+        grab.down = true;
+        grab.handler(KeyEdge::Pressed);
+      } else {
+        // The modifiers may already be up; the key's release ends the chord.
+        if (!grab.down) continue;
+        if (repeat_follows(key)) return;
+        grab.down = false;
+        grab.handler(KeyEdge::Released);
+      }
+      return;
+    }
+  }
+
+  // Without detectable auto-repeat a held key sends release/press pairs with
+  // one time stamp; such a release is not the end of the chord.
+  bool repeat_follows(const XKeyEvent& release) {
+    if (XEventsQueued(display_, QueuedAfterReading) == 0) return false;
+    XEvent next;
+    XPeekEvent(display_, &next);
+    if (next.type == KeyPress && next.xkey.keycode == release.keycode && next.xkey.time == release.time) {
+      XNextEvent(display_, &next);  // drop the repeated press too
+      return true;
+    }
+    return false;
+  }
+
+  void run() {
+    const int x_fd = ConnectionNumber(display_);
+    while (true) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        handle(event);
+      }
+      std::deque<std::function<void()>> jobs;
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) break;
+        jobs.swap(requests_);
+      }
+      if (!jobs.empty()) {
+        for (auto& job : jobs) job();
+        continue;  // the jobs' round trips may have queued events
+      }
+      pollfd fds[2] = {{x_fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0) continue;
+      if (fds[1].revents & POLLIN) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] auto n = read(wake_fd_, &count, sizeof count);
+      }
+      if (fds[0].revents & (POLLERR | POLLHUP)) break;
+    }
+    // Requests that arrive from here on are refused by call().
+    std::deque<std::function<void()>> left;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      left.swap(requests_);
+    }
+    for (auto& job : left) job();
+  }
+
+  Display* display_;
+  int wake_fd_;
+  unsigned int alt_mask_ = Mod1Mask;
+  unsigned int super_mask_ = Mod4Mask;
+  unsigned int num_lock_mask_ = Mod2Mask;
+  std::vector<Grab> grabs_;  // the service's thread only
+
+  std::mutex mutex_;
+  bool stopping_ = false;
+  std::deque<std::function<void()>> requests_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<GlobalHotkeys>> open_x11_hotkeys() {
+  const char* name = std::getenv("DISPLAY");
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    return fail(fmt::format("cannot open display \"{}\"", name != nullptr ? name : ""));
+  }
+  int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd < 0) {
+    XCloseDisplay(display);
+    return fail("eventfd failed");
+  }
+  return std::shared_ptr<GlobalHotkeys>(std::make_shared<X11Hotkeys>(display, wake_fd));
+}
+
+}  // namespace murmo::platform
