@@ -1,5 +1,5 @@
-// The images compiled into the program: the three tray images (32 × 32 RGBA
-// PNG) and the default window icon (16 × 16, raw RGBA rows). Any thread.
+// The default window icon compiled into the program: 16 × 16, raw RGBA rows
+// top to bottom (icons/, drawn by tools/draw-icons.py). Any thread.
 #pragma once
 
 #include <span>
@@ -8,9 +8,6 @@ namespace murmo::app::icons {
 
 inline constexpr int kWindowIconSize = 16;
 
-std::span<const unsigned char> tray_idle_png();
-std::span<const unsigned char> tray_recording_png();
-std::span<const unsigned char> tray_working_png();
 std::span<const unsigned char> window_icon_rgba();
 
 }  // namespace murmo::app::icons

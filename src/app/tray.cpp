@@ -1,0 +1,41 @@
+#include "app/tray.h"
+
+#include <utility>
+
+#include "commands/tray_images.h"
+
+namespace murmo::app {
+
+platform::TrayMenu tray_menu() {
+  auto item = [](const char* id, const char* text) {
+    return platform::TrayMenuItem{id, text, true, std::nullopt};
+  };
+  return {{item("dashboard", "Dashboard"), item("settings", "Settings"), platform::TrayMenuSeparator{},
+           item("pause", "Pause"), item("resume", "Resume"), platform::TrayMenuSeparator{}, item("quit", "Quit")}};
+}
+
+Result<void> build_tray(platform::Shell& app, commands::RecorderLookup recorder) {
+  auto host = app.tray_host();
+  if (!host) return fail("build tray", Error("no notification area"));
+  auto image = host->decode_png(commands::tray_images::idle_png());
+  if (!image) return fail("decode tray image", image.error());
+
+  platform::TrayIconSpec spec;
+  spec.id = std::string(commands::kTrayId);
+  spec.image = std::move(*image);
+  spec.icon_is_template = true;
+  spec.menu = tray_menu();
+  spec.show_menu_on_left_click = true;
+  // Handlers hold no state; the shell outlives the tray.
+  platform::Shell* shell = &app;
+  auto built = host->build(
+      std::move(spec),
+      [shell, recorder = std::move(recorder)](const platform::MenuEvent& e) {
+        commands::handle_tray_menu_event(*shell, e, recorder);
+      },
+      [shell](const platform::TrayIconEvent& e) { commands::handle_tray_click(*shell, e); });
+  if (!built) return fail("build tray", built.error());
+  return {};
+}
+
+}  // namespace murmo::app

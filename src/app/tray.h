@@ -1,0 +1,18 @@
+// Builds the tray icon and its menu once, during the setup step, on the main
+// thread. The shell keeps the tray under the id "murmo-tray".
+#pragma once
+
+#include "base/result.h"
+#include "commands/tray_handlers.h"
+#include "platform/shell.h"
+#include "platform/tray.h"
+
+namespace murmo::app {
+
+// Dashboard, Settings, separator, Pause, Resume, separator, Quit.
+platform::TrayMenu tray_menu();
+
+// The first failure ends the construction and is returned; no partial tray stays.
+Result<void> build_tray(platform::Shell& app, commands::RecorderLookup recorder);
+
+}  // namespace murmo::app

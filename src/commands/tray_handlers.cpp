@@ -1,0 +1,89 @@
+#include "commands/tray_handlers.h"
+
+#include "base/build_config.h"
+#include "commands/tray_images.h"
+
+namespace murmo::commands {
+
+using platform::MouseButton;
+using platform::MouseButtonState;
+using platform::TrayIconEvent;
+using recorder::RecorderState;
+
+void handle_tray_click(platform::Shell& app, const TrayIconEvent& event) {
+  if (event.kind != TrayIconEvent::Kind::Click || event.button != MouseButton::Left ||
+      event.button_state != MouseButtonState::Up) {
+    return;
+  }
+  if (auto main = app.get_window("main")) {
+    (void)main->show();
+    (void)main->unminimize();
+    (void)main->set_focus();
+  }
+  (void)app.emit("tray-clicked", "null");
+}
+
+void handle_tray_menu_event(platform::Shell& app, const platform::MenuEvent& event, const RecorderLookup& recorder) {
+  auto send = [&](recorder::RecorderEvent e) {
+    if (!recorder) return;
+    if (auto sender = recorder(app)) (void)sender->send(std::move(e));
+  };
+  if (event.id == "quit") {
+    app.exit(0);
+  } else if (event.id == "pause") {
+    send(recorder::RecorderEvent::Pause{});
+  } else if (event.id == "resume") {
+    send(recorder::RecorderEvent::Resume{});
+  } else if (event.id == "settings") {
+    // Only forward: a minimised window stays minimised.
+    if (auto main = app.get_window("main")) {
+      (void)main->show();
+      (void)main->set_focus();
+    }
+  } else if (event.id == "dashboard") {
+    (void)app.open_url(dashboard_url());
+  }
+}
+
+std::string dashboard_url() {
+  std::string origin = build::kServiceOrigin;
+  if (origin.ends_with('/')) origin.pop_back();
+  return origin + "/dashboard";
+}
+
+std::string_view tray_tooltip(RecorderState state) {
+  switch (state) {
+    case RecorderState::Idle: return "Murmo \u2014 idle";
+    case RecorderState::Armed:
+    case RecorderState::Recording: return "Murmo \u2014 recording";
+    case RecorderState::Encoding: return "Murmo \u2014 encoding";
+    case RecorderState::Uploading: return "Murmo \u2014 transcribing";
+    case RecorderState::Injecting: return "Murmo \u2014 typing";
+    case RecorderState::Paused: return "Murmo \u2014 paused";
+  }
+  return "Murmo";
+}
+
+std::span<const unsigned char> tray_image_png(RecorderState state) {
+  switch (state) {
+    case RecorderState::Armed:
+    case RecorderState::Recording: return tray_images::recording_png();
+    case RecorderState::Encoding:
+    case RecorderState::Uploading:
+    case RecorderState::Injecting: return tray_images::working_png();
+    case RecorderState::Idle:
+    case RecorderState::Paused: break;
+  }
+  return tray_images::idle_png();
+}
+
+void show_state_in_tray(platform::Shell& app, RecorderState state) {
+  auto host = app.tray_host();
+  if (!host) return;
+  auto tray = host->tray_by_id(kTrayId);
+  if (!tray) return;
+  if (auto image = host->decode_png(tray_image_png(state))) (void)tray->set_image(std::move(*image));
+  (void)tray->set_tooltip(std::string(tray_tooltip(state)));
+}
+
+}  // namespace murmo::commands

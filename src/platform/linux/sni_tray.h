@@ -1,0 +1,19 @@
+// Tray icons as StatusNotifierItems with a com.canonical.dbusmenu menu, each on
+// a session-bus connection of its own, registered with the StatusNotifierWatcher
+// when there is one. All D-Bus work happens on the GLib default main context
+// (the GTK main thread); calls from other threads are handed to it and wait.
+#pragma once
+
+#include <memory>
+#include <span>
+
+#include "platform/tray.h"
+
+namespace murmo::platform {
+
+std::shared_ptr<TrayHost> make_sni_tray_host();
+
+// PNG file bytes to straight RGBA rows.
+Result<TrayImage> decode_png_rgba(std::span<const unsigned char> png);
+
+}  // namespace murmo::platform

@@ -1,0 +1,88 @@
+#include "support/fake_tray.h"
+
+#include "platform/linux/sni_tray.h"
+
+namespace murmo::testing {
+
+Result<void> FakeTray::set_image(platform::TrayImage image) {
+  std::lock_guard lock(mutex_);
+  image_ = std::move(image);
+  ++image_changes_;
+  return {};
+}
+
+Result<void> FakeTray::set_tooltip(std::optional<std::string> tooltip) {
+  std::lock_guard lock(mutex_);
+  tooltip_ = std::move(tooltip);
+  return {};
+}
+
+platform::TrayImage FakeTray::image() const {
+  std::lock_guard lock(mutex_);
+  return image_.value_or(spec.image);
+}
+
+std::optional<std::string> FakeTray::tooltip() const {
+  std::lock_guard lock(mutex_);
+  return tooltip_.has_value() ? tooltip_ : spec.tooltip;
+}
+
+int FakeTray::image_changes() const {
+  std::lock_guard lock(mutex_);
+  return image_changes_;
+}
+
+Result<platform::TrayImage> FakeTrayHost::decode_png(std::span<const unsigned char> png) {
+  {
+    std::lock_guard lock(mutex_);
+    if (fail_decode_) return fail("decode png", Error("fake decode failure"));
+  }
+  return platform::decode_png_rgba(png);
+}
+
+Result<std::shared_ptr<platform::TrayIcon>> FakeTrayHost::build(platform::TrayIconSpec spec,
+                                                                platform::TrayMenuHandler on_menu,
+                                                                platform::TrayIconHandler on_icon) {
+  if (auto valid = platform::validate_tray_spec(spec); !valid) return fail(valid.error());
+  std::lock_guard lock(mutex_);
+  if (fail_build_) return fail("fake tray build failure");
+  if (trays_.count(spec.id)) return fail("a tray with id `" + spec.id + "` exists");
+  ++builds_;
+  std::string id = spec.id;
+  auto tray = std::make_shared<FakeTray>(std::move(spec), std::move(on_menu), std::move(on_icon));
+  trays_.emplace(id, tray);
+  return std::shared_ptr<platform::TrayIcon>(tray);
+}
+
+std::shared_ptr<platform::TrayIcon> FakeTrayHost::tray_by_id(std::string_view id) { return tray(id); }
+
+bool FakeTrayHost::remove_tray(std::string_view id) {
+  std::lock_guard lock(mutex_);
+  auto it = trays_.find(id);
+  if (it == trays_.end()) return false;
+  trays_.erase(it);
+  return true;
+}
+
+std::shared_ptr<FakeTray> FakeTrayHost::tray(std::string_view id) const {
+  std::lock_guard lock(mutex_);
+  auto it = trays_.find(id);
+  return it == trays_.end() ? nullptr : it->second;
+}
+
+int FakeTrayHost::builds() const {
+  std::lock_guard lock(mutex_);
+  return builds_;
+}
+
+void FakeTrayHost::fail_build(bool on) {
+  std::lock_guard lock(mutex_);
+  fail_build_ = on;
+}
+
+void FakeTrayHost::fail_decode(bool on) {
+  std::lock_guard lock(mutex_);
+  fail_decode_ = on;
+}
+
+}  // namespace murmo::testing

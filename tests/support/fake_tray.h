@@ -1,0 +1,64 @@
+// A notification area without a desktop, for unit tests of the tray logic: keeps
+// what was built and every image and tooltip set, and lets a test click the icon
+// or choose a menu item. Decodes PNGs for real. Any thread.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/tray.h"
+
+namespace murmo::testing {
+
+class FakeTray : public platform::TrayIcon {
+ public:
+  FakeTray(platform::TrayIconSpec spec, platform::TrayMenuHandler on_menu, platform::TrayIconHandler on_icon)
+      : spec(std::move(spec)), on_menu(std::move(on_menu)), on_icon(std::move(on_icon)) {}
+
+  const std::string& id() const override { return spec.id; }
+  Result<void> set_image(platform::TrayImage image) override;
+  Result<void> set_tooltip(std::optional<std::string> tooltip) override;
+
+  platform::TrayImage image() const;
+  std::optional<std::string> tooltip() const;
+  int image_changes() const;
+
+  void click(platform::TrayIconEvent event) const { on_icon(event); }
+  void choose(const std::string& item_id) const { on_menu(platform::MenuEvent{item_id}); }
+
+  const platform::TrayIconSpec spec;
+  const platform::TrayMenuHandler on_menu;
+  const platform::TrayIconHandler on_icon;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<platform::TrayImage> image_;
+  std::optional<std::string> tooltip_;
+  int image_changes_ = 0;
+};
+
+class FakeTrayHost : public platform::TrayHost {
+ public:
+  Result<platform::TrayImage> decode_png(std::span<const unsigned char> png) override;
+  Result<std::shared_ptr<platform::TrayIcon>> build(platform::TrayIconSpec spec, platform::TrayMenuHandler on_menu,
+                                                    platform::TrayIconHandler on_icon) override;
+  std::shared_ptr<platform::TrayIcon> tray_by_id(std::string_view id) override;
+  bool remove_tray(std::string_view id) override;
+
+  std::shared_ptr<FakeTray> tray(std::string_view id) const;
+  int builds() const;
+  void fail_build(bool on);
+  void fail_decode(bool on);
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<FakeTray>, std::less<>> trays_;
+  int builds_ = 0;
+  bool fail_build_ = false, fail_decode_ = false;
+};
+
+}  // namespace murmo::testing
