@@ -327,7 +327,10 @@ class SniTray : public TrayIcon {
     return true;
   }
 
+  // After the reply: it must be on the wire before a handler can end the process.
   void deliver_pending() {
+    if (pending_menu_.empty()) return;
+    flush();
     auto ids = std::move(pending_menu_);
     pending_menu_.clear();
     for (const std::string& id : ids) {
@@ -335,7 +338,12 @@ class SniTray : public TrayIcon {
     }
   }
 
+  void flush() {
+    if (conn_ != nullptr) g_dbus_connection_flush_sync(conn_, nullptr, nullptr);
+  }
+
   void click(MouseButton button, gint32 x, gint32 y) {
+    flush();
     if (on_icon_) on_icon_(TrayIconEvent{TrayIconEvent::Kind::Click, spec_.id, button, MouseButtonState::Up, x, y});
   }
 
