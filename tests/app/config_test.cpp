@@ -138,6 +138,31 @@ TEST(AppConfig, ThreadFailuresAreReported) {
       << no_thread.error().message();
 }
 
+TEST(AppConfig, ShellConfigCarriesTheContext) {
+  auto ctx = generate_app_context(PageAssets::embedded());
+  ASSERT_TRUE(ctx.has_value());
+  platform::ShellConfig c = shell_config(*ctx);
+  EXPECT_EQ(c.identifier, "app.murmo.desktop");
+  ASSERT_EQ(c.windows.size(), 1u);
+  const platform::WindowConfig& w = c.windows[0];
+  EXPECT_EQ(w.label, "main");
+  EXPECT_EQ(w.url, "index.html");
+  EXPECT_EQ(w.title, "Murmo");
+  EXPECT_EQ(w.inner_size.width, 640);
+  EXPECT_EQ(w.inner_size.height, 720);
+  EXPECT_TRUE(w.center);
+  EXPECT_FALSE(w.resizable || w.visible || w.position.has_value());
+  EXPECT_EQ(w.background, (platform::Rgba{0x0e, 0x0e, 0x0f, 0xff}));
+  EXPECT_EQ(c.deep_link_schemes, std::vector<std::string>{"murmo"});
+  EXPECT_EQ(c.opener_scope, ctx->permissions->opener_scope());
+  EXPECT_TRUE(c.allowed("shell:window|hide", "toast", true));
+  EXPECT_FALSE(c.allowed("shell:window|set_size", "main", true));
+  EXPECT_EQ(c.asset("/index.html"), ctx->assets->get("/index.html"));
+  EXPECT_TRUE(c.asset("/index.html").has_value());
+  EXPECT_EQ(c.default_icon_rgba.size(), 1024u);
+  EXPECT_EQ(c.default_icon_width, 16);
+}
+
 TEST(AppConfig, StartUpEntryReturnsTheContext) {
   auto ctx = build_app_context(no_assets());
   EXPECT_EQ(ctx.product_name, "Murmo");
