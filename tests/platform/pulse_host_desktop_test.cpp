@@ -64,7 +64,7 @@ class ToneMic {
                 kName) {
     std::signal(SIGPIPE, SIG_IGN);
     pipe_ = popen(
-        "pacat --playback --latency-msec=20 --device=murmo_tone_feed --format=s16le --rate=48000 --channels=1 "
+        "pacat --playback --latency-msec=100 --device=murmo_tone_feed --format=s16le --rate=48000 --channels=1 "
         ">/dev/null 2>&1",
         "w");
     if (pipe_ == nullptr) return;
@@ -245,7 +245,7 @@ TEST_F(PulseHostTest, ToneFromANamedMicrophoneSurvivesCaptureConversionAndEncodi
   EXPECT_FALSE(logs.contains("preferred input device not found"));
   ASSERT_EQ(rec->sample_rate, 48000u);
   ASSERT_EQ(rec->channels, 1);
-  ASSERT_TRUE(wait_for_samples(*rec, 72000));  // 1.5 s
+  ASSERT_TRUE(wait_for_samples(*rec, 144000));  // 3 s: the last second is well past any start-up gap
   auto samples = stop(*rec);
   auto got = drain(rx);
 
