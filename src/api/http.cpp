@@ -1,0 +1,412 @@
+#include "api/http.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <mutex>
+#include <random>
+
+#include "base/build_config.h"
+
+namespace murmo::api {
+
+std::string user_agent() { return std::string("MurmoDesktop/") + build::kVersion; }
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool is_token_char(unsigned char c) {
+  if (std::isalnum(c)) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool valid_header_name(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return is_token_char(c); });
+}
+
+// Visible ASCII, blanks, tabs and bytes above 0x7f; no other control characters.
+bool valid_header_value(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return c == '\t' || (c >= 0x20 && c != 0x7f);
+  });
+}
+
+std::string trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return std::string(s);
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Checks the URL as the request builder would and returns its normalised form.
+std::optional<std::string> normalise_url(const std::string& url) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return std::nullopt;
+  std::optional<std::string> out;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* full = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host[0] != '\0' &&
+        (std::string_view(scheme) == "http" || std::string_view(scheme) == "https") &&
+        curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK) {
+      out = std::string(full);
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(full);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+struct Transfer {
+  HttpResponse response;
+  bool headers_done = false;
+};
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  t->response.body.append(data, size * n);
+  return size * n;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    // A new reply (after a redirect or an interim 1xx) replaces what came before.
+    t->response.headers.clear();
+    t->response.body.clear();
+    t->headers_done = false;
+    auto sp = line.find(' ');
+    t->response.status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+  } else if (line == "\r\n" || line == "\n") {
+    t->headers_done = true;
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    t->response.headers.emplace_back(lower(trim(line.substr(0, colon))), trim(line.substr(colon + 1)));
+  }
+  return size * n;
+}
+
+}  // namespace
+
+bool HttpRequest::has_header(std::string_view name) const {
+  std::string want = lower(name);
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return lower(h.first) == want; });
+}
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  std::string want = lower(name);
+  for (const auto& [k, v] : headers) {
+    if (k == want) return v;
+  }
+  return std::nullopt;
+}
+
+std::string HttpResponse::text() const { return utf8_lossy(body); }
+
+std::string TransportError::to_string() const {
+  std::string kind_text;
+  switch (kind) {
+    case Kind::Builder:
+      kind_text = "builder error";
+      break;
+    case Kind::Request:
+    case Kind::Cancelled:
+      kind_text = "error sending request";
+      break;
+    case Kind::Body:
+      kind_text = "error decoding response body";
+      break;
+  }
+  if (url.empty()) return kind_text;
+  return fmt::format("{} for url ({})", kind_text, url);
+}
+
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  auto cont = [&](std::size_t k, unsigned char lo, unsigned char hi) { return k < n && p[k] >= lo && p[k] <= hi; };
+  while (i < n) {
+    unsigned char c = p[i];
+    std::size_t len = 0;
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    // How far the sequence stays valid decides how many bytes one U+FFFD takes.
+    std::size_t good = 1;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      if (cont(i + 1, 0x80, 0xBF)) good = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+      if (cont(i + 1, lo, hi)) {
+        good = 2;
+        if (cont(i + 2, 0x80, 0xBF)) good = 3;
+      }
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+      if (cont(i + 1, lo, hi)) {
+        good = 2;
+        if (cont(i + 2, 0x80, 0xBF)) {
+          good = 3;
+          if (cont(i + 3, 0x80, 0xBF)) good = 4;
+        }
+      }
+    }
+    if (len != 0 && good == len) {
+      out.append(reinterpret_cast<const char*>(p + i), len);
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i += good;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+
+MultipartForm::MultipartForm() {
+  std::random_device rd;
+  boundary_ = fmt::format("{:08x}-{:08x}-{:08x}-{:08x}", rd(), rd(), rd(), rd());
+}
+
+namespace {
+// Quoted-string form of a part header parameter, as browsers write it.
+std::string quote_param(std::string_view v) {
+  std::string out;
+  for (char c : v) {
+    if (c == '"') {
+      out += "%22";
+    } else if (c == '\r') {
+      out += "%0D";
+    } else if (c == '\n') {
+      out += "%0A";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+}  // namespace
+
+void MultipartForm::part_header(std::string_view name, std::optional<std::string_view> filename,
+                                std::optional<std::string_view> content_type) {
+  body_ += "--" + boundary_ + "\r\n";
+  body_ += "Content-Disposition: form-data; name=\"" + quote_param(name) + "\"";
+  if (filename) body_ += "; filename=\"" + quote_param(*filename) + "\"";
+  body_ += "\r\n";
+  if (content_type) body_ += "Content-Type: " + std::string(*content_type) + "\r\n";
+  body_ += "\r\n";
+}
+
+MultipartForm& MultipartForm::file(std::string_view name, std::string_view filename,
+                                   std::string_view content_type, std::string_view bytes) {
+  part_header(name, filename.empty() ? std::nullopt : std::optional(filename),
+              content_type.empty() ? std::nullopt : std::optional(content_type));
+  body_.append(bytes);
+  body_ += "\r\n";
+  return *this;
+}
+
+MultipartForm& MultipartForm::text(std::string_view name, std::string_view value) {
+  part_header(name, std::nullopt, std::nullopt);
+  body_.append(value);
+  body_ += "\r\n";
+  return *this;
+}
+
+std::string MultipartForm::content_type() const { return "multipart/form-data; boundary=" + boundary_; }
+
+std::string MultipartForm::finish() const { return body_ + "--" + boundary_ + "--\r\n"; }
+
+// ---------------------------------------------------------------------------
+
+struct HttpClient::Shared {
+  HttpOptions options;
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  ~Shared() {
+    if (share != nullptr) curl_share_cleanup(share);
+  }
+};
+
+namespace {
+void share_lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<std::array<std::mutex, CURL_LOCK_DATA_LAST>*>(user)->at(data).lock();
+}
+void share_unlock(CURL*, curl_lock_data data, void* user) {
+  static_cast<std::array<std::mutex, CURL_LOCK_DATA_LAST>*>(user)->at(data).unlock();
+}
+
+struct EasyGuard {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  curl_slist* headers = nullptr;
+  ~EasyGuard() {
+    if (multi != nullptr && easy != nullptr) curl_multi_remove_handle(multi, easy);
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (multi != nullptr) curl_multi_cleanup(multi);
+    curl_slist_free_all(headers);
+  }
+};
+}  // namespace
+
+Result<HttpClient> HttpClient::build(HttpOptions options) {
+  global_init();
+  auto shared = std::make_shared<Shared>();
+  shared->options = std::move(options);
+  shared->share = curl_share_init();
+  if (shared->share == nullptr) return fail("builder error: cannot create the connection cache");
+  curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, share_lock);
+  curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, share_unlock);
+  curl_share_setopt(shared->share, CURLSHOPT_USERDATA, &shared->locks);
+  for (auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+    if (curl_share_setopt(shared->share, CURLSHOPT_SHARE, data) != CURLSHE_OK) {
+      return fail("builder error: cannot share connections");
+    }
+  }
+  return HttpClient(std::move(shared));
+}
+
+const HttpOptions& HttpClient::options() const { return shared_->options; }
+
+std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& request,
+                                                             const base::CancellationToken* cancel) const {
+  using Kind = TransportError::Kind;
+  auto url = normalise_url(request.url);
+  if (!url) return std::unexpected(TransportError{Kind::Builder, "", "invalid URL"});
+  for (const auto& [name, value] : request.headers) {
+    if (!valid_header_name(name) || !valid_header_value(value)) {
+      return std::unexpected(TransportError{Kind::Builder, *url, "invalid header"});
+    }
+  }
+  const HttpOptions& opt = shared_->options;
+
+  EasyGuard g;
+  g.easy = curl_easy_init();
+  g.multi = curl_multi_init();
+  if (g.easy == nullptr || g.multi == nullptr) {
+    return std::unexpected(TransportError{Kind::Builder, *url, "cannot create a transfer"});
+  }
+
+  for (const auto& [name, value] : request.headers) {
+    g.headers = curl_slist_append(g.headers, (lower(name) + ": " + value).c_str());
+  }
+  if (!request.has_header("user-agent")) {
+    g.headers = curl_slist_append(g.headers, ("user-agent: " + opt.user_agent).c_str());
+  }
+  // No "Expect: 100-continue" round trip for larger bodies.
+  g.headers = curl_slist_append(g.headers, "Expect:");
+
+  Transfer t;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  CURL* e = g.easy;
+  curl_easy_setopt(e, CURLOPT_URL, url->c_str());
+  curl_easy_setopt(e, CURLOPT_SHARE, shared_->share);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(opt.request_timeout.count()));
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opt.connect_timeout.count()));
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (opt.ca_file) curl_easy_setopt(e, CURLOPT_CAINFO, opt.ca_file->c_str());
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+
+  if (request.method == "GET" && !request.body) {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else {
+    static const std::string kEmpty;
+    const std::string& body = request.body ? *request.body : kEmpty;
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
+    if (request.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (!request.has_header("content-length")) {
+      g.headers = curl_slist_append(g.headers, fmt::format("content-length: {}", body.size()).c_str());
+    }
+    // libcurl would otherwise label a raw body as a url-encoded form.
+    if (!request.has_header("content-type")) g.headers = curl_slist_append(g.headers, "Content-Type:");
+  }
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, g.headers);
+
+  if (curl_multi_add_handle(g.multi, e) != CURLM_OK) {
+    return std::unexpected(TransportError{Kind::Builder, *url, "cannot start the transfer"});
+  }
+
+  std::atomic<bool> aborted{false};
+  base::CancelRegistration reg;
+  if (cancel != nullptr) {
+    CURLM* multi = g.multi;
+    reg = cancel->on_cancel([&aborted, multi] {
+      aborted = true;
+      curl_multi_wakeup(multi);
+    });
+  }
+
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (aborted) break;
+    if (curl_multi_perform(g.multi, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(g.multi, &queued)) {
+        if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+      }
+      break;
+    }
+    curl_multi_poll(g.multi, nullptr, 0, 1000, nullptr);
+  }
+  reg.reset();
+
+  if (aborted) return std::unexpected(TransportError{Kind::Cancelled, *url, "cancelled"});
+  if (result == CURLE_OK) return std::move(t.response);
+
+  std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(result));
+  bool redirect_pending =
+      t.response.status >= 300 && t.response.status < 400 && t.response.header("location").has_value();
+  if (t.headers_done && t.response.status > 0 && !redirect_pending) {
+    // The reply arrived but its body did not: the status still counts.
+    t.response.body.clear();
+    t.response.body_error = TransportError{Kind::Body, *url, detail}.to_string();
+    return std::move(t.response);
+  }
+  return std::unexpected(TransportError{Kind::Request, *url, detail});
+}
+
+}  // namespace murmo::api
