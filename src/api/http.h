@@ -71,6 +71,11 @@ struct TransportError {
   std::string to_string() const;
 };
 
+// The standard reason phrase of a status ("Not Found"), or "<unknown status code>".
+std::string_view reason_phrase(int status);
+// "404 Not Found"
+std::string status_text(int status);
+
 // `text` decoded as UTF-8, each maximal invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view text);
 

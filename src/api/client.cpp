@@ -1,0 +1,222 @@
+#include "api/client.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/log.h"
+
+namespace murmo::api {
+
+namespace {
+
+std::optional<nlohmann::json> parse_quietly(std::string_view body) {
+  auto v = nlohmann::json::parse(body, nullptr, false);
+  if (v.is_discarded()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::string> string_member(const nlohmann::json& v, const char* key) {
+  if (!v.is_object()) return std::nullopt;
+  auto it = v.find(key);
+  if (it == v.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+std::string quote_debug(std::string_view text) {
+  std::string out = "\"";
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out += "\"";
+  return out;
+}
+
+std::string fmt_api_error(const ApiError& e) {
+  using K = ApiError::Kind;
+  switch (e.kind) {
+    case K::Unauthorized: return "unauthorized \xE2\x80\x94 please sign in again";
+    case K::QuotaExceeded: return e.message;
+    case K::Validation: return "validation failed";
+    case K::ClientBug: return "client error: " + e.message;
+    case K::ServerError: return "server error: " + e.message;
+    case K::Network: return "network error: " + e.message;
+    case K::Protocol: return "protocol error: " + e.message;
+  }
+  return e.message;
+}
+
+std::string fmt_api_error_debug(const ApiError& e) {
+  using K = ApiError::Kind;
+  switch (e.kind) {
+    case K::Unauthorized: return "Unauthorized";
+    case K::QuotaExceeded:
+      return fmt::format("QuotaExceeded {{ reason: {}, message: {} }}",
+                         e.reason ? "Some(" + quote_debug(*e.reason) + ")" : std::string("None"),
+                         quote_debug(e.message));
+    case K::Validation: {
+      std::string list;
+      for (const auto& [field, message] : e.errors) {
+        if (!list.empty()) list += ", ";
+        list += "(" + quote_debug(field) + ", " + quote_debug(message) + ")";
+      }
+      return "Validation([" + list + "])";
+    }
+    case K::ClientBug: return "ClientBug(" + quote_debug(e.message) + ")";
+    case K::ServerError: return "ServerError(" + quote_debug(e.message) + ")";
+    case K::Network: return "Network(" + quote_debug(e.message) + ")";
+    case K::Protocol: return "Protocol(" + quote_debug(e.message) + ")";
+  }
+  return "";
+}
+
+std::string endpoint_url(std::string_view base, std::string_view path) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  return std::string(base) + std::string(path);
+}
+
+std::string truncate_body(std::string_view body) {
+  constexpr std::size_t kMax = 500;
+  if (body.size() <= kMax) return std::string(body);
+  std::size_t n = kMax;
+  while (n > 0 && (static_cast<unsigned char>(body[n]) & 0xC0) == 0x80) --n;
+  return std::string(body.substr(0, n)) + "\xE2\x80\xA6";
+}
+
+std::optional<std::string> error_reason(std::string_view body) {
+  auto v = parse_quietly(body);
+  if (!v) return std::nullopt;
+  return string_member(*v, "reason");
+}
+
+std::optional<std::string> error_message(std::string_view body) {
+  auto v = parse_quietly(body);
+  if (!v) return std::nullopt;
+  if (auto m = string_member(*v, "message")) return m;
+  return string_member(*v, "error");
+}
+
+FieldErrors validation_errors(std::string_view body) {
+  FieldErrors out;
+  auto v = parse_quietly(body);
+  if (!v || !v->is_object()) return out;
+  auto errors = v->find("errors");
+  if (errors == v->end() || !errors->is_object()) return out;
+  // nlohmann keeps object keys in a std::map: ascending byte order.
+  for (const auto& [key, value] : errors->items()) {
+    if (!value.is_array()) continue;
+    for (const auto& item : value) {
+      if (item.is_string()) out.emplace_back(key, item.get<std::string>());
+    }
+  }
+  return out;
+}
+
+ApiError network_error(const TransportError& failure) { return ApiError::network(failure.to_string()); }
+
+ApiError map_error_status(int status, std::string_view body) {
+  if (status == 401) return ApiError::unauthorized();
+  if (status == 402) {
+    return ApiError::quota_exceeded(error_reason(body), error_message(body).value_or("You've hit your plan limit."));
+  }
+  if (status == 413) return ApiError::client_bug(fmt::format("413 payload too large: {}", body));
+  if (status == 422) return ApiError::validation(validation_errors(body));
+  if (status >= 500 && status <= 599) return ApiError::server_error(fmt::format("{}: {}", status_text(status), body));
+  return ApiError::client_bug(fmt::format("unexpected status {}: {}", status_text(status), body));
+}
+
+ApiError decode_failure(std::string_view reader_failure, std::string_view body) {
+  std::string cut = truncate_body(body);
+  log::error(kLogTarget, "decode response failed", {log::display("e", reader_failure), log::display("body", cut)});
+  return ApiError::protocol(fmt::format("decode response: {} \xE2\x80\x94 body: {}", reader_failure, cut));
+}
+
+ApiResult<nlohmann::json> map_api_response(const HttpResponse& response) {
+  return map_response<nlohmann::json>(response, [](std::string_view body) -> Result<nlohmann::json> {
+    try {
+      return nlohmann::json::parse(body);
+    } catch (const nlohmann::json::exception& e) {
+      return fail(e.what());
+    }
+  });
+}
+
+std::string json_body(const nlohmann::json& object) {
+  // Object keys are kept sorted by byte value, which is the order the service expects.
+  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void set_json_body(HttpRequest& request, const nlohmann::json& object) {
+  request.body = json_body(object);
+  if (!request.has_header("content-type")) request.header("content-type", "application/json");
+}
+
+// ---------------------------------------------------------------------------
+
+Result<HttpClient> build_service_http(HttpOptions options) {
+  options.request_timeout = std::chrono::seconds(120);
+  options.connect_timeout = std::chrono::seconds(15);
+  options.user_agent = user_agent();
+  return HttpClient::build(std::move(options));
+}
+
+namespace {
+HttpClient must_build() {
+  auto http = build_service_http();
+  if (!http) {
+    std::fprintf(stderr, "HTTP client should build: %s\n", quote_debug(http.error().chain()).c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  return std::move(*http);
+}
+}  // namespace
+
+ApiClient::ApiClient(std::string base_url) : ApiClient(std::move(base_url), must_build()) {}
+
+ApiClient::ApiClient(std::string base_url_, HttpClient http_)
+    : base_url(std::move(base_url_)), http(std::move(http_)) {}
+
+HttpRequest ApiClient::request(std::string method, std::string_view path, bool bearer) const {
+  HttpRequest r;
+  r.method = std::move(method);
+  r.url = endpoint_url(base_url, path);
+  r.header("accept", "application/json");
+  if (bearer && token) r.header("authorization", "Bearer " + *token);
+  return r;
+}
+
+ApiResult<HttpResponse> ApiClient::send(const HttpRequest& request, const base::CancellationToken* cancel) const {
+  auto res = http.send(request, cancel);
+  if (!res) return std::unexpected(network_error(res.error()));
+  return std::move(*res);
+}
+
+SharedApiClient::SharedApiClient(ApiClient client)
+    : state_(std::make_shared<State>(std::move(client))) {}
+
+SharedApiClient::Guard SharedApiClient::lock() const { return Guard(state_->mutex, &state_->client); }
+
+ApiClient SharedApiClient::snapshot() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->client;
+}
+
+}  // namespace murmo::api
