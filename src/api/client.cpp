@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/json.h"
 #include "base/log.h"
 
 namespace murmo::api {
@@ -149,13 +150,7 @@ ApiError decode_failure(std::string_view reader_failure, std::string_view body) 
 }
 
 ApiResult<nlohmann::json> map_api_response(const HttpResponse& response) {
-  return map_response<nlohmann::json>(response, [](std::string_view body) -> Result<nlohmann::json> {
-    try {
-      return nlohmann::json::parse(body);
-    } catch (const nlohmann::json::exception& e) {
-      return fail(e.what());
-    }
-  });
+  return map_response<nlohmann::json>(response, [](std::string_view body) { return json::parse(body); });
 }
 
 std::string json_body(const nlohmann::json& object) {
