@@ -153,6 +153,17 @@ ApiResult<nlohmann::json> map_api_response(const HttpResponse& response) {
   return map_response<nlohmann::json>(response, [](std::string_view body) { return json::parse(body); });
 }
 
+ApiResult<AuthSuccess> map_auth_response(const HttpResponse& response) {
+  return map_record_response<AuthSuccess>(response);
+}
+
+ApiResult<Account> fetch_account(const ApiClient& client, const base::CancellationToken* cancel) {
+  if (!client.token) return std::unexpected(ApiError::unauthorized());
+  auto res = client.send(client.request("GET", "/api/me", true), cancel);
+  if (!res) return std::unexpected(res.error());
+  return map_record_response<Account>(*res);
+}
+
 std::string json_body(const nlohmann::json& object) {
   // Object keys are kept sorted by byte value, which is the order the service expects.
   return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

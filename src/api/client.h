@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "api/http.h"
+#include "api/records.h"
+#include "base/json.h"
 #include "base/result.h"
 #include "base/runtime.h"
 
@@ -89,6 +91,13 @@ ApiResult<T> map_response(const HttpResponse& response, Decode&& decode) {
 // The mapping with a 2xx body decoded as any JSON value.
 ApiResult<nlohmann::json> map_api_response(const HttpResponse& response);
 
+// The mapping with a 2xx body read as a service record.
+template <class T>
+ApiResult<T> map_record_response(const HttpResponse& response) {
+  return map_response<T>(response, [](std::string_view body) { return json::read_text<T>(body); });
+}
+ApiResult<AuthSuccess> map_auth_response(const HttpResponse& response);
+
 // A compact JSON object with its keys in ascending byte order.
 std::string json_body(const nlohmann::json& object);
 // Puts `object` into the request as its body, with "content-type:
@@ -111,6 +120,10 @@ struct ApiClient {
   // Sends; a transport failure becomes network_error.
   ApiResult<HttpResponse> send(const HttpRequest& request, const base::CancellationToken* cancel = nullptr) const;
 };
+
+// GET /api/me with the bearer token; Unauthorized without sending when the
+// client holds no token. Changes nothing in the client.
+ApiResult<Account> fetch_account(const ApiClient& client, const base::CancellationToken* cancel = nullptr);
 
 // The service HTTP client: 120 s per request, 15 s to connect.
 Result<HttpClient> build_service_http(HttpOptions options = {});

@@ -269,3 +269,36 @@ TEST(ApiClient, CopiesShareTheHttpClientAndTheSharedClientLocks) {
 
 }  // namespace
 }  // namespace murmo::api
+
+namespace murmo::api {
+namespace {
+
+TEST(FetchAccount, SendsNothingWithoutATokenAndDecodesTheAccount) {
+  testing::TestHttpServer server;
+  server.script("/api/me", {testing::Reply::json(
+                               200, R"({"user":{"id":7,"name":"Ada","email":"ada@murmo.example"},"plan":{},)"
+                                    R"("usage":{"free_seconds_used_this_month":1,"free_seconds_allowance":600,)"
+                                    R"("remaining_free_seconds":599}})"),
+                           testing::Reply::json(200, R"({"user":{"id":7}})")});
+  ApiClient client(server.url("///"));
+  auto none = fetch_account(client);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error(), ApiError::unauthorized());
+  EXPECT_EQ(server.count("/api/me"), 0u);
+
+  client.token = "tok";
+  auto account = fetch_account(client);
+  ASSERT_TRUE(account.has_value()) << fmt_api_error(account.error());
+  EXPECT_EQ(account->user.name, "Ada");
+  EXPECT_EQ(account->plan.tier, "free");
+  EXPECT_EQ(server.requests().at(0).method, "GET");
+  EXPECT_EQ(server.requests().at(0).header("authorization"), "Bearer tok");
+
+  auto broken = fetch_account(client);
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().kind, ApiError::Kind::Protocol);
+  EXPECT_TRUE(broken.error().message.starts_with("decode response: missing field `name`")) << broken.error().message;
+}
+
+}  // namespace
+}  // namespace murmo::api

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <stdexcept>
 
 namespace murmo::testing {
@@ -32,7 +33,6 @@ ServedRequest capture(const httplib::Request& req) {
   }
   out.body = req.body;
   out.remote_port = req.remote_port;
-  for (const auto& [name, f] : req.files) out.parts.push_back(FormPart{f.name, f.filename, f.content_type, f.content});
   return out;
 }
 
@@ -62,8 +62,11 @@ TestHttpServer::TestHttpServer(const TlsFiles& tls)
 }
 
 void TestHttpServer::start() {
-  auto handle = [this](const httplib::Request& req, httplib::Response& res) {
+  auto handle = [this](const httplib::Request& req, httplib::Response& res, std::string raw_body,
+                       std::vector<FormPart> parts) {
     ServedRequest seen = capture(req);
+    seen.body = std::move(raw_body);
+    seen.parts = std::move(parts);
     std::function<Reply(const ServedRequest&)> handler;
     {
       std::lock_guard lock(mutex_);
@@ -94,10 +97,46 @@ void TestHttpServer::start() {
       res.set_content(reply.body, reply.content_type);
     }
   };
-  server_->Get(".*", handle);
-  server_->Post(".*", handle);
-  server_->Put(".*", handle);
-  server_->Delete(".*", handle);
+  // Bodies are read here so that form parts keep the order they were sent in.
+  auto with_body = [handle](const httplib::Request& req, httplib::Response& res,
+                            const httplib::ContentReader& reader) {
+    std::string body;
+    std::vector<FormPart> parts;
+    if (req.is_multipart_form_data()) {
+      reader(
+          [&](const httplib::MultipartFormData& f) {
+            parts.push_back(FormPart{f.name, f.filename, f.content_type, ""});
+            return true;
+          },
+          [&](const char* data, std::size_t len) {
+            parts.back().content.append(data, len);
+            return true;
+          });
+    } else {
+      reader([&](const char* data, std::size_t len) {
+        body.append(data, len);
+        return true;
+      });
+    }
+    handle(req, res, std::move(body), std::move(parts));
+  };
+  server_->Get(".*", [handle](const httplib::Request& req, httplib::Response& res) { handle(req, res, req.body, {}); });
+  server_->Post(".*", with_body);
+  server_->Put(".*", with_body);
+  server_->Delete(".*",
+                  [handle](const httplib::Request& req, httplib::Response& res) { handle(req, res, req.body, {}); });
+  server_->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr e) {
+    std::string what = "unknown";
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      what = ex.what();
+    } catch (...) {
+    }
+    std::fprintf(stderr, "test server handler failed: %s\n", what.c_str());
+    res.status = 599;
+    res.set_content("test server handler failed: " + what, "text/plain");
+  });
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("test server: cannot bind 127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });

@@ -4,21 +4,9 @@
 
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace murmo::testing {
-
-// A fresh temporary directory; removed with its contents on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 struct TestPki {
   std::string ca_cert;           // PEM file of the test CA
