@@ -1,0 +1,172 @@
+#include "auth/token_store.h"
+
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "base/build_config.h"
+
+namespace murmo::auth {
+
+namespace {
+
+constexpr const char* kNotUtf = "Data is not UTF-8 encoded";
+
+// Clears a working buffer of the token before it is released.
+template <class T>
+struct Wiped {
+  T value;
+  ~Wiped() {
+    if (!value.empty()) OPENSSL_cleanse(value.data(), value.size() * sizeof(value[0]));
+  }
+};
+
+Error store_error(std::uint32_t code) {
+  if (code == platform::kErrorNoSuchLogonSession) {
+    return Error(fmt::format("Couldn't access platform secure storage: {}", vault_error_text(code)));
+  }
+  return Error(fmt::format("Platform secure storage failure: {}", vault_error_text(code)));
+}
+
+// UTF-8 to UTF-16 code units; nothing when the text is not well-formed.
+bool to_utf16(std::string_view s, std::vector<std::uint16_t>& out) {
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t i = 0, n = s.size();
+  while (i < n) {
+    std::uint32_t cp;
+    std::size_t len;
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      cp = c, len = 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      cp = c & 0x1F, len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      cp = c & 0x0F, len = 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      cp = c & 0x07, len = 4;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<std::uint16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<std::uint16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<std::uint16_t>(cp));
+    }
+    i += len;
+  }
+  return true;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+}  // namespace
+
+std::string credential_target() { return std::string(kTokenUser) + "." + std::string(kTokenService); }
+
+std::string vault_error_text(std::uint32_t code) {
+  switch (code) {
+    case platform::kErrorInvalidParameter: return "Windows ERROR_INVALID_PARAMETER";
+    case platform::kErrorInvalidFlags: return "Windows ERROR_INVALID_FLAGS";
+    case platform::kErrorNotFound: return "Windows ERROR_NOT_FOUND";
+    case platform::kErrorNoSuchLogonSession: return "Windows ERROR_NO_SUCH_LOGON_SESSION";
+    case platform::kErrorBadUsername: return "Windows ERROR_BAD_USERNAME";
+    default: return fmt::format("Windows error code {}", code);
+  }
+}
+
+CredentialTokenStore::Entry CredentialTokenStore::open_token_entry() {
+  return Entry{credential_target(), std::string(kTokenUser)};
+}
+
+Result<std::optional<std::string>> CredentialTokenStore::load() {
+  Entry entry = open_token_entry();
+  auto read = vault_->read(entry.target, platform::kCredTypeGeneric);
+  if (!read) {
+    if (read.error() == platform::kErrorNotFound) return std::optional<std::string>();
+    return fail(store_error(read.error()));
+  }
+  const platform::SecretBytes& blob = read->blob;
+  if (blob.size() % 2 != 0) return fail(kNotUtf);
+  Wiped<std::string> text;
+  text.value.reserve(blob.size() * 2);
+  const std::uint8_t* b = blob.data();
+  for (std::size_t i = 0; i < blob.size(); i += 2) {
+    std::uint32_t unit = b[i] | (static_cast<std::uint32_t>(b[i + 1]) << 8);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (i + 3 >= blob.size()) return fail(kNotUtf);
+      std::uint32_t low = b[i + 2] | (static_cast<std::uint32_t>(b[i + 3]) << 8);
+      if (low < 0xDC00 || low > 0xDFFF) return fail(kNotUtf);
+      append_utf8(text.value, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+      i += 2;
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      return fail(kNotUtf);
+    } else {
+      append_utf8(text.value, unit);
+    }
+  }
+  return std::optional<std::string>(std::string(text.value));
+}
+
+Result<void> CredentialTokenStore::save(std::string_view token) {
+  Entry entry = open_token_entry();
+  Wiped<std::vector<std::uint16_t>> units;
+  if (!to_utf16(token, units.value)) return fail(kNotUtf);
+  if (units.value.size() * 2 > kMaxSecretBytes) {
+    return fail(fmt::format("Attribute '{}' is longer than platform limit of {} chars", "password encoded as UTF-16",
+                            kMaxSecretBytes));
+  }
+  Wiped<std::vector<std::uint8_t>> bytes;
+  bytes.value.reserve(units.value.size() * 2);
+  for (std::uint16_t u : units.value) {
+    bytes.value.push_back(static_cast<std::uint8_t>(u & 0xFF));
+    bytes.value.push_back(static_cast<std::uint8_t>(u >> 8));
+  }
+  platform::Credential cred;
+  cred.type = platform::kCredTypeGeneric;
+  cred.target_name = entry.target;
+  cred.user_name = entry.user;
+  cred.comment = fmt::format("murmo credential store {}", build::kVersion);
+  cred.persist = platform::kCredPersistEnterprise;
+  cred.blob = platform::SecretBytes(bytes.value.data(), bytes.value.size());
+  auto written = vault_->write(cred);
+  if (!written) return fail(store_error(written.error()));
+  return {};
+}
+
+Result<void> CredentialTokenStore::delete_token() {
+  Entry entry = open_token_entry();
+  auto removed = vault_->remove(entry.target, platform::kCredTypeGeneric);
+  if (!removed && removed.error() != platform::kErrorNotFound) return fail(store_error(removed.error()));
+  return {};
+}
+
+}  // namespace murmo::auth

@@ -1,0 +1,56 @@
+// The service token kept between runs in the credential vault, as UTF-16LE
+// under the generic credential api_token.murmo. Blocking calls; any thread.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "platform/credentials.h"
+
+namespace murmo::auth {
+
+inline constexpr std::string_view kTokenService = "murmo";
+inline constexpr std::string_view kTokenUser = "api_token";
+// The most UTF-16 bytes a generic credential's secret may hold.
+inline constexpr std::size_t kMaxSecretBytes = 2560;
+
+class TokenStore {
+ public:
+  virtual ~TokenStore() = default;
+  // The token, or nothing when none is stored.
+  virtual Result<std::optional<std::string>> load() = 0;
+  // Creates or replaces the stored token.
+  virtual Result<void> save(std::string_view token) = 0;
+  // Removes the stored token; nothing stored counts as success.
+  virtual Result<void> delete_token() = 0;
+};
+
+// "api_token.murmo"
+std::string credential_target();
+
+// The display text of a vault error code, as the store reports it.
+std::string vault_error_text(std::uint32_t code);
+
+class CredentialTokenStore : public TokenStore {
+ public:
+  explicit CredentialTokenStore(std::shared_ptr<platform::CredentialVault> vault) : vault_(std::move(vault)) {}
+
+  Result<std::optional<std::string>> load() override;
+  Result<void> save(std::string_view token) override;
+  Result<void> delete_token() override;
+
+ private:
+  struct Entry {
+    std::string target;
+    std::string user;
+  };
+  // Opened anew for every operation; nothing is cached.
+  static Entry open_token_entry();
+
+  std::shared_ptr<platform::CredentialVault> vault_;
+};
+
+}  // namespace murmo::auth

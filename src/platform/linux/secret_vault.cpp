@@ -1,0 +1,104 @@
+#include "platform/linux/secret_vault.h"
+
+#include <libsecret/secret.h>
+
+#include <string>
+
+namespace murmo::platform {
+
+namespace {
+
+const SecretSchema* schema() {
+  static const SecretSchema* s = [] {
+    static SecretSchema schema{};
+    schema.name = "app.murmo.desktop.Credential";
+    schema.flags = SECRET_SCHEMA_NONE;
+    schema.attributes[0] = {"target", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    schema.attributes[1] = {"type", SECRET_SCHEMA_ATTRIBUTE_INTEGER};
+    schema.attributes[2] = {"user", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    schema.attributes[3] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return &schema;
+  }();
+  return s;
+}
+
+// Attribute values as libsecret's v-functions take them: all strings.
+class Attributes {
+ public:
+  Attributes() : table_(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free)) {}
+  ~Attributes() { g_hash_table_unref(table_); }
+  Attributes(const Attributes&) = delete;
+  Attributes& operator=(const Attributes&) = delete;
+  void set(const char* name, const std::string& value) {
+    g_hash_table_insert(table_, g_strdup(name), g_strdup(value.c_str()));
+  }
+  GHashTable* get() const { return table_; }
+
+ private:
+  GHashTable* table_;
+};
+
+// Anything but the service's own refusals means there is no usable store.
+std::uint32_t classify(GError* error) {
+  std::uint32_t code = kErrorNoSuchLogonSession;
+  if (error->domain == SECRET_ERROR) {
+    switch (error->code) {
+      case SECRET_ERROR_NO_SUCH_OBJECT: code = kErrorNotFound; break;
+      case SECRET_ERROR_IS_LOCKED: code = kErrorNoSuchLogonSession; break;
+      default: code = kErrorInternal; break;
+    }
+  }
+  g_error_free(error);
+  return code;
+}
+
+}  // namespace
+
+std::expected<Credential, std::uint32_t> SecretServiceVault::read(std::string_view target_name, std::uint32_t type) {
+  Attributes attrs;
+  attrs.set("target", std::string(target_name));
+  attrs.set("type", std::to_string(type));
+  GError* error = nullptr;
+  SecretValue* value = secret_password_lookupv_binary_sync(schema(), attrs.get(), nullptr, &error);
+  if (error != nullptr) return std::unexpected(classify(error));
+  if (value == nullptr) return std::unexpected(kErrorNotFound);
+  gsize length = 0;
+  const gchar* data = secret_value_get(value, &length);
+  Credential c;
+  c.type = type;
+  c.target_name = std::string(target_name);
+  c.blob = SecretBytes(reinterpret_cast<const std::uint8_t*>(data), length);
+  secret_value_unref(value);  // libsecret keeps secrets in memory it clears itself
+  return c;
+}
+
+std::expected<void, std::uint32_t> SecretServiceVault::write(const Credential& credential) {
+  if (credential.target_name.empty()) return std::unexpected(kErrorInvalidParameter);
+  Attributes attrs;
+  attrs.set("target", credential.target_name);
+  attrs.set("type", std::to_string(credential.type));
+  attrs.set("user", credential.user_name);
+  const std::string label = credential.comment.empty() ? credential.target_name : credential.comment;
+  SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(credential.blob.data()),
+                                        static_cast<gssize>(credential.blob.size()), "application/octet-stream");
+  GError* error = nullptr;
+  gboolean ok = secret_password_storev_binary_sync(schema(), attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                   value, nullptr, &error);
+  secret_value_unref(value);
+  if (error != nullptr) return std::unexpected(classify(error));
+  if (!ok) return std::unexpected(kErrorInternal);
+  return {};
+}
+
+std::expected<void, std::uint32_t> SecretServiceVault::remove(std::string_view target_name, std::uint32_t type) {
+  Attributes attrs;
+  attrs.set("target", std::string(target_name));
+  attrs.set("type", std::to_string(type));
+  GError* error = nullptr;
+  gboolean removed = secret_password_clearv_sync(schema(), attrs.get(), nullptr, &error);
+  if (error != nullptr) return std::unexpected(classify(error));
+  if (!removed) return std::unexpected(kErrorNotFound);
+  return {};
+}
+
+}  // namespace murmo::platform

@@ -1,0 +1,17 @@
+// The credential vault over the Secret Service (libsecret): one item per
+// credential, found by its target name and type; the blob is a binary secret.
+// Blocking D-Bus calls; any thread.
+#pragma once
+
+#include "platform/credentials.h"
+
+namespace murmo::platform {
+
+class SecretServiceVault : public CredentialVault {
+ public:
+  std::expected<Credential, std::uint32_t> read(std::string_view target_name, std::uint32_t type) override;
+  std::expected<void, std::uint32_t> write(const Credential& credential) override;
+  std::expected<void, std::uint32_t> remove(std::string_view target_name, std::uint32_t type) override;
+};
+
+}  // namespace murmo::platform

@@ -1,0 +1,78 @@
+#include "platform/linux/secret_vault.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "auth/token_store.h"
+#include "support/test_paths.h"
+
+namespace murmo::platform {
+namespace {
+
+class SecretVaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("MURMO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the Secret Service of scripts/test-env";
+    ASSERT_TRUE(store.delete_token().has_value());
+  }
+  void TearDown() override {
+    if (std::getenv("MURMO_TEST_ENV") != nullptr) (void)store.delete_token();
+  }
+  std::shared_ptr<SecretServiceVault> vault = std::make_shared<SecretServiceVault>();
+  auth::CredentialTokenStore store{vault};
+};
+
+TEST_F(SecretVaultTest, TokenRoundTripThroughTheKeyring) {
+  EXPECT_EQ(store.load().value(), std::nullopt);
+  ASSERT_TRUE(store.save("").has_value());
+  EXPECT_EQ(store.load().value(), "");
+  const std::string token = "tok-\xF0\x9F\x98\x80-\xC3\xA9";
+  ASSERT_TRUE(store.save(token).has_value());
+  EXPECT_EQ(store.load().value(), token);
+
+  // Replaced, not added beside the first.
+  ASSERT_TRUE(store.save("second").has_value());
+  EXPECT_EQ(store.load().value(), "second");
+  auto raw = vault->read("api_token.murmo", kCredTypeGeneric);
+  ASSERT_TRUE(raw.has_value());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(raw->blob.data()), raw->blob.size()),
+            std::string("s\0e\0c\0o\0n\0d\0", 12));
+
+  auto refused = store.save(std::string(1281, 'x'));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(store.load().value(), "second");
+
+  ASSERT_TRUE(store.delete_token().has_value());
+  EXPECT_EQ(store.load().value(), std::nullopt);
+  EXPECT_TRUE(store.delete_token().has_value());
+  EXPECT_EQ(vault->remove("api_token.murmo", kCredTypeGeneric).error(), kErrorNotFound);
+}
+
+TEST_F(SecretVaultTest, AnOddBlobWrittenBySomethingElseFailsToLoad) {
+  Credential odd;
+  odd.target_name = "api_token.murmo";
+  odd.user_name = "api_token";
+  const std::uint8_t three[] = {'a', 0, 'b'};
+  odd.blob = SecretBytes(three, 3);
+  ASSERT_TRUE(vault->write(odd).has_value());
+  auto loaded = store.load();
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error().message(), "Data is not UTF-8 encoded");
+  ASSERT_TRUE(store.save("over").has_value());
+  EXPECT_EQ(store.load().value(), "over");
+}
+
+TEST_F(SecretVaultTest, NoReachableServiceIsTheNoLogonSessionError) {
+  std::string cmd = "env DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus " + testing::test_bin("vault_probe");
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char line[32] = {0};
+  ASSERT_NE(std::fgets(line, sizeof line, p), nullptr);
+  ::pclose(p);
+  EXPECT_EQ(std::string(line), std::to_string(kErrorNoSuchLogonSession) + "\n");
+}
+
+}  // namespace
+}  // namespace murmo::platform
