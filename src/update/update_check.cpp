@@ -1,0 +1,132 @@
+#include "update/update_check.h"
+
+#include <fmt/format.h>
+
+#include "api/client.h"
+#include "base/build_config.h"
+
+namespace murmo::update {
+
+namespace {
+
+// Unicode white space, as trimmed before a version is read.
+std::size_t space_len(std::string_view s, bool at_end) {
+  static const char* const kSpaces[] = {
+      "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+      "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
+      "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
+      "\xE2\x81\x9F", "\xE3\x80\x80"};
+  for (const char* sp : kSpaces) {
+    std::string_view w(sp);
+    if (at_end ? s.ends_with(w) : s.starts_with(w)) return w.size();
+  }
+  return 0;
+}
+
+std::uint32_t piece_value(std::string_view piece) {
+  if (piece.empty() || piece.size() > 10) return 0;
+  std::uint64_t v = 0;
+  for (char c : piece) {
+    if (c < '0' || c > '9') return 0;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return v > 0xFFFFFFFFull ? 0 : static_cast<std::uint32_t>(v);
+}
+
+}  // namespace
+
+Version parse_version(std::string_view s) {
+  while (std::size_t n = space_len(s, false)) s.remove_prefix(n);
+  while (std::size_t n = space_len(s, true)) s.remove_suffix(n);
+  while (s.starts_with('v')) s.remove_prefix(1);
+  std::uint32_t parts[3] = {0, 0, 0};
+  std::size_t start = 0;
+  for (int i = 0; i < 3; ++i) {
+    std::size_t end = s.find_first_of(".-+", start);
+    parts[i] = piece_value(s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return Version{parts[0], parts[1], parts[2]};
+}
+
+bool is_newer_version(std::string_view candidate, std::string_view reference) {
+  return parse_version(candidate) > parse_version(reference);
+}
+
+json::Status read_value(const json::Value& v, PlatformEntry& out) {
+  json::RecordReader r(v, "PlatformEntry", 3);
+  r.required("version", out.version);
+  r.required("download_url", out.download_url);
+  r.field("released_at", out.released_at);
+  return r.finish();
+}
+
+json::Status read_value(const json::Value& v, VersionManifest& out) {
+  json::RecordReader r(v, "VersionManifest", 1);
+  r.field("platforms", out.platforms);
+  return r.finish();
+}
+
+Result<VersionManifest> decode_manifest(std::string_view text) {
+  auto strict = json::read_text<VersionManifest>(text);
+  if (!strict) return fail("decode manifest: " + strict.error().message());
+  // The strict pass keeps the first of two equal platform names; the later
+  // entry is the one that counts.
+  auto doc = json::Document::parse(text, json::Document::Keys::Last);
+  if (!doc) return fail("decode manifest: " + doc.error().message());
+  const json::Json& root = doc->json();
+  if (!root.is_object() || !root.contains("platforms")) return strict;
+  VersionManifest out;
+  for (const auto& [name, value] : root["platforms"].items()) {
+    auto entry = json::read_parsed<PlatformEntry>(value);
+    if (!entry) return fail("decode manifest: " + entry.error().message());
+    out.platforms[name] = std::move(*entry);
+  }
+  return out;
+}
+
+std::string update_info_json(const UpdateInfo& info) {
+  std::string out;
+  json::ObjectWriter w(out);
+  w.field("current_version", info.current_version)
+      .field("available", info.available)
+      .field("latest_version", info.latest_version)
+      .field("download_url", info.download_url)
+      .field("released_at", info.released_at)
+      .field("platform", info.platform);
+  w.close();
+  return out;
+}
+
+Result<UpdateInfo> check_for_update(std::string_view api_base_url, api::HttpOptions http) {
+  const std::string url = api::endpoint_url(api_base_url, "/version.json");
+  http.request_timeout = std::chrono::seconds(10);
+  http.connect_timeout = std::chrono::seconds(5);
+  http.user_agent = api::user_agent();
+  auto client = api::HttpClient::build(std::move(http));
+  if (!client) return fail(client.error());
+
+  auto reply = client->send(api::HttpRequest::get(url).header("accept", "application/json"));
+  if (!reply) return fail(reply.error().to_string());
+  if (reply->status < 200 || reply->status > 299) {
+    return fail("update check failed: " + api::status_text(reply->status));
+  }
+  if (reply->body_error) return fail(*reply->body_error);
+  auto manifest = decode_manifest(reply->text());
+  if (!manifest) return fail(manifest.error());
+
+  UpdateInfo info;
+  info.current_version = build::kVersion;
+  info.platform = std::string(kPlatform);
+  auto it = manifest->platforms.find(info.platform);
+  if (it != manifest->platforms.end()) {
+    info.available = is_newer_version(it->second.version, info.current_version);
+    info.latest_version = it->second.version;
+    info.download_url = it->second.download_url;
+    info.released_at = it->second.released_at;
+  }
+  return info;
+}
+
+}  // namespace murmo::update
