@@ -143,8 +143,41 @@ ApiError map_error_status(int status, std::string_view body) {
   return ApiError::client_bug(fmt::format("unexpected status {}: {}", status_text(status), body));
 }
 
+std::string redact_secrets(std::string_view body) {
+  static constexpr std::string_view kKeys[] = {"\"token\"", "\"password\"", "\"code\"", "\"access_token\"",
+                                               "\"refresh_token\"", "\"code_verifier\""};
+  std::string out(body);
+  for (std::string_view key : kKeys) {
+    std::size_t at = 0;
+    while ((at = out.find(key, at)) != std::string::npos) {
+      std::size_t p = at + key.size();
+      auto skip_space = [&] {
+        while (p < out.size() && (out[p] == ' ' || out[p] == '\t' || out[p] == '\n' || out[p] == '\r')) ++p;
+      };
+      skip_space();
+      if (p >= out.size() || out[p] != ':') {
+        at += key.size();
+        continue;
+      }
+      ++p;
+      skip_space();
+      if (p >= out.size() || out[p] != '"') {
+        at += key.size();
+        continue;
+      }
+      std::size_t start = ++p;
+      while (p < out.size() && out[p] != '"') p += out[p] == '\\' ? 2 : 1;
+      std::size_t end = std::min(p, out.size());
+      out.replace(start, end - start, "[redacted]");
+      at = start + 10;
+    }
+  }
+  return out;
+}
+
 ApiError decode_failure(std::string_view reader_failure, std::string_view body) {
-  std::string cut = truncate_body(body);
+  // A sign-in reply that does not decode may still carry the token.
+  std::string cut = truncate_body(redact_secrets(body));
   log::error(kLogTarget, "decode response failed", {log::display("e", reader_failure), log::display("body", cut)});
   return ApiError::protocol(fmt::format("decode response: {} \xE2\x80\x94 body: {}", reader_failure, cut));
 }

@@ -72,7 +72,10 @@ ApiError network_error(const TransportError& failure);
 
 // The ApiError of a reply whose status is not 2xx.
 ApiError map_error_status(int status, std::string_view body);
-// Logs the decode failure and gives the Protocol error for it.
+// The body with the string values of secret keys ("token", "password",
+// "code", …) replaced by [redacted]; everything else byte for byte.
+std::string redact_secrets(std::string_view body);
+// Logs the decode failure and gives the Protocol error for it (secrets redacted).
 ApiError decode_failure(std::string_view reader_failure, std::string_view body);
 
 // The reply mapping: a 2xx body goes through `decode` (text → Result<T>),
