@@ -1,0 +1,244 @@
+#include "recorder/pipeline.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "api/upload.h"
+#include "base/build_config.h"
+#include "recorder/tmp_dir.h"
+
+namespace murmo::recorder {
+
+namespace {
+
+// Outputs and reports to a gone receiver are dropped.
+void send_state_output(const base::Sender<StateOutput>& tx, StateOutput output) { (void)tx.send(std::move(output)); }
+void report_progress(const base::Sender<RecorderEvent>& tx, RecorderState state) {
+  (void)tx.send(RecorderEvent::PipelineProgress{state});
+}
+void report_pipeline_idle(const base::Sender<RecorderEvent>& tx) { report_progress(tx, RecorderState::Idle); }
+
+StateOutput::Error client_error(std::string message) {
+  return StateOutput::Error{ErrorKind::Client, std::nullopt, std::move(message), std::nullopt};
+}
+
+void fill_random(unsigned char* out, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::getrandom(out + got, n - got, 0);
+    if (r > 0) {
+      got += static_cast<std::size_t>(r);
+    } else if (r < 0 && errno != EINTR) {
+      break;
+    }
+  }
+  if (got == n) return;
+  // Kernels without getrandom(2): the library's device source.
+  std::random_device device;
+  for (; got < n; ++got) out[got] = static_cast<unsigned char>(device());
+}
+
+Error system_error_text(int err) { return Error(std::system_category().message(err)); }
+
+// Creates or truncates `path` and writes all of `bytes`; the error is the system's text.
+Result<void> write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(system_error_text(errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return fail(system_error_text(err));
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  if (::close(fd) != 0) return fail(system_error_text(errno));
+  return {};
+}
+
+void remove_file(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+std::string join_transcripts(const std::vector<api::TranscribeResponse>& replies) {
+  std::string text;
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    if (i > 0) text += ' ';
+    text += replies[i].transcript;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string new_session_id() {
+  unsigned char b[16];
+  fill_random(b, sizeof b);
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);  // version 4
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += kHex[b[i] >> 4];
+    out += kHex[b[i] & 0x0f];
+  }
+  return out;
+}
+
+std::uint64_t count_chars(std::string_view text) {
+  std::uint64_t n = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xc0) != 0x80) ++n;
+  }
+  return n;
+}
+
+std::string quota_actionable_url(const std::optional<std::string>& reason) {
+  const std::string origin(build::kServiceOrigin);
+  if (reason == "no_team") return origin;
+  if (reason == "member_deactivated" || reason == "member_limit_reached" || reason == "role_cannot_transcribe") {
+    return origin + "/team";
+  }
+  return origin + "/billing";
+}
+
+StateOutput::Error upload_error_output(const api::ApiError& error) {
+  using Kind = api::ApiError::Kind;
+  switch (error.kind) {
+    case Kind::Unauthorized:
+      return StateOutput::Error{ErrorKind::Auth, std::nullopt, "Please sign in again.", std::nullopt};
+    case Kind::QuotaExceeded:
+      return StateOutput::Error{ErrorKind::Quota, error.reason, error.message, quota_actionable_url(error.reason)};
+    case Kind::Validation: {
+      std::string message;
+      for (const auto& [field, text] : error.errors) {
+        if (!message.empty()) message += "; ";
+        message += fmt::format("{}: {}", field, text);
+      }
+      return client_error(std::move(message));
+    }
+    case Kind::ClientBug:
+      return client_error(error.message);
+    case Kind::ServerError:
+      return StateOutput::Error{
+          ErrorKind::Server, std::nullopt,
+          fmt::format("Murmo is having trouble ({}). Your recording was not uploaded.", error.message), std::nullopt};
+    case Kind::Network:
+      return StateOutput::Error{ErrorKind::Network, std::nullopt,
+                                fmt::format("Couldn't reach Murmo ({}). Check your connection and try again.",
+                                            error.message),
+                                std::nullopt};
+    case Kind::Protocol:
+      return StateOutput::Error{ErrorKind::Server, std::nullopt, error.message, std::nullopt};
+  }
+  return client_error(error.message);
+}
+
+void run_pipeline(std::vector<std::int16_t> samples, std::shared_ptr<const RecorderContext> ctx,
+                  base::Sender<RecorderEvent> event_tx, base::Sender<StateOutput> output_tx,
+                  base::CancellationToken cancel, std::size_t segment_samples) {
+  auto finish = [&] { report_pipeline_idle(event_tx); };
+
+  auto encoded = base::spawn_blocking([pcm = std::move(samples), segment_samples]() mutable {
+                   return audio::encode_mp3_segments(std::move(pcm), segment_samples);
+                 }).join();
+  if (!encoded) {
+    send_state_output(output_tx, client_error(fmt::format("encode join: {}", encoded.error().message())));
+    return finish();
+  }
+  if (!*encoded) {
+    send_state_output(output_tx, client_error(fmt::format("encode failed: {}", encoded->error().message())));
+    return finish();
+  }
+  std::vector<std::vector<std::uint8_t>> segments = std::move(**encoded);
+  if (segments.empty()) return finish();
+
+  {
+    std::error_code ignored;
+    std::filesystem::create_directories(ctx->tmp_dir, ignored);
+  }
+  const std::string session_id = new_session_id();
+  report_progress(event_tx, RecorderState::Uploading);
+
+  const auto total = static_cast<std::uint32_t>(segments.size());
+  std::vector<api::TranscribeResponse> replies;
+  replies.reserve(segments.size());
+  for (std::uint32_t i = 0; i < total; ++i) {
+    if (cancel.is_cancelled()) {
+      remove_session_files(ctx->tmp_dir, session_id);
+      return finish();
+    }
+    const std::filesystem::path path = ctx->tmp_dir / segment_file_name(session_id, i);
+    if (Result<void> written = write_file(path, segments[i]); !written) {
+      send_state_output(output_tx, client_error(fmt::format("write tmp: {}", written.error().message())));
+      return finish();
+    }
+    // Only one segment lives on disk at a time; its bytes are not needed any more.
+    std::vector<std::uint8_t>().swap(segments[i]);
+
+    // No lock is held during the upload: a token change applies to the next segment.
+    const api::ApiClient snapshot = ctx->api.snapshot();
+    api::UploadOutcome outcome = api::transcribe_chunk_cancellable(
+        snapshot, api::ChunkUpload{path, session_id, i, total, ctx->model}, cancel);
+    remove_file(path);
+    if (outcome.kind == api::UploadOutcome::Kind::Cancelled) {
+      remove_session_files(ctx->tmp_dir, session_id);
+      return finish();
+    }
+    if (outcome.kind == api::UploadOutcome::Kind::Failed) {
+      if (outcome.error.kind == api::ApiError::Kind::Unauthorized) {
+        // The stored token goes too, so the next upload fails without a request.
+        (void)ctx->token_store->delete_token();
+        ctx->api.lock()->token.reset();
+      }
+      send_state_output(output_tx, upload_error_output(outcome.error));
+      remove_session_files(ctx->tmp_dir, session_id);
+      return finish();
+    }
+    replies.push_back(std::move(outcome.response));
+  }
+
+  report_progress(event_tx, RecorderState::Injecting);
+  std::string text = join_transcripts(replies);
+  auto typed = paste::spawn_inject(ctx->injector, text).join();
+  if (!typed) {
+    send_state_output(output_tx, StateOutput::Error{ErrorKind::Injector, std::nullopt,
+                                                    fmt::format("inject join: {}", typed.error().message()),
+                                                    std::nullopt});
+    return finish();
+  }
+  if (!*typed) {
+    send_state_output(output_tx,
+                      StateOutput::Error{ErrorKind::Injector, std::nullopt, typed->error().message(), std::nullopt});
+    return finish();
+  }
+
+  const api::TranscribeResponse& last = replies.back();
+  StateOutput::TranscriptionDone done;
+  done.chars = count_chars(text);
+  for (const auto& r : replies) done.seconds += r.duration_seconds;
+  done.tier = last.tier;
+  done.remaining_free_seconds = last.remaining_free_seconds;
+  done.balance_cents = last.balance_cents;
+  done.session_id = session_id;
+  done.injector = **typed;
+  done.text = std::move(text);
+  send_state_output(output_tx, std::move(done));
+  finish();
+}
+
+}  // namespace murmo::recorder

@@ -1,0 +1,383 @@
+#include "recorder/machine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "support/recorder_rig.h"
+
+namespace murmo::recorder {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RecorderRig;
+using S = RecorderState;
+
+constexpr S kAllStates[] = {S::Idle, S::Armed, S::Recording, S::Encoding, S::Uploading, S::Injecting, S::Paused};
+
+// "INFO state transition from=Idle to=Armed": the state machine's own lines.
+std::vector<std::string> state_lines(const log::Capture& cap) {
+  std::vector<std::string> out;
+  for (const auto& r : cap.records()) {
+    if (r.target != kStateLogTarget) continue;
+    std::string line = std::string(log::level_name(r.level)) + " " + r.message;
+    for (const auto& f : r.fields) line += " " + f.name + "=" + f.value;
+    out.push_back(line);
+  }
+  return out;
+}
+
+std::string transition_line(S from, S to) {
+  return "INFO state transition from=" + std::string(log_form(from)) + " to=" + std::string(log_form(to));
+}
+
+std::vector<StateOutput> transitions(std::initializer_list<S> states) {
+  std::vector<StateOutput> out;
+  for (S s : states) out.emplace_back(StateOutput::Transition{s});
+  return out;
+}
+
+// What one cell of the dispatch table does.
+enum class Act { Start, Stop, Discard, AbortToIdle, AbortToPaused, ResumeToIdle, Nothing, Ignore, Token, Progress };
+
+struct Row {
+  RecorderEvent event;
+  Act acts[7];  // in the order of kAllStates
+};
+
+TEST(RecorderMachine, DispatchTable) {
+  const Row rows[] = {
+      {RecorderEvent::Hotkey{HotkeyEdge::Pressed},
+       {Act::Start, Act::Stop, Act::Stop, Act::Ignore, Act::Ignore, Act::Ignore, Act::Ignore}},
+      {RecorderEvent::Hotkey{HotkeyEdge::Released},
+       {Act::Nothing, Act::Nothing, Act::Nothing, Act::Nothing, Act::Nothing, Act::Nothing, Act::Nothing}},
+      {RecorderEvent::ToggleRecording{},
+       {Act::Start, Act::Stop, Act::Stop, Act::Ignore, Act::Ignore, Act::Ignore, Act::Ignore}},
+      {RecorderEvent::Cancel{},
+       {Act::Ignore, Act::Discard, Act::Discard, Act::AbortToIdle, Act::AbortToIdle, Act::Ignore, Act::Ignore}},
+      {RecorderEvent::Pause{},
+       {Act::AbortToPaused, Act::AbortToPaused, Act::AbortToPaused, Act::AbortToPaused, Act::AbortToPaused,
+        Act::AbortToPaused, Act::AbortToPaused}},
+      {RecorderEvent::Resume{},
+       {Act::Nothing, Act::Nothing, Act::Nothing, Act::Nothing, Act::Nothing, Act::Nothing, Act::ResumeToIdle}},
+      {RecorderEvent::TokenUpdated{std::string("fresh-token")},
+       {Act::Token, Act::Token, Act::Token, Act::Token, Act::Token, Act::Token, Act::Token}},
+      {RecorderEvent::TokenUpdated{std::nullopt},
+       {Act::Token, Act::Token, Act::Token, Act::Token, Act::Token, Act::Token, Act::Token}},
+      {RecorderEvent::TokenUpdated{std::string()},
+       {Act::Token, Act::Token, Act::Token, Act::Token, Act::Token, Act::Token, Act::Token}},
+      {RecorderEvent::PipelineProgress{S::Uploading},
+       {Act::Ignore, Act::Ignore, Act::Ignore, Act::Progress, Act::Progress, Act::Progress, Act::Ignore}},
+      {RecorderEvent::PipelineProgress{S::Injecting},
+       {Act::Ignore, Act::Ignore, Act::Ignore, Act::Progress, Act::Progress, Act::Progress, Act::Ignore}},
+      {RecorderEvent::PipelineProgress{S::Idle},
+       {Act::Ignore, Act::Ignore, Act::Ignore, Act::Progress, Act::Progress, Act::Progress, Act::Ignore}},
+  };
+
+  RecorderRig rig;
+  for (const Row& row : rows) {
+    for (std::size_t col = 0; col < std::size(kAllStates); ++col) {
+      const S from = kAllStates[col];
+      const Act act = row.acts[col];
+      SCOPED_TRACE(log_form(row.event) + " in " + std::string(log_form(from)));
+
+      rig.ctx->api.lock()->token = testing::kRigToken;
+      RecorderMachine m = rig.make_machine();
+      m.state = from;
+      std::shared_ptr<std::atomic<bool>> capture_stop;
+      std::optional<base::CancellationToken> pipeline;
+      if (from == S::Armed || from == S::Recording) {
+        // Long enough to be handed over; no samples, so the pipeline finds nothing to encode.
+        m.active = testing::hand_recording(std::chrono::steady_clock::now() - 10s, 16000, 1, {});
+        capture_stop = m.active->stop_flag;
+      }
+      if (from == S::Encoding || from == S::Uploading || from == S::Injecting) {
+        pipeline.emplace();
+        m.pipeline_cancel = *pipeline;
+      }
+
+      log::Capture cap;
+      m.handle_event(row.event);
+      std::vector<StateOutput> outputs = rig.drain();
+      std::vector<std::string> lines = state_lines(cap);
+
+      switch (act) {
+        case Act::Start:
+          EXPECT_EQ(outputs, transitions({S::Armed, S::Recording}));
+          EXPECT_EQ(lines, (std::vector<std::string>{transition_line(S::Idle, S::Armed),
+                                                     transition_line(S::Armed, S::Recording)}));
+          EXPECT_EQ(m.state, S::Recording);
+          EXPECT_TRUE(m.active.has_value());
+          break;
+        case Act::Stop:
+          EXPECT_EQ(outputs, transitions({S::Encoding}));
+          EXPECT_EQ(lines, std::vector<std::string>{transition_line(from, S::Encoding)});
+          EXPECT_EQ(m.state, S::Encoding);
+          EXPECT_FALSE(m.active.has_value());
+          EXPECT_TRUE(capture_stop->load());
+          ASSERT_TRUE(m.pipeline_cancel.has_value());
+          EXPECT_FALSE(m.pipeline_cancel->is_cancelled());
+          // The pipeline finds nothing to encode and reports the end.
+          EXPECT_TRUE(testing::pump_until(m, [&] { return m.state == S::Idle; }));
+          EXPECT_EQ(rig.drain(), transitions({S::Idle}));
+          break;
+        case Act::Discard:
+          EXPECT_EQ(outputs, transitions({S::Idle}));
+          EXPECT_EQ(lines, std::vector<std::string>{transition_line(from, S::Idle)});
+          EXPECT_EQ(m.state, S::Idle);
+          EXPECT_FALSE(m.active.has_value());
+          EXPECT_TRUE(capture_stop->load());
+          EXPECT_FALSE(m.pipeline_cancel.has_value());
+          break;
+        case Act::AbortToIdle:
+        case Act::AbortToPaused: {
+          const S to = act == Act::AbortToIdle ? S::Idle : S::Paused;
+          if (from == to) {
+            EXPECT_TRUE(outputs.empty());
+            EXPECT_TRUE(lines.empty());
+          } else {
+            EXPECT_EQ(outputs, transitions({to}));
+            EXPECT_EQ(lines, std::vector<std::string>{transition_line(from, to)});
+          }
+          EXPECT_EQ(m.state, to);
+          EXPECT_FALSE(m.active.has_value());
+          if (capture_stop) {
+            EXPECT_TRUE(capture_stop->load());
+          }
+          if (pipeline) {
+            EXPECT_TRUE(pipeline->is_cancelled());
+          }
+          EXPECT_FALSE(m.pipeline_cancel.has_value());
+          break;
+        }
+        case Act::ResumeToIdle:
+          EXPECT_EQ(outputs, transitions({S::Idle}));
+          EXPECT_EQ(lines, std::vector<std::string>{transition_line(S::Paused, S::Idle)});
+          EXPECT_EQ(m.state, S::Idle);
+          break;
+        case Act::Nothing:
+        case Act::Ignore:
+        case Act::Token:
+          EXPECT_TRUE(outputs.empty());
+          if (act == Act::Ignore) {
+            EXPECT_EQ(lines, std::vector<std::string>{"TRACE ignoring event in current state state=" +
+                                                      std::string(log_form(from)) + " event=" + log_form(row.event)});
+          } else {
+            EXPECT_TRUE(lines.empty());
+          }
+          if (act == Act::Token) {
+            EXPECT_EQ(rig.client_token(), row.event.get_if<RecorderEvent::TokenUpdated>()->token);
+          } else {
+            EXPECT_EQ(rig.client_token(), std::optional<std::string>(testing::kRigToken));
+          }
+          EXPECT_EQ(m.state, from);
+          EXPECT_EQ(m.active.has_value(), capture_stop != nullptr);
+          if (capture_stop) {
+            EXPECT_FALSE(capture_stop->load());
+          }
+          if (pipeline) {
+            EXPECT_FALSE(pipeline->is_cancelled());
+            EXPECT_TRUE(m.pipeline_cancel.has_value());
+          }
+          break;
+        case Act::Progress: {
+          const S to = row.event.get_if<RecorderEvent::PipelineProgress>()->state;
+          if (from == to) {
+            EXPECT_TRUE(outputs.empty());
+            EXPECT_TRUE(lines.empty());
+          } else {
+            EXPECT_EQ(outputs, transitions({to}));
+            EXPECT_EQ(lines, std::vector<std::string>{transition_line(from, to)});
+          }
+          EXPECT_EQ(m.state, to);
+          // The final report lets the token go without cancelling it.
+          EXPECT_FALSE(pipeline->is_cancelled());
+          EXPECT_EQ(m.pipeline_cancel.has_value(), to != S::Idle);
+          break;
+        }
+      }
+    }
+  }
+}
+
+// A machine whose own sender feeds another channel, so the task ends once the
+// test's events are handled.
+struct ScriptedRun {
+  RecorderRig rig;
+  base::Sender<RecorderEvent> script;
+  std::optional<RecorderMachine> machine;
+
+  base::Receiver<RecorderEvent> own_events;
+
+  ScriptedRun() {
+    auto [tx, rx] = base::channel<RecorderEvent>();
+    script = std::move(tx);
+    auto [own_tx, own_rx] = base::channel<RecorderEvent>();
+    own_events = std::move(own_rx);
+    machine.emplace(rig.ctx, rig.output_tx, std::move(rx), std::move(own_tx));
+  }
+  // Sends the events, closes the channel and runs the task to its end here.
+  std::vector<StateOutput> run(std::initializer_list<RecorderEvent> events) {
+    for (const auto& e : events) EXPECT_TRUE(script.send(e));
+    script = {};
+    run_state_machine(std::move(*machine));
+    return rig.drain();
+  }
+};
+
+TEST(RecorderMachine, AnnouncesIdleBeforeAnyEventWithoutALogLine) {
+  ScriptedRun run;
+  log::Capture cap;
+  std::vector<StateOutput> outputs = run.run({RecorderEvent::Resume{}});
+  EXPECT_EQ(outputs, transitions({S::Idle}));
+  EXPECT_EQ(state_lines(cap), std::vector<std::string>{"INFO state machine shutting down"});
+}
+
+TEST(RecorderMachine, PressWhileTheMicrophoneOpensStopsAtOnceAndDropsSilently) {
+  ScriptedRun run;
+  log::Capture cap;
+  // Both presses are queued before the first is taken.
+  std::vector<StateOutput> outputs = run.run({RecorderEvent::Hotkey{HotkeyEdge::Pressed},
+                                              RecorderEvent::Hotkey{HotkeyEdge::Released},
+                                              RecorderEvent::Hotkey{HotkeyEdge::Pressed}});
+  EXPECT_EQ(outputs, transitions({S::Idle, S::Armed, S::Recording, S::Idle}));
+  EXPECT_TRUE(cap.contains("recording too short (tap), discarding silently"));
+  EXPECT_EQ(run.rig.mic->streams_built(), 1);
+  EXPECT_FALSE(run.rig.mic->stream_alive());
+}
+
+class ThrowingHost final : public platform::AudioHost {
+ public:
+  Result<std::vector<std::shared_ptr<platform::AudioDevice>>> input_devices() override {
+    throw std::runtime_error("device list exploded");
+  }
+  std::shared_ptr<platform::AudioDevice> default_input_device() override {
+    throw std::runtime_error("device list exploded");
+  }
+};
+
+TEST(RecorderMachine, FailedStartGivesOneAudioErrorAndNoTransition) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<platform::AudioHost> host;
+    std::string message;
+    std::string log_line;
+  };
+  auto no_default = std::make_shared<testing::FakeAudioHost>();
+  const Case cases[] = {
+      {"no default device", no_default, "no default input device available",
+       "ERROR audio start failed err=no default input device available"},
+      {"opener failed", std::make_shared<ThrowingHost>(), "audio start: task panicked: device list exploded",
+       "ERROR audio start join failed err=task panicked: device list exploded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedRun run;
+    run.rig.ctx->audio_host = c.host;
+    log::Capture cap;
+    std::vector<StateOutput> outputs = run.run({RecorderEvent::ToggleRecording{}});
+    std::vector<StateOutput> expected = transitions({S::Idle});
+    expected.emplace_back(StateOutput::Error{ErrorKind::Audio, std::nullopt, c.message, std::nullopt});
+    EXPECT_EQ(outputs, expected);
+    EXPECT_EQ(state_lines(cap), (std::vector<std::string>{c.log_line, "INFO state machine shutting down"}));
+  }
+}
+
+// Stops a 6-second capture with the pipeline racing a held service and returns
+// once the pipeline is uploading.
+struct UploadingMachine {
+  RecorderRig rig;
+  base::CancellationToken answer;  // the service replies once this fires
+  std::optional<RecorderMachine> m;
+
+  UploadingMachine() {
+    testing::Reply held = testing::Reply::json(200, testing::transcribe_reply("late words"));
+    held.hold = answer;
+    rig.server.script("/api/transcribe", {held});
+    m.emplace(rig.make_machine());
+    std::vector<float> tone(6 * 16000, 0.25f);
+    m->active = testing::hand_recording(std::chrono::steady_clock::now() - 6s, 16000, 1, std::move(tone));
+    m->state = S::Recording;
+    m->handle_event(RecorderEvent::Hotkey{HotkeyEdge::Pressed});
+    EXPECT_TRUE(testing::pump_until(*m, [&] { return m->state == S::Uploading; }));
+    EXPECT_TRUE(rig.server.wait_for("/api/transcribe", 1));
+    rig.drain();
+  }
+  ~UploadingMachine() { answer.cancel(); }
+};
+
+TEST(RecorderMachine, PauseWhileUploadingHoldsPausedAfterThePipelineEnds) {
+  UploadingMachine u;
+  log::Capture cap;
+  u.m->handle_event(RecorderEvent::Pause{});
+  EXPECT_EQ(u.m->state, S::Paused);
+  EXPECT_FALSE(u.m->pipeline_cancel.has_value());
+  ASSERT_TRUE(testing::pump_until(*u.m, [&] { return cap.contains("event=PipelineProgress(Idle)"); }));
+  EXPECT_EQ(u.m->state, S::Paused);
+  u.m->handle_event(RecorderEvent::Resume{});
+  EXPECT_EQ(u.rig.drain(), transitions({S::Paused, S::Idle}));
+  EXPECT_TRUE(u.rig.tmp_files().empty());
+  EXPECT_TRUE(u.rig.keyboards.typed().empty());
+}
+
+TEST(RecorderMachine, CancelWhileUploadingReturnsToIdleAtOnce) {
+  UploadingMachine u;
+  log::Capture cap;
+  u.m->handle_event(RecorderEvent::Cancel{});
+  EXPECT_EQ(u.m->state, S::Idle);
+  ASSERT_TRUE(testing::pump_until(*u.m, [&] { return cap.contains("event=PipelineProgress(Idle)"); }));
+  EXPECT_EQ(u.m->state, S::Idle);
+  EXPECT_EQ(u.rig.drain(), transitions({S::Idle}));
+  EXPECT_TRUE(u.rig.tmp_files().empty());
+}
+
+TEST(RecorderMachine, CancelWhileInjectingIsIgnoredAndTheTextArrives) {
+  RecorderRig rig;
+  rig.server.script("/api/transcribe", {testing::Reply::json(200, testing::transcribe_reply("typed anyway"))});
+  rig.keyboards.hold();
+  RecorderMachine m = rig.make_machine();
+  // 48 kHz stereo, converted before the hand-over.
+  m.active = testing::hand_recording(std::chrono::steady_clock::now() - 6s, 48000, 2,
+                                     std::vector<float>(6 * 48000 * 2, 0.1f));
+  m.state = S::Recording;
+  m.handle_event(RecorderEvent::ToggleRecording{});
+  ASSERT_TRUE(testing::pump_until(m, [&] { return m.state == S::Injecting; }));
+  rig.keyboards.wait_until_typing();
+
+  log::Capture cap;
+  m.handle_event(RecorderEvent::Cancel{});
+  EXPECT_TRUE(cap.contains("ignoring event in current state"));
+  rig.keyboards.release();
+  ASSERT_TRUE(testing::pump_until(m, [&] { return m.state == S::Idle; }));
+
+  std::vector<StateOutput> outputs = rig.drain();
+  ASSERT_EQ(outputs.size(), 5u);
+  EXPECT_EQ(outputs[0], StateOutput(StateOutput::Transition{S::Encoding}));
+  EXPECT_EQ(outputs[1], StateOutput(StateOutput::Transition{S::Uploading}));
+  EXPECT_EQ(outputs[2], StateOutput(StateOutput::Transition{S::Injecting}));
+  const auto* done = outputs[3].get_if<StateOutput::TranscriptionDone>();
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(done->text, "typed anyway");
+  EXPECT_EQ(outputs[4], StateOutput(StateOutput::Transition{S::Idle}));
+  EXPECT_EQ(rig.keyboards.typed(), std::vector<std::string>{"typed anyway"});
+}
+
+TEST(RecorderMachine, TokenUpdateReachesTheNextUpload) {
+  RecorderRig rig;
+  rig.server.script("/api/transcribe", {testing::Reply::json(200, testing::transcribe_reply("ok"))});
+  RecorderMachine m = rig.make_machine();
+  m.handle_event(RecorderEvent::TokenUpdated{std::string("after-sign-in")});
+  m.active = testing::hand_recording(std::chrono::steady_clock::now() - 6s, 16000, 1, std::vector<float>(96000, 0.1f));
+  m.state = S::Recording;
+  m.handle_event(RecorderEvent::Hotkey{HotkeyEdge::Pressed});
+  ASSERT_TRUE(testing::pump_until(m, [&] { return m.state == S::Idle; }));
+  ASSERT_EQ(rig.server.count("/api/transcribe"), 1u);
+  EXPECT_EQ(rig.server.requests().at(0).header("authorization"), "Bearer after-sign-in");
+}
+
+}  // namespace
+}  // namespace murmo::recorder
