@@ -1,0 +1,121 @@
+// Time from the stop of a 60 s recording to its text reaching the keyboard,
+// against a loopback service that answers at once, as a ratio against encoding
+// the same audio alone (the part no pipeline can avoid).
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "audio/convert.h"
+#include "audio/mp3.h"
+#include "base/log.h"
+#include "recorder/machine.h"
+#include "support/recorder_rig.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using murmo::recorder::RecorderEvent;
+using murmo::recorder::RecorderState;
+
+constexpr std::uint32_t kRate = 48000;
+constexpr std::uint16_t kChannels = 2;
+constexpr int kSeconds = 60;
+constexpr int kRuns = 5;
+
+// Speech-like: a few drifting partials under a syllable-rate envelope, with noise.
+std::vector<float> speech_like(int seconds) {
+  const std::size_t frames = static_cast<std::size_t>(seconds) * kRate;
+  std::vector<float> out(frames * kChannels);
+  std::mt19937 rng(7);
+  std::normal_distribution<float> noise(0.0f, 0.01f);
+  double phase[3] = {0, 0, 0};
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    const double envelope = 0.5 + 0.5 * std::sin(2 * std::numbers::pi * 4.0 * t);
+    const double f0 = 140.0 + 30.0 * std::sin(2 * std::numbers::pi * 0.3 * t);
+    double v = 0;
+    for (int k = 0; k < 3; ++k) {
+      phase[k] += 2 * std::numbers::pi * f0 * (k + 1) / kRate;
+      v += std::sin(phase[k]) / (k + 1);
+    }
+    const float s = static_cast<float>(0.3 * envelope * v);
+    out[i * kChannels] = s + noise(rng);
+    out[i * kChannels + 1] = s + noise(rng);
+  }
+  return out;
+}
+
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  murmo::log::set_filter(*murmo::log::Filter::parse(std::getenv("BENCH_LOG") ? std::getenv("BENCH_LOG") : "warn"));
+  const std::vector<float> capture = speech_like(kSeconds);
+
+  // Interleaved, so a machine busy with other work slows both sides alike.
+  std::vector<double> convert_ms, encode_ms, pipeline_ms;
+  for (int run = 0; run < kRuns; ++run) {
+    auto t0 = Clock::now();
+    auto pcm = murmo::audio::convert_for_upload(capture, kRate, kChannels);
+    convert_ms.push_back(ms_since(t0));
+    if (!pcm) {
+      std::fprintf(stderr, "convert failed: %s\n", pcm.error().chain().c_str());
+      return 1;
+    }
+    t0 = Clock::now();
+    auto segments = murmo::audio::encode_mp3_segments(std::move(*pcm));
+    encode_ms.push_back(ms_since(t0));
+    if (!segments) {
+      std::fprintf(stderr, "encode failed: %s\n", segments.error().chain().c_str());
+      return 1;
+    }
+
+    murmo::testing::RecorderRig rig;
+    rig.server.script("/api/transcribe",
+                      {murmo::testing::Reply::json(200, murmo::testing::transcribe_reply("sixty seconds of words", 60))});
+    rig.keyboards.hold();
+    murmo::recorder::RecorderMachine m = rig.make_machine();
+    m.active = murmo::testing::hand_recording(Clock::now() - std::chrono::seconds(kSeconds), kRate, kChannels, capture);
+    m.state = RecorderState::Recording;
+
+    t0 = Clock::now();
+    m.handle_event(RecorderEvent::Hotkey{murmo::recorder::HotkeyEdge::Pressed});
+    const bool injecting = murmo::testing::pump_until(m, [&] {
+      return m.state == RecorderState::Injecting || m.state == RecorderState::Idle;
+    });
+    if (!injecting || m.state != RecorderState::Injecting) {
+      std::fprintf(stderr, "the pipeline did not reach injecting\n");
+      return 1;
+    }
+    rig.keyboards.wait_until_typing();
+    pipeline_ms.push_back(ms_since(t0));
+    rig.keyboards.release();
+    (void)murmo::testing::pump_until(m, [&] { return m.state == RecorderState::Idle; });
+  }
+
+  const double encode = median(encode_ms);
+  const double convert = median(convert_ms);
+  const double pipeline = median(pipeline_ms);
+  fmt::print("pipeline: {} s of {} Hz {}-channel audio, median of {} runs\n", kSeconds, kRate, kChannels, kRuns);
+  fmt::print("  encode alone (reference):        {:8.1f} ms\n", encode);
+  fmt::print("  down-mix + resample alone:       {:8.1f} ms  ({:.2f} x encode)\n", convert, convert / encode);
+  fmt::print("  stop event -> text at keyboard:  {:8.1f} ms  ({:.2f} x encode)\n", pipeline, pipeline / encode);
+  fmt::print("  beyond encode + conversion:      {:8.1f} ms\n", pipeline - encode - convert);
+  return 0;
+}
