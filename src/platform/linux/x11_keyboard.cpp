@@ -22,7 +22,7 @@
 namespace murmo::platform {
 namespace {
 
-// Decodes UTF-8 into code points; nullopt-like failure carries the byte offset.
+// Decodes UTF-8 into code points; a failure names the offending byte offset.
 Result<std::vector<char32_t>> decode_utf8(std::string_view text) {
   std::vector<char32_t> out;
   out.reserve(text.size());
