@@ -227,7 +227,7 @@ struct ShellConfig {
   std::vector<WindowConfig> windows;  // created hidden-or-not at start, before setup
   std::vector<std::string> deep_link_schemes;
   // Decompressed bytes of a page file by exact key ("/index.html"), or none.
-  std::function<std::optional<std::string>(std::string_view key)> asset;
+  std::function<std::optional<std::string>(std::string_view key)> asset;  // an AssetLookup
   // Whether a page of `window` (on the local origin when `local`) may call the
   // shell operation `command` (full name, "shell:window|hide").
   std::function<bool(std::string_view command, std::string_view window, bool local)> allowed;
@@ -335,6 +335,24 @@ class Shell {
 // over and gets 0), runs the event loop and returns the exit code. An error means
 // the shell could not be built. Defined by the platform layer.
 Result<int> run_shell(ShellConfig config, ShellHooks hooks, std::vector<std::string> argv);
+
+// ---------------------------------------------------------------- serving the embedded pages
+
+using AssetLookup = std::function<std::optional<std::string>(std::string_view key)>;
+
+// The key of a requested URL path: trailing "/" dropped, percent-escapes decoded,
+// empty means "index.html", always a leading "/".
+std::string page_key_for_path(std::string_view url_path);
+// The content type chosen from a key's extension.
+std::string_view content_type_for(std::string_view key);
+
+struct ServedPage {
+  std::string key;  // the key that was found
+  std::string bytes;
+  std::string content_type;
+};
+// Tries the key, then key + ".html", key + "/index.html" and "/index.html".
+std::optional<ServedPage> serve_page(const AssetLookup& asset, std::string_view url_path);
 
 // Window names of errors: "window `x` not found".
 Error window_not_found(std::string_view label);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "support/fake_shell.h"
 
 namespace murmo::platform {
@@ -159,6 +161,64 @@ TEST(StateRegistry, OneValuePerTypeAndMissingStateError) {
   EXPECT_EQ(shell.try_state<Counter>()->value, 1);
   EXPECT_EQ(shell.try_state<Other>(), nullptr);
   EXPECT_EQ((*call.state<Counter>("data"))->value, 1);
+}
+
+}  // namespace
+}  // namespace murmo::platform
+
+namespace murmo::platform {
+namespace {
+
+TEST(PageRoutes, KeysFromRequestPaths) {
+  struct Case {
+    const char* path;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"", "/index.html"},         {"/", "/index.html"},
+      {"/index.html", "/index.html"}, {"/assets/a%20b.js", "/assets/a b.js"},
+      {"/settings/", "/settings"}, {"assets/x.css", "/assets/x.css"},
+      {"/bad%zz", "/bad%zz"},      {"/end%4", "/end%4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(page_key_for_path(c.path), c.key);
+  }
+}
+
+TEST(PageRoutes, FallbacksInOrder) {
+  std::vector<std::string> asked;
+  const std::map<std::string, std::string> files{
+      {"/index.html", "<root>"}, {"/about.html", "<about>"}, {"/docs/index.html", "<docs>"}, {"/a.js", "js"}};
+  AssetLookup lookup = [&](std::string_view key) -> std::optional<std::string> {
+    asked.emplace_back(key);
+    auto it = files.find(std::string(key));
+    if (it == files.end()) return std::nullopt;
+    return it->second;
+  };
+  struct Case {
+    const char* path;
+    const char* bytes;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"/a.js", "js", "text/javascript"},      {"/about", "<about>", "text/html"},
+      {"/docs", "<docs>", "text/html"},        {"/docs/", "<docs>", "text/html"},
+      {"/nothing/here", "<root>", "text/html"}, {"/A.js", "<root>", "text/html"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto page = serve_page(lookup, c.path);
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->bytes, c.bytes);
+    EXPECT_EQ(page->content_type, c.type);
+  }
+  asked.clear();
+  (void)serve_page(lookup, "/missing");
+  EXPECT_EQ(asked, (std::vector<std::string>{"/missing", "/missing.html", "/missing/index.html", "/index.html"}));
+
+  AssetLookup empty = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+  EXPECT_FALSE(serve_page(empty, "/index.html").has_value());
 }
 
 }  // namespace

@@ -1,0 +1,176 @@
+// Opens windows on a small test page through the real shell; the page drives
+// the bridge itself and reports what it saw with the command "report", which
+// is printed as "RESULT <label> <json>". Runs until SIGTERM (exit code 0).
+//   shell_host [--second]   --second also opens a window labelled "second"
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "base/log.h"
+#include "platform/shell.h"
+
+namespace {
+
+using murmo::platform::CommandCall;
+using murmo::platform::Shell;
+
+constexpr const char* kIndex = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>shell host</title>
+<script type="module" src="/app.js"></script></head>
+<body style="margin:0;color:#f1ede7;font:32px sans-serif">
+<div style="padding:20px">shell host page</div>
+<div style="position:absolute;left:40px;top:120px;width:120px;height:60px;background:#0da79f"></div>
+</body></html>
+)";
+
+constexpr const char* kApp = R"JS(
+const listeners = {};
+const channels = {};
+const dispatch = (m) => {
+  if (m.kind === 'event') (listeners[m.event] || []).forEach((f) => f(m.payload));
+  else if (m.kind === 'channel' && channels[m.id]) channels[m.id](m.message);
+};
+const early = window.__murmo_queue || [];
+window.__murmo_dispatch = dispatch;
+early.forEach(dispatch);
+
+const invoke = async (cmd, args = {}) =>
+  JSON.parse(await window.webkit.messageHandlers.murmo.postMessage({ cmd, args }));
+const failure = async (cmd, args = {}) => {
+  try { await invoke(cmd, args); return 'resolved'; } catch (e) { return e.message; }
+};
+
+async function main() {
+  const r = {};
+  r.label = window.__MURMO__.label;
+  r.echo = await invoke('echo', { text: 'hi', n: 3, nested: { a: [1, 2] } });
+  r.fail = await failure('fail');
+  r.not_found = await failure('no_such_command');
+  r.bad_arg = await failure('echo_text', { text: 5 });
+
+  const got = new Promise((resolve) => { listeners['test-event'] = [resolve]; });
+  r.listen_id = await invoke('shell:event|listen', { event: 'test-event' });
+  await invoke('emit_test_event');
+  r.event = await got;
+
+  const id = 1;
+  const messages = [];
+  const all = new Promise((resolve) => {
+    channels[id] = (m) => { messages.push(m); if (messages.length === 100) resolve(); };
+  });
+  await invoke('stream', { channel: `__CHANNEL__:${id}`, count: 100 });
+  await all;
+  r.channel = messages;
+
+  r.acl = await failure('shell:window|set_size', { width: 10, height: 10 });
+  r.file_url = await failure('shell:opener|open_url', { url: 'file:///etc/passwd' });
+  r.show = await invoke('shell:window|show');
+
+  r.fallback = (await (await fetch('/no/such/page')).text()).includes('shell host');
+  r.script_type = (await fetch('/app.js')).headers.get('content-type');
+
+  r.storage_before = localStorage.getItem('murmo-test');
+  localStorage.setItem('murmo-test', 'kept-' + r.label);
+  await invoke('report', { results: r });
+}
+main().catch((e) => invoke('report', { results: { error: String(e && e.stack || e) } }));
+)JS";
+
+const std::set<std::string> kGranted = {"shell:event|listen", "shell:event|unlisten", "shell:window|show",
+                                        "shell:window|hide",  "shell:opener|open_url", "shell:clipboard|write_text"};
+
+bool handle(CommandCall& call) {
+  const std::string& name = call.name();
+  Shell& shell = call.shell();
+  if (name == "echo") {
+    call.resolve_json(call.args());
+  } else if (name == "echo_text") {
+    auto text = call.string_arg("text");
+    if (!text) call.reject(text.error().message());
+    else call.resolve_json(*text);
+  } else if (name == "fail") {
+    call.reject("deliberate failure");
+  } else if (name == "emit_test_event") {
+    // From another thread, as the program's tasks do.
+    std::thread([&shell] { (void)shell.emit("test-event", R"({"n":42,"text":"from native"})"); }).join();
+    call.resolve_null();
+  } else if (name == "stream") {
+    auto channel = call.channel_arg("channel");
+    if (!channel) {
+      call.reject(channel.error().message());
+      return true;
+    }
+    int count = call.args().value("count", 0);
+    call.resolve_null();
+    std::thread([channel = *channel, count] {
+      for (int i = 1; i <= count; ++i) (void)channel.send(std::to_string(i));
+    }).detach();
+  } else if (name == "report") {
+    std::printf("RESULT %s %s\n", call.window_label().c_str(), call.args()["results"].dump().c_str());
+    std::fflush(stdout);
+    call.resolve_null();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  murmo::log::init_from_env();
+  bool second = argc > 1 && std::strcmp(argv[1], "--second") == 0;
+
+  murmo::platform::ShellConfig config;
+  config.identifier = "app.murmo.shellhost";
+  config.product_name = "shell host";
+  config.version = "0";
+  config.opener_scope = {"mailto:*", "tel:*", "http://*", "https://*"};
+  config.deep_link_schemes = {"murmo"};
+  config.asset = [](std::string_view key) -> std::optional<std::string> {
+    static const std::map<std::string, std::string, std::less<>> files{{"/index.html", kIndex}, {"/app.js", kApp}};
+    auto it = files.find(key);
+    if (it == files.end()) return std::nullopt;
+    return it->second;
+  };
+  config.allowed = [](std::string_view command, std::string_view, bool local) {
+    return local && kGranted.count(std::string(command)) > 0;
+  };
+  murmo::platform::WindowConfig window;
+  window.label = "host";
+  window.title = "murmo shell host";
+  window.inner_size = {400, 300};
+  window.position = murmo::platform::LogicalPosition{10, 10};
+  window.resizable = false;
+  window.visible = true;
+  window.background = murmo::platform::Rgba{0x0e, 0x0e, 0x0f, 0xff};
+  config.windows.push_back(window);
+
+  murmo::platform::ShellHooks hooks;
+  hooks.commands = handle;
+  hooks.setup = [second](Shell& shell) -> murmo::Result<void> {
+    if (!second) return {};
+    murmo::platform::WindowConfig aux;
+    aux.label = "second";
+    aux.title = "murmo shell host second";
+    aux.inner_size = {200, 100};
+    aux.position = murmo::platform::LogicalPosition{500, 10};
+    aux.visible = true;
+    auto made = shell.create_window(aux);
+    if (!made) return std::unexpected(made.error());
+    return {};
+  };
+
+  std::vector<std::string> args(argv, argv + argc);
+  auto code = murmo::platform::run_shell(std::move(config), std::move(hooks), args);
+  if (!code) {
+    std::fprintf(stderr, "shell_host: %s\n", code.error().chain().c_str());
+    return 101;
+  }
+  return *code;
+}
