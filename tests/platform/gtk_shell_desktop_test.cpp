@@ -1,0 +1,133 @@
+// The real shell under Xvfb: a test page drives the bridge from inside WebKit.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "support/child_process.h"
+#include "support/test_paths.h"
+#include "support/xwd_image.h"
+
+namespace murmo::platform {
+namespace {
+
+using testing::ChildProcess;
+
+#define REQUIRE_DESKTOP() \
+  if (std::getenv("MURMO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the session of scripts/test-env"
+
+std::filesystem::path fresh_dir(const std::string& name) {
+  auto dir = std::filesystem::path(std::getenv("MURMO_TEST_ENV_TMP") ? std::getenv("MURMO_TEST_ENV_TMP") : "/tmp") /
+             ("shell-" + name + "-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// "RESULT <label> <json>" lines of the shell host, by label.
+std::map<std::string, nlohmann::json> wait_for_results(ChildProcess& host, std::size_t count) {
+  std::map<std::string, nlohmann::json> results;
+  while (results.size() < count) {
+    auto line = host.wait_for_line([](const std::string& l) { return l.starts_with("RESULT "); });
+    if (!line) break;
+    auto rest = line->substr(7);
+    auto space = rest.find(' ');
+    results[rest.substr(0, space)] = nlohmann::json::parse(rest.substr(space + 1));
+  }
+  return results;
+}
+
+int count_children_named(pid_t parent, const std::string& prefix) {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::string comm = text.substr(open + 1, close - open - 1);
+    std::istringstream rest(text.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && comm.starts_with(prefix)) ++n;
+  }
+  return n;
+}
+
+TEST(GtkShellDesktop, PageDrivesTheBridgeInEveryWindow) {
+  REQUIRE_DESKTOP();
+  auto data = fresh_dir("bridge");
+  ChildProcess host({testing::test_bin("shell_host"), "--second"}, {{"XDG_DATA_HOME", data.string()}});
+  ASSERT_GT(host.pid(), 0);
+  auto results = wait_for_results(host, 2);
+  ASSERT_EQ(results.size(), 2u) << "the pages did not report";
+
+  nlohmann::json counting = nlohmann::json::array();
+  for (int i = 1; i <= 100; ++i) counting.push_back(i);
+  for (const char* label : {"host", "second"}) {
+    SCOPED_TRACE(label);
+    const auto& r = results[label];
+    ASSERT_FALSE(r.contains("error")) << r["error"];
+    EXPECT_EQ(r["label"], label);
+    EXPECT_EQ(r["echo"], nlohmann::json::parse(R"({"text":"hi","n":3,"nested":{"a":[1,2]}})"));
+    EXPECT_EQ(r["fail"], "deliberate failure");
+    EXPECT_EQ(r["not_found"], "command no_such_command not found");
+    EXPECT_EQ(r["bad_arg"], "invalid argument `text` of command `echo_text`: expected a string");
+    EXPECT_EQ(r["event"], nlohmann::json::parse(R"({"n":42,"text":"from native"})"));
+    EXPECT_EQ(r["channel"], counting);
+    EXPECT_EQ(r["acl"], "Command shell:window|set_size not allowed by ACL");
+    EXPECT_EQ(r["file_url"], "URL file:///etc/passwd is not allowed by the opener scope");
+    EXPECT_TRUE(r["show"].is_null());
+    EXPECT_EQ(r["fallback"], true);
+    EXPECT_EQ(r["script_type"], "text/javascript");
+  }
+  // The second view is related to the first: both pages share one web process.
+  EXPECT_EQ(count_children_named(host.pid(), "WebKitWebProces"), 1);
+
+  // What the window shows: the page over the #0e0e0f background.
+  auto shot = data / "host.xwd";
+  auto xwd = testing::run_to_end({"xwd", "-silent", "-name", "murmo shell host", "-out", shot.string()});
+  ASSERT_EQ(xwd.code, 0);
+  std::ifstream in(shot, std::ios::binary);
+  auto image = testing::read_xwd(std::string((std::istreambuf_iterator<char>(in)), {}));
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(image->width, 400);
+  EXPECT_EQ(image->height, 300);
+  std::map<std::uint32_t, int> colours;
+  for (auto p : image->pixels) ++colours[p];
+  const int total = image->width * image->height;
+  EXPECT_GT(colours[0x0e0e0f], total / 2) << "background colour missing";
+  EXPECT_GT(colours[0x0da79f], 100 * 50) << "the page's box was not drawn";
+  EXPECT_GT(colours.size(), 2u);
+
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait(), 0);
+}
+
+TEST(GtkShellDesktop, PageStorageOutlivesTheProcess) {
+  REQUIRE_DESKTOP();
+  auto data = fresh_dir("storage");
+  for (const char* expected : {"", "kept-host"}) {
+    SCOPED_TRACE(expected);
+    ChildProcess host({testing::test_bin("shell_host")}, {{"XDG_DATA_HOME", data.string()}});
+    auto results = wait_for_results(host, 1);
+    ASSERT_EQ(results.count("host"), 1u);
+    const auto& before = results["host"]["storage_before"];
+    if (*expected) EXPECT_EQ(before, expected);
+    else EXPECT_TRUE(before.is_null());
+    host.signal(SIGTERM);
+    EXPECT_EQ(host.wait(), 0);
+  }
+  EXPECT_TRUE(std::filesystem::exists(data / "app.murmo.shellhost" / "webview"));
+}
+
+}  // namespace
+}  // namespace murmo::platform

@@ -1,0 +1,120 @@
+#include "support/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+extern char** environ;
+
+namespace murmo::testing {
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Env& env, const std::string& cwd) {
+  int fds[2];
+  if (argv.empty() || pipe2(fds, O_CLOEXEC) != 0) return;
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return;
+  }
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    for (const auto& [name, value] : env) {
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
+    }
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  pid_ = pid;
+  out_fd_ = fds[0];
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0 && !status_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (out_fd_ >= 0) close(out_fd_);
+}
+
+bool ChildProcess::read_more(std::chrono::steady_clock::time_point deadline) {
+  if (out_fd_ < 0) return false;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return false;
+  pollfd p{out_fd_, POLLIN, 0};
+  int ready = poll(&p, 1, static_cast<int>(left.count()));
+  if (ready < 0 && errno == EINTR) return true;
+  if (ready <= 0) return false;
+  char buffer[8192];
+  ssize_t n = read(out_fd_, buffer, sizeof buffer);
+  if (n <= 0) {
+    if (!partial_.empty()) lines_.push_back(std::move(partial_));
+    partial_.clear();
+    close(out_fd_);
+    out_fd_ = -1;
+    return false;
+  }
+  partial_.append(buffer, static_cast<std::size_t>(n));
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = partial_.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines_.push_back(partial_.substr(start, nl - start));
+  partial_.erase(0, start);
+  return true;
+}
+
+std::optional<std::string> ChildProcess::wait_for_line(const std::function<bool(const std::string&)>& match,
+                                                       std::chrono::seconds guard) {
+  const auto deadline = std::chrono::steady_clock::now() + guard;
+  for (;;) {
+    for (; matched_upto_ < lines_.size(); ++matched_upto_)
+      if (match(lines_[matched_upto_])) return lines_[matched_upto_++];
+    if (!read_more(deadline)) {
+      for (; matched_upto_ < lines_.size(); ++matched_upto_)
+        if (match(lines_[matched_upto_])) return lines_[matched_upto_++];
+      return std::nullopt;
+    }
+  }
+}
+
+void ChildProcess::signal(int sig) {
+  if (pid_ > 0 && !status_) kill(pid_, sig);
+}
+
+int ChildProcess::wait() {
+  if (status_) return *status_;
+  if (pid_ <= 0) return -1;
+  // Helpers of the child (web processes) may hold the pipe open after it
+  // ended, so reap first and then take only what is already there.
+  int status = 0;
+  for (;;) {
+    pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) break;
+    if (done < 0 && errno != EINTR) break;
+    if (!read_more(std::chrono::steady_clock::now() + std::chrono::milliseconds(100)) && out_fd_ < 0) usleep(20000);
+  }
+  while (read_more(std::chrono::steady_clock::now() + std::chrono::milliseconds(50))) {
+  }
+  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return *status_;
+}
+
+Finished run_to_end(const std::vector<std::string>& argv, const ChildProcess::Env& env) {
+  ChildProcess child(argv, env);
+  Finished out;
+  out.code = child.wait();
+  for (const auto& line : child.lines()) out.output += line + "\n";
+  return out;
+}
+
+}  // namespace murmo::testing

@@ -1,0 +1,56 @@
+// Runs a helper program for a desktop test with its standard output on a pipe,
+// reads it line by line, signals and reaps it. Test threads only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace murmo::testing {
+
+class ChildProcess {
+ public:
+  // Environment changes on top of the test's own: a value sets, nullopt unsets.
+  using Env = std::map<std::string, std::optional<std::string>>;
+
+  // Starts `argv`; an empty pid() means it could not be started.
+  ChildProcess(const std::vector<std::string>& argv, const Env& env = {}, const std::string& cwd = "");
+  ~ChildProcess();  // kills a child still running
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The first line (read so far or arriving) that satisfies `match`; nullopt
+  // when the output ends or `guard` passes first (a hang guard, not a timing check).
+  std::optional<std::string> wait_for_line(const std::function<bool(const std::string&)>& match,
+                                           std::chrono::seconds guard = std::chrono::seconds(90));
+  // Every line read so far.
+  const std::vector<std::string>& lines() const { return lines_; }
+  void signal(int sig);
+  // Reads the rest of the output and waits: the exit code, or 128 + the signal.
+  int wait();
+
+ private:
+  bool read_more(std::chrono::steady_clock::time_point deadline);
+
+  pid_t pid_ = 0;
+  int out_fd_ = -1;
+  std::string partial_;
+  std::vector<std::string> lines_;
+  std::size_t matched_upto_ = 0;
+  std::optional<int> status_;
+};
+
+// Runs to the end; the exit code (or 128 + signal) and the whole output.
+struct Finished {
+  int code = -1;
+  std::string output;
+};
+Finished run_to_end(const std::vector<std::string>& argv, const ChildProcess::Env& env = {});
+
+}  // namespace murmo::testing
