@@ -1,0 +1,110 @@
+// A second launch of the program hands its URL to the first and exits 0, on the
+// session bus and, without one, through the lock and socket fallback.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "support/child_process.h"
+#include "support/test_paths.h"
+
+namespace murmo::app {
+namespace {
+
+using testing::ChildProcess;
+
+#define REQUIRE_DESKTOP() \
+  if (std::getenv("MURMO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the session of scripts/test-env"
+
+constexpr const char* kUrl = "murmo://auth/callback?code=abc";
+
+std::string program() { return (std::filesystem::path(MURMO_TEST_BIN_DIR) / ".." / "murmo").lexically_normal(); }
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// A home of the test's own, so the scheme registration lands there.
+ChildProcess::Env private_home(const std::string& name) {
+  auto base = std::filesystem::path(std::getenv("MURMO_TEST_ENV_TMP") ? std::getenv("MURMO_TEST_ENV_TMP") : "/tmp") /
+              ("instance-" + name + "-" + std::to_string(getpid()));
+  std::filesystem::remove_all(base);
+  std::filesystem::create_directories(base / "config");
+  std::filesystem::create_directories(base / "data");
+  std::filesystem::create_directories(base / "cache");
+  return {{"XDG_CONFIG_HOME", (base / "config").string()},
+          {"XDG_DATA_HOME", (base / "data").string()},
+          {"XDG_CACHE_HOME", (base / "cache").string()},
+          {"XDG_CURRENT_DESKTOP", std::nullopt},
+          {"MURMO_LOG", "info,murmo_desktop_lib=debug"}};
+}
+
+bool line_has(const std::string& line, const char* needle) { return line.find(needle) != std::string::npos; }
+
+TEST(SingleInstanceDesktop, SchemeLaunchThroughXdgOpenReachesTheFirstInstance) {
+  REQUIRE_DESKTOP();
+  auto env = private_home("bus");
+  ChildProcess first({program()}, env);
+  ASSERT_TRUE(first.wait_for_line([](const std::string& l) { return line_has(l, "page loaded"); }))
+      << "the first instance did not start";
+
+  // The setup step registered the scheme for this user.
+  const std::filesystem::path data = *env["XDG_DATA_HOME"], config = *env["XDG_CONFIG_HOME"];
+  const auto entry = read_file(data / "applications" / "app.murmo.desktop.desktop");
+  EXPECT_NE(entry.find("MimeType=x-scheme-handler/murmo;"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("Exec=" + program() + " %u"), std::string::npos) << entry;
+  EXPECT_NE(read_file(config / "mimeapps.list").find("x-scheme-handler/murmo=app.murmo.desktop.desktop"),
+            std::string::npos);
+
+  // The browser's way in: xdg-open starts a second launch with the URL.
+  auto opened = testing::run_to_end({"xdg-open", kUrl}, env);
+  EXPECT_EQ(opened.code, 0) << opened.output;
+  auto received = first.wait_for_line([](const std::string& l) { return line_has(l, "deep-link received"); });
+  ASSERT_TRUE(received.has_value());
+  EXPECT_NE(received->find("url=\"murmo://auth/callback\""), std::string::npos) << *received;
+  EXPECT_NE(received->find("query_len=8"), std::string::npos) << *received;
+
+  // Launched directly, the second's own exit code is 0; two arguments only bring
+  // the window forward and announce nothing.
+  auto second = testing::run_to_end({program(), "murmo://auth/callback?code=xyz", "extra"}, env);
+  EXPECT_EQ(second.code, 0) << second.output;
+  EXPECT_TRUE(first.wait_for_line([](const std::string& l) { return line_has(l, "second instance"); }));
+
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait(), 0);
+  for (const auto& line : first.lines()) EXPECT_EQ(line.find("code=xyz"), std::string::npos) << line;
+  int received_count = 0;
+  for (const auto& line : first.lines()) received_count += line_has(line, "deep-link received");
+  EXPECT_EQ(received_count, 1);
+}
+
+TEST(SingleInstanceDesktop, WithoutASessionBusTheLockDecides) {
+  REQUIRE_DESKTOP();
+  auto env = private_home("nobus");
+  env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/bus";
+  ChildProcess first({program()}, env);
+  ASSERT_TRUE(first.wait_for_line([](const std::string& l) { return line_has(l, "page loaded"); }));
+  ASSERT_NE(std::getenv("XDG_RUNTIME_DIR"), nullptr);
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / "app.murmo.desktop.sock"));
+
+  auto second = testing::run_to_end({program(), kUrl}, env);
+  EXPECT_EQ(second.code, 0) << second.output;
+  auto received = first.wait_for_line([](const std::string& l) { return line_has(l, "deep-link received"); });
+  ASSERT_TRUE(received.has_value());
+  EXPECT_NE(received->find("query_len=8"), std::string::npos) << *received;
+
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait(), 0);
+  // The lock is released with the process: a new launch is a first one again.
+  ChildProcess again({program()}, env);
+  EXPECT_TRUE(again.wait_for_line([](const std::string& l) { return line_has(l, "page loaded"); }));
+  again.signal(SIGTERM);
+  EXPECT_EQ(again.wait(), 0);
+}
+
+}  // namespace
+}  // namespace murmo::app
