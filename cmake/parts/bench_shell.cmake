@@ -1,0 +1,16 @@
+# The shell benchmark: start-up, memory and idle CPU of the program's windows,
+# next to Chromium showing the same pages.
+add_executable(shell_bench_host ${CMAKE_SOURCE_DIR}/bench/shell_bench_host.cpp)
+target_link_libraries(shell_bench_host PRIVATE murmo_linux)
+add_executable(shell_bench ${CMAKE_SOURCE_DIR}/bench/shell_bench.cpp ${CMAKE_SOURCE_DIR}/tests/support/child_process.cpp)
+target_include_directories(shell_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+pkg_check_modules(SHELL_BENCH_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+target_link_libraries(shell_bench PRIVATE murmo_core PkgConfig::SHELL_BENCH_HTTPLIB)
+
+if(NOT TARGET bench)
+  add_custom_target(bench)
+endif()
+add_custom_target(bench_shell COMMAND shell_bench $<TARGET_FILE:murmo> $<TARGET_FILE:shell_bench_host>
+  USES_TERMINAL VERBATIM)
+add_dependencies(bench_shell shell_bench shell_bench_host murmo)
+add_dependencies(bench bench_shell)
