@@ -33,12 +33,18 @@ if(EXISTS ${MURMO_UI_DIR}/package.json)
     ${MURMO_UI_DIR}/src/* ${MURMO_UI_DIR}/public/*)
   file(GLOB _murmo_ui_top CONFIGURE_DEPENDS
     ${MURMO_UI_DIR}/*.html ${MURMO_UI_DIR}/vite.config.* ${MURMO_UI_DIR}/tsconfig*.json)
+  # The pages take the service origins from the environment; a change of the
+  # build settings rewrites this file and so rebuilds them.
+  set(_murmo_ui_settings ${CMAKE_BINARY_DIR}/ui-build-settings.txt)
+  file(CONFIGURE OUTPUT ${_murmo_ui_settings}
+    CONTENT "${MURMO_SERVICE_ORIGIN}\n${MURMO_WEB_APP_ORIGIN}\n")
   # The build replaces ui/dist; the stamp makes it run only after a change.
   add_custom_command(OUTPUT ${_murmo_ui_stamp}
-    COMMAND ${MURMO_NPM} run build
+    COMMAND ${CMAKE_COMMAND} -E env MURMO_SERVICE_ORIGIN=${MURMO_SERVICE_ORIGIN}
+            MURMO_WEB_APP_ORIGIN=${MURMO_WEB_APP_ORIGIN} ${MURMO_NPM} run build
     COMMAND ${CMAKE_COMMAND} -E touch ${_murmo_ui_stamp}
     WORKING_DIRECTORY ${MURMO_UI_DIR}
-    DEPENDS ${_murmo_npm_stamp} ${_murmo_ui_sources} ${_murmo_ui_top}
+    DEPENDS ${_murmo_npm_stamp} ${_murmo_ui_sources} ${_murmo_ui_top} ${_murmo_ui_settings}
     COMMENT "Building the pages (npm run build)"
     USES_TERMINAL VERBATIM)
   set(MURMO_PAGE_ASSETS_DIR ${MURMO_UI_DIR}/dist)
