@@ -677,7 +677,20 @@ class GtkShell final : public Shell {
                                    gpointer data) {
     auto* e = static_cast<WindowEntry*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      // A link that asks for a new window (target=_blank) opens in the
+      // browser when the opener's scope allows it; no second view is made.
+      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitURIRequest* request =
+          webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(nav));
+      const char* uri = webkit_uri_request_get_uri(request);
+      const char* page = webkit_web_view_get_uri(e->view);
       webkit_policy_decision_ignore(decision);
+      if (uri != nullptr && is_local_uri(page)) {
+        if (auto opened = e->shell->open_url(uri); !opened) {
+          log::warn(kTarget, "new-window link not opened",
+                    {log::str("label", e->config.label), log::display("err", opened.error().chain())});
+        }
+      }
       return TRUE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
