@@ -216,54 +216,6 @@ Result<AppContext> run_on_context_thread(std::function<Result<AppContext>()> bui
   return std::move(*job.result);
 }
 
-platform::ShellConfig shell_config(const AppContext& ctx) {
-  platform::ShellConfig out;
-  out.identifier = ctx.identifier;
-  out.product_name = ctx.product_name;
-  out.version = ctx.version;
-  for (const WindowSettings& w : ctx.windows) {
-    platform::WindowConfig c;
-    c.label = w.label;
-    c.url = w.url;
-    c.title = w.title;
-    c.inner_size = {w.width, w.height};
-    if (w.min_width && w.min_height) c.min_inner_size = platform::LogicalSize{*w.min_width, *w.min_height};
-    if (w.max_width && w.max_height) c.max_inner_size = platform::LogicalSize{*w.max_width, *w.max_height};
-    if (w.x && w.y) c.position = platform::LogicalPosition{*w.x, *w.y};
-    c.center = w.center;
-    c.resizable = w.resizable;
-    c.maximizable = w.maximizable;
-    c.minimizable = w.minimizable;
-    c.closable = w.closable;
-    c.decorations = w.decorations;
-    c.shadow = w.shadow;
-    c.transparent = w.transparent;
-    c.fullscreen = w.fullscreen;
-    c.maximized = w.maximized;
-    c.always_on_top = w.always_on_top;
-    c.always_on_bottom = w.always_on_bottom;
-    c.skip_taskbar = w.skip_taskbar;
-    c.visible = w.visible;
-    c.focus = w.focus;
-    c.focusable = w.focusable;
-    c.zoom_hotkeys = w.zoom_hotkeys;
-    c.drag_drop = w.drag_drop;
-    c.background = platform::Rgba{w.background_color.r, w.background_color.g, w.background_color.b,
-                                  w.background_color.a};
-    out.windows.push_back(std::move(c));
-  }
-  out.deep_link_schemes = ctx.deep_link.desktop_schemes;
-  out.asset = [assets = ctx.assets](std::string_view key) { return assets->get(key); };
-  out.allowed = [permissions = ctx.permissions](std::string_view command, std::string_view window, bool local) {
-    return permissions->allowed(command, window, local);
-  };
-  out.opener_scope = ctx.permissions->opener_scope();
-  out.default_icon_rgba = ctx.default_window_icon.rgba;
-  out.default_icon_width = static_cast<int>(ctx.default_window_icon.width);
-  out.default_icon_height = static_cast<int>(ctx.default_window_icon.height);
-  return out;
-}
-
 AppContext build_app_context(PageAssets assets) {
   auto ctx = run_on_context_thread([assets]() mutable { return generate_app_context(std::move(assets)); });
   if (!ctx) {

@@ -17,7 +17,6 @@
 #include "app/assets.h"
 #include "app/permissions.h"
 #include "base/result.h"
-#include "platform/shell.h"
 
 namespace murmo::app {
 
@@ -138,10 +137,6 @@ inline constexpr std::size_t kContextStackBytes = std::size_t{8} * 1024 * 1024;
 // builder's own.
 Result<AppContext> run_on_context_thread(std::function<Result<AppContext>()> builder,
                                          std::size_t stack_bytes = kContextStackBytes);
-
-// What the shell is built from: the context's windows, pages, permissions,
-// opener scope, deep-link schemes and default icon.
-platform::ShellConfig shell_config(const AppContext& ctx);
 
 // Start-up's entry: builds the context on its 8 MiB thread. Either failure is
 // fatal: one line on standard error, exit code 101.

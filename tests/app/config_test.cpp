@@ -1,4 +1,5 @@
 #include "app/config.h"
+#include "app/shell_config.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
