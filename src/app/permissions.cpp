@@ -1,5 +1,7 @@
 #include "app/permissions.h"
 
+#include "platform/shell.h"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -53,10 +55,6 @@ const std::vector<Group>& granted_groups() {
 
 }  // namespace
 
-std::string not_allowed_by_acl(std::string_view command) {
-  return fmt::format("Command {} not allowed by ACL", command);
-}
-
 std::shared_ptr<const PermissionSet> PermissionSet::granted() {
   auto set = std::make_shared<PermissionSet>();
   const PermissionGrant grant{{"main", "review", "toast", "waveform"}, true};
@@ -98,7 +96,7 @@ bool PermissionSet::allowed(std::string_view command, std::string_view window, b
 
 Result<void> PermissionSet::check(std::string_view command, std::string_view window, bool local_origin) const {
   if (allowed(command, window, local_origin)) return {};
-  return fail(not_allowed_by_acl(command));
+  return fail(platform::not_allowed_message(command));
 }
 
 bool PermissionSet::url_allowed(std::string_view url) const {

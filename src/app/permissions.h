@@ -47,9 +47,6 @@ class PermissionSet {
   std::vector<std::string> opener_scope_;
 };
 
-// "Command {} not allowed by ACL".
-std::string not_allowed_by_acl(std::string_view command);
-
 // `allowed` of the program's set as a plain function, for the shell.
 bool command_allowed(std::string_view command, std::string_view window, bool local_origin);
 
