@@ -913,6 +913,11 @@ class GtkShell final : public Shell {
 };
 
 Result<int> GtkShell::run(std::vector<std::string> argv) {
+  // Without acceleration no GPU buffers are shared with the web process, and
+  // the DMA-BUF renderer's EGL start-up only costs time and memory (measured
+  // by the shell benchmark). Set before any other thread reads the environment.
+  if (acceleration_policy() == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER)
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   auto instance = SingleInstance::acquire(config_.identifier, argv, [this](std::vector<std::string> args, std::string cwd) {
     second_instance(std::move(args), std::move(cwd));
   });
