@@ -1,7 +1,8 @@
 // The shell benchmark: start-up to the main page's load event, proportional
 // memory (PSS) of the program with its web processes after 10 s idle, and idle
-// CPU, printed next to Chromium showing the same pages in the same run.
-//   shell_bench <murmo> <shell_bench_host>
+// CPU, printed next to a bare WebKitGTK window and Chromium showing the same
+// page in the same run.
+//   shell_bench <murmo> <shell_bench_host> <webkit_bare_host>
 #include <signal.h>
 #include <unistd.h>
 
@@ -28,7 +29,10 @@ namespace {
 using murmo::testing::ChildProcess;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kIdle = std::chrono::seconds(10);
+constexpr auto kSettle = std::chrono::seconds(10);
+// Long enough that the clock ticks of a nearly idle tree add up to a reading.
+constexpr auto kCpuWindow = std::chrono::seconds(30);
+constexpr int kStartupRuns = 7;
 
 std::map<pid_t, pid_t> parents() {
   std::map<pid_t, pid_t> out;
@@ -90,16 +94,16 @@ struct Idle {
   int processes = 0;
 };
 
-// Settles for the idle time, then takes PSS and the CPU used over the next idle period.
+// Settles, then takes PSS and the CPU the tree uses over the next window.
 Idle measure_idle(pid_t root) {
-  std::this_thread::sleep_for(kIdle);
+  std::this_thread::sleep_for(kSettle);
   Idle out;
   auto pids = tree(root);
   out.processes = static_cast<int>(pids.size());
   out.pss = pss_mib(pids);
   const double before = cpu_seconds(pids);
-  std::this_thread::sleep_for(kIdle);
-  out.cpu_percent = (cpu_seconds(tree(root)) - before) / std::chrono::duration<double>(kIdle).count() * 100.0;
+  std::this_thread::sleep_for(kCpuWindow);
+  out.cpu_percent = (cpu_seconds(pids) - before) / std::chrono::duration<double>(kCpuWindow).count() * 100.0;
   return out;
 }
 
@@ -123,59 +127,91 @@ void print_idle(const char* what, const Idle& idle) {
               idle.processes);
 }
 
-Idle run_ours(const std::vector<std::string>& argv, const ChildProcess::Env& env, std::vector<std::string> labels) {
+Idle run_idle(const std::vector<std::string>& argv, const ChildProcess::Env& env, std::set<std::string> labels) {
   ChildProcess child(argv, env);
-  for (const auto& label : labels)
-    if (!child.wait_for_line([&](const std::string& l) { return loaded(l, label); })) {
-      std::fprintf(stderr, "shell_bench: %s did not load its page %s\n", argv[0].c_str(), label.c_str());
-      std::exit(1);
-    }
+  // The windows load side by side and finish in any order.
+  auto waiting = labels;
+  const bool all = child.wait_for_line([&](const std::string& l) {
+    std::erase_if(waiting, [&](const std::string& label) { return loaded(l, label); });
+    return waiting.empty();
+  }).has_value();
+  if (!all) {
+    std::fprintf(stderr, "shell_bench: %s did not load its page %s\n", argv[0].c_str(), waiting.begin()->c_str());
+    child.signal(SIGKILL);
+    child.wait();
+    std::exit(1);
+  }
   Idle idle = measure_idle(child.pid());
   child.signal(SIGTERM);
   child.wait();
   return idle;
 }
 
+// Milliseconds from exec to the main page's first load event.
+double startup_ms(const std::string& program, const ChildProcess::Env& env) {
+  const auto start = Clock::now();
+  ChildProcess child({program}, env);
+  if (!child.wait_for_line([](const std::string& l) { return loaded(l, "main"); })) {
+    std::fprintf(stderr, "shell_bench: %s did not load its main page\n", program.c_str());
+    child.signal(SIGKILL);
+    child.wait();
+    std::exit(1);
+  }
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  child.signal(SIGTERM);
+  child.wait();
+  return ms;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: shell_bench <murmo> <shell_bench_host>\n");
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: shell_bench <murmo> <shell_bench_host> <webkit_bare_host>\n");
     return 2;
   }
-  const std::string program = argv[1], host = argv[2];
-  std::printf("shell benchmark (idle periods of %lld s)\n", static_cast<long long>(kIdle.count()));
+  const std::string program = argv[1], host = argv[2], bare = argv[3];
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::printf("shell benchmark (PSS after %lld s idle, CPU over the next %lld s)\n",
+              static_cast<long long>(kSettle.count()), static_cast<long long>(kCpuWindow.count()));
 
-  // Start-up: exec to the main page's load event, hidden main window as shipped.
-  std::vector<double> startup;
+  // Start-up: exec to the main page's load event, the program as shipped next to
+  // a bare WebKitGTK window on the same page, runs interleaved; one warm-up each.
   auto env = fresh_env("startup");
-  for (int run = 0; run < 6; ++run) {
-    const auto start = Clock::now();
-    ChildProcess child({program}, env);
-    if (!child.wait_for_line([](const std::string& l) { return loaded(l, "main"); })) {
-      std::fprintf(stderr, "shell_bench: the program did not load its main page\n");
-      return 1;
-    }
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (run > 0) startup.push_back(ms);  // the first run fills the caches
-    child.signal(SIGTERM);
-    child.wait();
+  auto bare_env = fresh_env("bare");
+  std::vector<double> ours, reference;
+  for (int run = 0; run <= kStartupRuns; ++run) {
+    const double a = startup_ms(program, env);
+    const double b = startup_ms(bare, bare_env);
+    if (run == 0) continue;
+    ours.push_back(a);
+    reference.push_back(b);
   }
-  std::sort(startup.begin(), startup.end());
-  std::printf("  start-up to first load event                 median %6.0f ms  (min %.0f, max %.0f, %zu warm runs)\n",
-              startup[startup.size() / 2], startup.front(), startup.back(), startup.size());
+  const double ours_ms = median(ours), bare_ms = median(reference);
+  std::printf("  start-up to first load event, the program   median %6.0f ms  (min %.0f, max %.0f)\n", ours_ms,
+              *std::min_element(ours.begin(), ours.end()), *std::max_element(ours.begin(), ours.end()));
+  std::printf("  start-up to first load event, bare WebKit   median %6.0f ms  (min %.0f, max %.0f)\n", bare_ms,
+              *std::min_element(reference.begin(), reference.end()),
+              *std::max_element(reference.begin(), reference.end()));
+  std::printf("  ratio start-up program / bare WebKit        %.2f\n", ours_ms / bare_ms);
 
   auto never = fresh_env("never");
   never["MURMO_WEBKIT_ACCELERATION"] = "never";
   auto always = fresh_env("always");
   always["MURMO_WEBKIT_ACCELERATION"] = "always";
-  const Idle main_never = run_ours({host}, never, {"main"});
-  const Idle main_always = run_ours({host}, always, {"main"});
-  const Idle all_never = run_ours({host, "--all"}, fresh_env("all"), {"main", "waveform", "review", "toast"});
+  const Idle main_never = run_idle({host}, never, {"main"});
+  const Idle main_always = run_idle({host}, always, {"main"});
+  const Idle all_never = run_idle({host, "--all"}, fresh_env("all"), {"main", "waveform", "review", "toast"});
+  const Idle bare_idle = run_idle({bare}, fresh_env("bare-idle"), {"main"});
   print_idle("main window, acceleration never (default)", main_never);
   print_idle("main window, acceleration always", main_always);
   print_idle("all four windows, acceleration never", all_never);
-
+  print_idle("bare WebKit window, the same main page", bare_idle);
   // Chromium shows the same pages, served from the same embedded table.
   const auto assets = murmo::app::PageAssets::embedded();
   httplib::Server server;
@@ -203,6 +239,7 @@ int main(int argc, char** argv) {
   server.stop();
   serving.join();
   print_idle("Chromium, the same main page", chromium);
+  std::printf("  ratio PSS main window / bare WebKit         %.2f\n", main_never.pss / bare_idle.pss);
   std::printf("  ratio PSS main window / Chromium            %.2f\n", main_never.pss / chromium.pss);
   std::printf("  ratio PSS all four windows / Chromium       %.2f\n", all_never.pss / chromium.pss);
   std::printf("  targets: start-up <= 300 ms, PSS <= 200 MiB (main) and <= 300 MiB (all four), idle CPU <= 0.3 %%\n");

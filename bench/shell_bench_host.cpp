@@ -1,8 +1,11 @@
 // The program's shell and pages for the shell benchmark: the main window shown,
 // and with --all the review, toast and waveform windows created as the program
-// creates them. Runs until SIGTERM.
+// creates them, hidden and told the recorder is idle, as after a first
+// recording. Runs until SIGTERM.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "app/config.h"
 #include "app/lifecycle.h"
@@ -62,6 +65,13 @@ int main(int argc, char** argv) {
     if (!all) return {};
     for (const auto& w : auxiliary_windows())
       if (auto made = shell.create_window(w); !made) return std::unexpected(made.error());
+    // The pages take a moment to subscribe; telling them again is harmless.
+    std::thread([&shell] {
+      for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        (void)shell.emit("state-changed", "\"idle\"");
+      }
+    }).detach();
     return {};
   };
   auto code = platform::run_shell(std::move(config), std::move(hooks), std::vector<std::string>(argv, argv + argc));
