@@ -31,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kSettle = std::chrono::seconds(10);
 // Long enough that the clock ticks of a nearly idle tree add up to a reading.
-constexpr auto kCpuWindow = std::chrono::seconds(30);
+constexpr auto kCpuWindow = std::chrono::seconds(60);
 constexpr int kStartupRuns = 7;
 
 std::map<pid_t, pid_t> parents() {
