@@ -23,10 +23,12 @@
 
 #include "app/assets.h"
 #include "support/child_process.h"
+#include "support/xwd_image.h"
 
 namespace {
 
 using murmo::testing::ChildProcess;
+using murmo::testing::RgbImage;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kSettle = std::chrono::seconds(10);
@@ -127,7 +129,9 @@ void print_idle(const char* what, const Idle& idle) {
               idle.processes);
 }
 
-Idle run_idle(const std::vector<std::string>& argv, const ChildProcess::Env& env, std::set<std::string> labels) {
+// With `shot`, the main window ("Murmo") as it shows once settled.
+Idle run_idle(const std::vector<std::string>& argv, const ChildProcess::Env& env, std::set<std::string> labels,
+              std::optional<RgbImage>* shot = nullptr) {
   ChildProcess child(argv, env);
   // The windows load side by side and finish in any order.
   auto waiting = labels;
@@ -142,9 +146,33 @@ Idle run_idle(const std::vector<std::string>& argv, const ChildProcess::Env& env
     std::exit(1);
   }
   Idle idle = measure_idle(child.pid());
+  if (shot) {
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("murmo-shell-bench-" + std::to_string(getpid())) / "main.xwd";
+    if (murmo::testing::run_to_end({"xwd", "-silent", "-name", "Murmo", "-out", file.string()}).code == 0) {
+      std::ifstream in(file, std::ios::binary);
+      *shot = murmo::testing::read_xwd(std::string((std::istreambuf_iterator<char>(in)), {}));
+    }
+  }
   child.signal(SIGTERM);
   child.wait();
   return idle;
+}
+
+// Share of pixels where a colour channel differs by more than a rounding step.
+std::optional<double> differing_share(const std::optional<RgbImage>& a, const std::optional<RgbImage>& b) {
+  if (!a || !b || a->width != b->width || a->height != b->height || a->pixels.empty()) return std::nullopt;
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < a->pixels.size(); ++i) {
+    for (int shift : {0, 8, 16}) {
+      const int x = static_cast<int>((a->pixels[i] >> shift) & 0xFF), y = static_cast<int>((b->pixels[i] >> shift) & 0xFF);
+      if (std::abs(x - y) > 2) {
+        ++differing;
+        break;
+      }
+    }
+  }
+  return static_cast<double>(differing) / static_cast<double>(a->pixels.size());
 }
 
 // Milliseconds from exec to the main page's first load event.
@@ -204,12 +232,17 @@ int main(int argc, char** argv) {
   never["MURMO_WEBKIT_ACCELERATION"] = "never";
   auto always = fresh_env("always");
   always["MURMO_WEBKIT_ACCELERATION"] = "always";
-  const Idle main_never = run_idle({host}, never, {"main"});
-  const Idle main_always = run_idle({host}, always, {"main"});
+  std::optional<RgbImage> shot_never, shot_always;
+  const Idle main_never = run_idle({host}, never, {"main"}, &shot_never);
+  const Idle main_always = run_idle({host}, always, {"main"}, &shot_always);
   const Idle all_never = run_idle({host, "--all"}, fresh_env("all"), {"main", "waveform", "review", "toast"});
   const Idle bare_idle = run_idle({bare}, fresh_env("bare-idle"), {"main"});
   print_idle("main window, acceleration never (default)", main_never);
   print_idle("main window, acceleration always", main_always);
+  if (auto share = differing_share(shot_never, shot_always))
+    std::printf("  main window pixels differing never/always     %.2f %%\n", *share * 100.0);
+  else
+    std::printf("  main window pixels differing never/always     (no screenshots)\n");
   print_idle("all four windows, acceleration never", all_never);
   print_idle("bare WebKit window, the same main page", bare_idle);
   // Chromium shows the same pages, served from the same embedded table.
