@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "support/child_process.h"
 #include "support/test_paths.h"
@@ -127,6 +128,46 @@ TEST(GtkShellDesktop, PageStorageOutlivesTheProcess) {
     EXPECT_EQ(host.wait(), 0);
   }
   EXPECT_TRUE(std::filesystem::exists(data / "app.murmo.shellhost" / "webview"));
+}
+
+// The renderer switch the shell sets for itself stays out of what it opens.
+TEST(GtkShellDesktop, OpenedProgramsDoNotInheritTheRendererSwitch) {
+  REQUIRE_DESKTOP();
+  auto dir = fresh_dir("opener");
+  auto data = dir / "data", config = dir / "config";
+  std::filesystem::create_directories(data / "applications");
+  std::filesystem::create_directories(config);
+  auto handler = dir / "handler.sh";
+  std::ofstream(handler) << "#!/bin/sh\nprintf '%s\\n' \"$1\" > \"" << (dir / "url.txt").string() << "\"\nenv > \""
+                         << (dir / "env.tmp").string() << "\" && mv \"" << (dir / "env.tmp").string() << "\" \""
+                         << (dir / "env.txt").string() << "\"\n";
+  std::filesystem::permissions(handler, std::filesystem::perms::owner_all);
+  std::ofstream(data / "applications" / "murmo-test-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=test browser\nExec=" << handler.string()
+      << " %u\nMimeType=x-scheme-handler/https;\n";
+  std::ofstream(config / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/https=murmo-test-browser.desktop\n";
+
+  ChildProcess host({testing::test_bin("shell_host"), "--open", "https://example.test/page?q=1"},
+                    {{"XDG_DATA_HOME", data.string()},
+                     {"XDG_CONFIG_HOME", config.string()},
+                     {"WEBKIT_DISABLE_DMABUF_RENDERER", std::nullopt}});
+  auto results = wait_for_results(host, 1);
+  ASSERT_EQ(results.count("host"), 1u);
+  EXPECT_EQ(results["host"]["opened"], "resolved");
+  // A hang guard while the opened program starts, not a timing check.
+  for (int i = 0; i < 400 && !std::filesystem::exists(dir / "env.txt"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::ifstream env_file(dir / "env.txt");
+  std::string env((std::istreambuf_iterator<char>(env_file)), {});
+  ASSERT_NE(env.find("XDG_DATA_HOME="), std::string::npos) << "the handler did not run";
+  EXPECT_EQ(env.find("WEBKIT_DISABLE_DMABUF_RENDERER="), std::string::npos);
+  std::ifstream url_file(dir / "url.txt");
+  std::string url;
+  std::getline(url_file, url);
+  EXPECT_EQ(url, "https://example.test/page?q=1");
+
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait(), 0);
 }
 
 }  // namespace

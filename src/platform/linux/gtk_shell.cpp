@@ -27,6 +27,8 @@ namespace gtk {
 namespace {
 
 constexpr const char* kTarget = "murmo_desktop_lib::shell";
+// WebKitGTK's own switch for the renderer that shares GPU buffers with the web process.
+constexpr const char* kDmabufEnv = "WEBKIT_DISABLE_DMABUF_RENDERER";
 
 std::string g_error_text(GError* err) {
   std::string text = err ? err->message : "unknown error";
@@ -366,10 +368,14 @@ class GtkShell final : public Shell {
   }
 
   Result<void> launch_default(const std::string& uri) {
-    return run_on_main([&uri]() -> Result<void> {
+    return run_on_main([this, &uri]() -> Result<void> {
+      GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gdk_display_get_default());
+      // The renderer switch is this process's own; a browser started from here must not inherit it.
+      if (own_dmabuf_switch_) g_app_launch_context_unsetenv(G_APP_LAUNCH_CONTEXT(context), kDmabufEnv);
       GError* err = nullptr;
-      if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err))
-        return fail(fmt::format("open {}: {}", uri, g_error_text(err)));
+      const bool launched = g_app_info_launch_default_for_uri(uri.c_str(), G_APP_LAUNCH_CONTEXT(context), &err);
+      g_object_unref(context);
+      if (!launched) return fail(fmt::format("open {}: {}", uri, g_error_text(err)));
       return {};
     });
   }
@@ -886,6 +892,7 @@ class GtkShell final : public Shell {
   GMainLoop* loop_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   WebKitSettings* settings_ = nullptr;
+  bool own_dmabuf_switch_ = false;  // set by us, not inherited
   std::unique_ptr<SingleInstance> instance_;
 
   std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows_;  // main thread only
@@ -916,8 +923,10 @@ Result<int> GtkShell::run(std::vector<std::string> argv) {
   // Without acceleration no GPU buffers are shared with the web process, and
   // the DMA-BUF renderer's EGL start-up only costs time and memory (measured
   // by the shell benchmark). Set before any other thread reads the environment.
-  if (acceleration_policy() == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER)
-    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  if (acceleration_policy() == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER && g_getenv(kDmabufEnv) == nullptr) {
+    g_setenv(kDmabufEnv, "1", TRUE);
+    own_dmabuf_switch_ = true;
+  }
   auto instance = SingleInstance::acquire(config_.identifier, argv, [this](std::vector<std::string> args, std::string cwd) {
     second_instance(std::move(args), std::move(cwd));
   });

@@ -1,10 +1,13 @@
 // Opens windows on a small test page through the real shell; the page drives
 // the bridge itself and reports what it saw with the command "report", which
 // is printed as "RESULT <label> <json>". Runs until SIGTERM (exit code 0).
-//   shell_host [--second]   --second also opens a window labelled "second"
+//   shell_host [--second] [--open URL]
+//   --second also opens a window labelled "second"; with --open the page asks
+//   the URL opener for URL and reports the outcome as "opened".
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -70,6 +73,8 @@ async function main() {
   r.acl = await failure('shell:window|set_size', { width: 10, height: 10 });
   r.file_url = await failure('shell:opener|open_url', { url: 'file:///etc/passwd' });
   r.show = await invoke('shell:window|show');
+  const target = await invoke('open_target');
+  if (target !== null) r.opened = await failure('shell:opener|open_url', { url: target });
 
   r.fallback = (await (await fetch('/no/such/page')).text()).includes('shell host');
   r.script_type = (await fetch('/app.js')).headers.get('content-type');
@@ -84,10 +89,14 @@ main().catch((e) => invoke('report', { results: { error: String(e && e.stack || 
 const std::set<std::string> kGranted = {"shell:event|listen", "shell:event|unlisten", "shell:window|show",
                                         "shell:window|hide",  "shell:opener|open_url", "shell:clipboard|write_text"};
 
+std::optional<std::string> open_target;
+
 bool handle(CommandCall& call) {
   const std::string& name = call.name();
   Shell& shell = call.shell();
-  if (name == "echo") {
+  if (name == "open_target") {
+    call.resolve_json(open_target ? nlohmann::json(*open_target) : nlohmann::json());
+  } else if (name == "echo") {
     call.resolve_json(call.args());
   } else if (name == "echo_text") {
     auto text = call.string_arg("text");
@@ -124,7 +133,11 @@ bool handle(CommandCall& call) {
 
 int main(int argc, char** argv) {
   murmo::log::init_from_env();
-  bool second = argc > 1 && std::strcmp(argv[1], "--second") == 0;
+  bool second = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--second") == 0) second = true;
+    else if (std::strcmp(argv[i], "--open") == 0 && i + 1 < argc) open_target = argv[++i];
+  }
 
   murmo::platform::ShellConfig config;
   config.identifier = "app.murmo.shellhost";
