@@ -11,6 +11,7 @@
 #include <random>
 
 #include "base/build_config.h"
+#include "base/utf8.h"
 
 namespace murmo::api {
 
@@ -120,7 +121,7 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
-std::string HttpResponse::text() const { return utf8_lossy(body); }
+std::string HttpResponse::text() const { return utf8::lossy(body); }
 
 std::string TransportError::to_string() const {
   std::string kind_text;
@@ -208,53 +209,6 @@ std::string_view reason_phrase(int status) {
 
 std::string status_text(int status) { return fmt::format("{} {}", status, reason_phrase(status)); }
 
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  auto cont = [&](std::size_t k, unsigned char lo, unsigned char hi) { return k < n && p[k] >= lo && p[k] <= hi; };
-  while (i < n) {
-    unsigned char c = p[i];
-    std::size_t len = 0;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    // How far the sequence stays valid decides how many bytes one U+FFFD takes.
-    std::size_t good = 1;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      if (cont(i + 1, 0x80, 0xBF)) good = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-      if (cont(i + 1, lo, hi)) {
-        good = 2;
-        if (cont(i + 2, 0x80, 0xBF)) good = 3;
-      }
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-      if (cont(i + 1, lo, hi)) {
-        good = 2;
-        if (cont(i + 2, 0x80, 0xBF)) {
-          good = 3;
-          if (cont(i + 3, 0x80, 0xBF)) good = 4;
-        }
-      }
-    }
-    if (len != 0 && good == len) {
-      out.append(reinterpret_cast<const char*>(p + i), len);
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += good;
-  }
-  return out;
-}
 
 // ---------------------------------------------------------------------------
 

@@ -76,9 +76,6 @@ std::string_view reason_phrase(int status);
 // "404 Not Found"
 std::string status_text(int status);
 
-// `text` decoded as UTF-8, each maximal invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view text);
-
 // A multipart/form-data body with a random boundary.
 class MultipartForm {
  public:

@@ -8,8 +8,8 @@
 #include <random>
 #include <sstream>
 
-#include "base/json.h"
 #include "base/log.h"
+#include "base/utf8.h"
 
 namespace murmo::api {
 
@@ -99,7 +99,7 @@ bool real_sleep(std::chrono::milliseconds d, const base::CancellationToken& canc
 
 std::string upload_file_name(const std::filesystem::path& path) {
   std::string name = path.filename().string();
-  if (name.empty() || name == "." || name == ".." || !json::is_utf8(name)) return "audio.mp3";
+  if (name.empty() || name == "." || name == ".." || !utf8::is_valid(name)) return "audio.mp3";
   return name;
 }
 

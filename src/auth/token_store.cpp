@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/build_config.h"
+#include "base/utf8.h"
 
 namespace murmo::auth {
 
@@ -33,31 +34,11 @@ Error store_error(std::uint32_t code) {
 // UTF-8 to UTF-16 code units; nothing when the text is not well-formed.
 bool to_utf16(std::string_view s, std::vector<std::uint16_t>& out) {
   out.reserve(s.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t i = 0, n = s.size();
-  while (i < n) {
-    std::uint32_t cp;
-    std::size_t len;
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      cp = c, len = 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      cp = c & 0x1F, len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      cp = c & 0x0F, len = 3;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      cp = c & 0x07, len = 4;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t len = utf8::sequence_length(s.substr(i));
+    if (len == 0) return false;
+    std::uint32_t cp = utf8::code_point(s.substr(i, len));
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out.push_back(static_cast<std::uint16_t>(0xD800 + (cp >> 10)));
@@ -68,24 +49,6 @@ bool to_utf16(std::string_view s, std::vector<std::uint16_t>& out) {
     i += len;
   }
   return true;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 }  // namespace
@@ -125,12 +88,12 @@ Result<std::optional<std::string>> CredentialTokenStore::load() {
       if (i + 3 >= blob.size()) return fail(kNotUtf);
       std::uint32_t low = b[i + 2] | (static_cast<std::uint32_t>(b[i + 3]) << 8);
       if (low < 0xDC00 || low > 0xDFFF) return fail(kNotUtf);
-      append_utf8(text.value, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+      utf8::append(text.value, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
       i += 2;
     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
       return fail(kNotUtf);
     } else {
-      append_utf8(text.value, unit);
+      utf8::append(text.value, unit);
     }
   }
   return std::optional<std::string>(std::string(text.value));

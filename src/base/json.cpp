@@ -6,6 +6,8 @@
 #include <iterator>
 #include <limits>
 
+#include "base/utf8.h"
+
 namespace murmo::json {
 
 struct Member;
@@ -27,32 +29,6 @@ constexpr std::size_t kMaxDepth = 128;
 
 bool is_json_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-// Length of the well-formed UTF-8 sequence at the start of `s`, or 0.
-std::size_t utf8_sequence(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return 1;
-  std::size_t len;
-  std::uint32_t min;
-  std::uint32_t cp;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, min = 0x80, cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, min = 0x800, cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, min = 0x10000, cp = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() < len) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
 }
 
 // Counts how many bytes nlohmann's lexer has pulled, so events know where they are.
@@ -489,7 +465,7 @@ void write_string(std::string& out, std::string_view text) {
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      const std::size_t len = utf8_sequence(text.substr(i));
+      const std::size_t len = utf8::sequence_length(text.substr(i));
       if (len == 0) {
         out += "\xEF\xBF\xBD";
         ++i;
@@ -701,16 +677,6 @@ std::string quote_debug(std::string_view text) {
   }
   out += '"';
   return out;
-}
-
-bool is_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::size_t len = utf8_sequence(bytes.substr(i));
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
 }
 
 }  // namespace murmo::json

@@ -319,7 +319,4 @@ std::string pretty(std::string_view compact);
 // control characters, as failure texts show strings: "a\"b\n".
 std::string quote_debug(std::string_view text);
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
-bool is_utf8(std::string_view bytes);
-
 }  // namespace murmo::json

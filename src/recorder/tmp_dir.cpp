@@ -6,6 +6,7 @@
 
 #include <system_error>
 
+#include "base/utf8.h"
 #include "platform/folders.h"
 
 namespace murmo::recorder {
@@ -13,43 +14,6 @@ namespace murmo::recorder {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    char32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // No overlong forms, surrogates or values past U+10FFFF.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 // Removes a file or symbolic link; never a folder (unlike fs::remove).
 void delete_as_file(const fs::path& path) { (void)::unlink(path.c_str()); }
@@ -100,7 +64,7 @@ void remove_session_files(const fs::path& dir, std::string_view session_id) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::string name = it->path().filename().native();
-    if (!valid_utf8(name) || !name.starts_with(session_id)) continue;
+    if (!utf8::is_valid(name) || !name.starts_with(session_id)) continue;
     delete_as_file(it->path());
   }
 }

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/log.h"
+#include "base/utf8.h"
 #include "platform/folders.h"
 
 namespace murmo::settings {
@@ -95,7 +96,7 @@ Settings read_settings_file(const std::filesystem::path& path) {
               {log::str("err", os_error(text.error()).message()), log::str("path", path.string())});
     return default_settings();
   }
-  if (!json::is_utf8(*text)) {
+  if (!utf8::is_valid(*text)) {
     log::warn(kLogTarget, "settings.json unreadable, using defaults",
               {log::str("err", "stream did not contain valid UTF-8"), log::str("path", path.string())});
     return default_settings();

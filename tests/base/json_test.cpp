@@ -205,29 +205,7 @@ TEST(JsonWrite, PrettyForm) {
   EXPECT_EQ(pretty(R"({"q":"\"}"})"), "{\n  \"q\": \"\\\"}\"\n}");
 }
 
-TEST(JsonText, Utf8AndQuoting) {
-  struct Case {
-    std::string bytes;
-    bool ok;
-  };
-  const Case cases[] = {
-      {"plain", true},
-      {"\xC3\xA9", true},
-      {"\xE2\x82\xAC", true},
-      {"\xF0\x9F\x98\x80", true},
-      {"\xC0\xAF", false},
-      {"\xED\xA0\x80", false},
-      {"\xF4\x90\x80\x80", false},
-      {"\xE2\x82", false},
-      {"\x80", false},
-      {std::string("a\0b", 3), true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.bytes);
-    EXPECT_EQ(is_utf8(c.bytes), c.ok);
-  }
-  EXPECT_EQ(quote_debug("a\"b\\c\n\x01"), R"("a\"b\\c\n\u{1}")");
-}
+TEST(JsonText, Quoting) { EXPECT_EQ(quote_debug("a\"b\\c\n\x01"), R"("a\"b\\c\n\u{1}")"); }
 
 }  // namespace
 }  // namespace murmo::json

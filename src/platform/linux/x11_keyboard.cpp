@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.h"
 #include "platform/linux/x11_errors.h"
 
 namespace murmo::platform {
@@ -26,33 +27,10 @@ namespace {
 Result<std::vector<char32_t>> decode_utf8(std::string_view text) {
   std::vector<char32_t> out;
   out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    int len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (b0 < 0x80) {
-      len = 1, cp = b0;
-    } else if ((b0 & 0xE0) == 0xC0) {
-      len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-      return fail(fmt::format("invalid UTF-8 at byte {}", i));
-    }
-    if (i + len > text.size()) return fail(fmt::format("invalid UTF-8 at byte {}", i));
-    for (int k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(text[i + k]);
-      if ((b & 0xC0) != 0x80) return fail(fmt::format("invalid UTF-8 at byte {}", i));
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return fail(fmt::format("invalid UTF-8 at byte {}", i));
-    }
-    out.push_back(cp);
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t len = utf8::sequence_length(text.substr(i));
+    if (len == 0) return fail(fmt::format("invalid UTF-8 at byte {}", i));
+    out.push_back(utf8::code_point(text.substr(i, len)));
     i += len;
   }
   return out;
