@@ -14,15 +14,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/assets.h"
 #include "support/child_process.h"
+#include "support/processes.h"
+#include "support/temp_dir.h"
 #include "support/xwd_image.h"
 
 namespace {
@@ -36,33 +36,6 @@ constexpr auto kSettle = std::chrono::seconds(10);
 constexpr auto kCpuWindow = std::chrono::seconds(60);
 constexpr int kStartupRuns = 7;
 
-std::map<pid_t, pid_t> parents() {
-  std::map<pid_t, pid_t> out;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const auto name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
-    std::string state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    out[std::stoi(name)] = ppid;
-  }
-  return out;
-}
-
-std::vector<pid_t> tree(pid_t root) {
-  auto parent = parents();
-  std::vector<pid_t> out{root};
-  for (std::size_t i = 0; i < out.size(); ++i)
-    for (const auto& [pid, ppid] : parent)
-      if (ppid == out[i]) out.push_back(pid);
-  return out;
-}
-
 double pss_mib(const std::vector<pid_t>& pids) {
   double kib = 0;
   for (pid_t pid : pids) {
@@ -74,20 +47,10 @@ double pss_mib(const std::vector<pid_t>& pids) {
 }
 
 double cpu_seconds(const std::vector<pid_t>& pids) {
-  double ticks = 0;
-  for (pid_t pid : pids) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    // Fields after the name: state is the first; utime and stime are the 12th and 13th.
-    std::vector<std::string> fields;
-    while (rest >> field && fields.size() < 13) fields.push_back(field);
-    if (fields.size() == 13) ticks += std::stod(fields[11]) + std::stod(fields[12]);
-  }
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  double seconds = 0;
+  for (pid_t pid : pids)
+    if (auto stat = murmo::testing::process_stat(pid)) seconds += stat->cpu_seconds;
+  return seconds;
 }
 
 struct Idle {
@@ -100,7 +63,7 @@ struct Idle {
 Idle measure_idle(pid_t root) {
   std::this_thread::sleep_for(kSettle);
   Idle out;
-  auto pids = tree(root);
+  auto pids = murmo::testing::process_tree(root);
   out.processes = static_cast<int>(pids.size());
   out.pss = pss_mib(pids);
   const double before = cpu_seconds(pids);
@@ -109,15 +72,15 @@ Idle measure_idle(pid_t root) {
   return out;
 }
 
+// Everything the run writes; removed at the end.
+std::filesystem::path work_dir() {
+  return std::filesystem::temp_directory_path() / ("murmo-shell-bench-" + std::to_string(getpid()));
+}
+
 ChildProcess::Env fresh_env(const std::string& name) {
-  auto base = std::filesystem::temp_directory_path() / ("murmo-shell-bench-" + std::to_string(getpid())) / name;
-  std::filesystem::create_directories(base / "config");
-  std::filesystem::create_directories(base / "data");
-  std::filesystem::create_directories(base / "cache");
-  return {{"XDG_CONFIG_HOME", (base / "config").string()},
-          {"XDG_DATA_HOME", (base / "data").string()},
-          {"XDG_CACHE_HOME", (base / "cache").string()},
-          {"MURMO_LOG", "info,murmo_desktop_lib=debug"}};
+  auto env = murmo::testing::private_xdg_home(work_dir() / name);
+  env["MURMO_LOG"] = "info,murmo_desktop_lib=debug";
+  return env;
 }
 
 bool loaded(const std::string& line, const std::string& label) {
@@ -147,12 +110,9 @@ Idle run_idle(const std::vector<std::string>& argv, const ChildProcess::Env& env
   }
   Idle idle = measure_idle(child.pid());
   if (shot) {
-    const auto file = std::filesystem::temp_directory_path() /
-                      ("murmo-shell-bench-" + std::to_string(getpid())) / "main.xwd";
-    if (murmo::testing::run_to_end({"xwd", "-silent", "-name", "Murmo", "-out", file.string()}).code == 0) {
-      std::ifstream in(file, std::ios::binary);
-      *shot = murmo::testing::read_xwd(std::string((std::istreambuf_iterator<char>(in)), {}));
-    }
+    const auto file = work_dir() / "main.xwd";
+    if (murmo::testing::run_to_end({"xwd", "-silent", "-name", "Murmo", "-out", file.string()}).code == 0)
+      *shot = murmo::testing::read_xwd(murmo::testing::read_file(file));
   }
   child.signal(SIGTERM);
   child.wait();
@@ -257,7 +217,7 @@ int main(int argc, char** argv) {
   });
   const int port = server.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { server.listen_after_bind(); });
-  const auto profile = std::filesystem::temp_directory_path() / ("murmo-shell-bench-" + std::to_string(getpid())) / "chromium";
+  const auto profile = work_dir() / "chromium";
   Idle chromium;
   {
     ChildProcess browser({"/usr/bin/chromium", "--no-sandbox", "--no-first-run", "--no-default-browser-check",
@@ -277,6 +237,6 @@ int main(int argc, char** argv) {
   std::printf("  ratio PSS all four windows / Chromium       %.2f\n", all_never.pss / chromium.pss);
   std::printf("  targets: start-up <= 300 ms, PSS <= 200 MiB (main) and <= 300 MiB (all four), idle CPU <= 0.3 %%\n");
   std::error_code ec;
-  std::filesystem::remove_all(std::filesystem::temp_directory_path() / ("murmo-shell-bench-" + std::to_string(getpid())), ec);
+  std::filesystem::remove_all(work_dir(), ec);
   return 0;
 }

@@ -6,6 +6,7 @@ target_link_libraries(shell_bench_host PRIVATE murmo_linux)
 add_executable(webkit_bare_host ${CMAKE_SOURCE_DIR}/bench/webkit_bare_host.cpp)
 target_link_libraries(webkit_bare_host PRIVATE murmo_core PkgConfig::GTK PkgConfig::WEBKIT)
 add_executable(shell_bench ${CMAKE_SOURCE_DIR}/bench/shell_bench.cpp ${CMAKE_SOURCE_DIR}/tests/support/child_process.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/processes.cpp ${CMAKE_SOURCE_DIR}/tests/support/temp_dir.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/xwd_image.cpp)
 target_include_directories(shell_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 pkg_check_modules(SHELL_BENCH_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)

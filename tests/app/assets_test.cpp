@@ -7,13 +7,12 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <random>
 #include <set>
 
 #include "app/page_assets_source.h"
+#include "support/temp_dir.h"
 
 namespace murmo::app {
 namespace {
@@ -24,9 +23,7 @@ std::map<std::string, std::string> files_on_disk(const fs::path& root) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     if (!e.is_regular_file()) continue;
-    std::ifstream in(e.path(), std::ios::binary);
-    out["/" + fs::relative(e.path(), root).generic_string()] =
-        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    out["/" + fs::relative(e.path(), root).generic_string()] = murmo::testing::read_file(e.path());
   }
   return out;
 }

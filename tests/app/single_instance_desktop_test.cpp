@@ -6,15 +6,16 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "support/child_process.h"
+#include "support/temp_dir.h"
 #include "support/test_paths.h"
 
 namespace murmo::app {
 namespace {
 
 using testing::ChildProcess;
+using testing::read_file;
 
 #define REQUIRE_DESKTOP() \
   if (std::getenv("MURMO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the session of scripts/test-env"
@@ -23,24 +24,14 @@ constexpr const char* kUrl = "murmo://auth/callback?code=abc";
 
 std::string program() { return (std::filesystem::path(MURMO_TEST_BIN_DIR) / ".." / "murmo").lexically_normal(); }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
 // A home of the test's own, so the scheme registration lands there.
 ChildProcess::Env private_home(const std::string& name) {
   auto base = std::filesystem::path(std::getenv("MURMO_TEST_ENV_TMP") ? std::getenv("MURMO_TEST_ENV_TMP") : "/tmp") /
               ("instance-" + name + "-" + std::to_string(getpid()));
-  std::filesystem::remove_all(base);
-  std::filesystem::create_directories(base / "config");
-  std::filesystem::create_directories(base / "data");
-  std::filesystem::create_directories(base / "cache");
-  return {{"XDG_CONFIG_HOME", (base / "config").string()},
-          {"XDG_DATA_HOME", (base / "data").string()},
-          {"XDG_CACHE_HOME", (base / "cache").string()},
-          {"XDG_CURRENT_DESKTOP", std::nullopt},
-          {"MURMO_LOG", "info,murmo_desktop_lib=debug"}};
+  auto env = testing::private_xdg_home(base);
+  env["XDG_CURRENT_DESKTOP"] = std::nullopt;
+  env["MURMO_LOG"] = "info,murmo_desktop_lib=debug";
+  return env;
 }
 
 bool line_has(const std::string& line, const char* needle) { return line.find(needle) != std::string::npos; }

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/temp_dir.h"
+
 namespace murmo::platform::gtk {
 namespace {
 
@@ -30,10 +32,6 @@ class DesktopEntryFiles : public ::testing::Test {
       else unsetenv(name.c_str());
     }
     std::filesystem::remove_all(dir_);
-  }
-  static std::string read(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
   }
   std::filesystem::path dir_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
@@ -108,10 +106,10 @@ TEST_F(DesktopEntryFiles, RegistrationKeepsTheUsersOtherAssociations) {
                                                       "x-scheme-handler/murmo=old.desktop;\n";
   ASSERT_TRUE(register_url_schemes("app.murmo.desktop", "Murmo", "/usr/bin/murmo", {"murmo"}).has_value());
 
-  const auto entry = read(dir_ / "data" / "applications" / "app.murmo.desktop.desktop");
+  const auto entry = testing::read_file(dir_ / "data" / "applications" / "app.murmo.desktop.desktop");
   EXPECT_NE(entry.find("MimeType=x-scheme-handler/murmo;\n"), std::string::npos);
   EXPECT_NE(entry.find("Exec=/usr/bin/murmo %u\n"), std::string::npos);
-  const auto list = read(dir_ / "config" / "mimeapps.list");
+  const auto list = testing::read_file(dir_ / "config" / "mimeapps.list");
   EXPECT_NE(list.find("# mine"), std::string::npos);
   EXPECT_NE(list.find("text/html=firefox.desktop"), std::string::npos);
   EXPECT_NE(list.find("x-scheme-handler/murmo=app.murmo.desktop.desktop\n"), std::string::npos) << list;
@@ -119,7 +117,7 @@ TEST_F(DesktopEntryFiles, RegistrationKeepsTheUsersOtherAssociations) {
 
   // Registering again changes nothing.
   ASSERT_TRUE(register_url_schemes("app.murmo.desktop", "Murmo", "/usr/bin/murmo", {"murmo"}).has_value());
-  EXPECT_EQ(read(dir_ / "config" / "mimeapps.list"), list);
+  EXPECT_EQ(testing::read_file(dir_ / "config" / "mimeapps.list"), list);
 }
 
 TEST_F(DesktopEntryFiles, AMimeappsListThatDoesNotParseIsLeftAlone) {
@@ -127,7 +125,7 @@ TEST_F(DesktopEntryFiles, AMimeappsListThatDoesNotParseIsLeftAlone) {
   std::ofstream(dir_ / "config" / "mimeapps.list") << "this is not a key file\n";
   auto done = register_url_schemes("app.murmo.desktop", "Murmo", "/usr/bin/murmo", {"murmo"});
   EXPECT_FALSE(done.has_value());
-  EXPECT_EQ(read(dir_ / "config" / "mimeapps.list"), "this is not a key file\n");
+  EXPECT_EQ(testing::read_file(dir_ / "config" / "mimeapps.list"), "this is not a key file\n");
 }
 
 TEST_F(DesktopEntryFiles, AutostartIsOnlyWhatIsAskedFor) {
@@ -136,7 +134,7 @@ TEST_F(DesktopEntryFiles, AutostartIsOnlyWhatIsAskedFor) {
   EXPECT_FALSE(*on);
   ASSERT_TRUE(autostart_enable("app.murmo.desktop", "Murmo", "/opt/My Apps/murmo").has_value());
   EXPECT_TRUE(*autostart_is_enabled("app.murmo.desktop"));
-  const auto entry = read(dir_ / "config" / "autostart" / "app.murmo.desktop.desktop");
+  const auto entry = testing::read_file(dir_ / "config" / "autostart" / "app.murmo.desktop.desktop");
   EXPECT_NE(entry.find("Exec=\"/opt/My Apps/murmo\"\n"), std::string::npos) << entry;
   ASSERT_TRUE(autostart_disable("app.murmo.desktop").has_value());
   EXPECT_FALSE(*autostart_is_enabled("app.murmo.desktop"));

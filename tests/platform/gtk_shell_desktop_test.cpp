@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "support/child_process.h"
+#include "support/processes.h"
+#include "support/temp_dir.h"
 #include "support/test_paths.h"
 #include "support/xwd_image.h"
 
@@ -46,20 +48,8 @@ std::map<std::string, nlohmann::json> wait_for_results(ChildProcess& host, std::
 
 int count_children_named(pid_t parent, const std::string& prefix) {
   int n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const auto name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    auto open = text.find('('), close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::string comm = text.substr(open + 1, close - open - 1);
-    std::istringstream rest(text.substr(close + 2));
-    std::string state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent && comm.starts_with(prefix)) ++n;
-  }
+  for (const auto& p : testing::all_processes())
+    if (p.ppid == parent && p.comm.starts_with(prefix)) ++n;
   return n;
 }
 
@@ -97,8 +87,7 @@ TEST(GtkShellDesktop, PageDrivesTheBridgeInEveryWindow) {
   auto shot = data / "host.xwd";
   auto xwd = testing::run_to_end({"xwd", "-silent", "-name", "murmo shell host", "-out", shot.string()});
   ASSERT_EQ(xwd.code, 0);
-  std::ifstream in(shot, std::ios::binary);
-  auto image = testing::read_xwd(std::string((std::istreambuf_iterator<char>(in)), {}));
+  auto image = testing::read_xwd(testing::read_file(shot));
   ASSERT_TRUE(image.has_value());
   EXPECT_EQ(image->width, 400);
   EXPECT_EQ(image->height, 300);
@@ -134,9 +123,9 @@ TEST(GtkShellDesktop, PageStorageOutlivesTheProcess) {
 TEST(GtkShellDesktop, OpenedProgramsDoNotInheritTheRendererSwitch) {
   REQUIRE_DESKTOP();
   auto dir = fresh_dir("opener");
-  auto data = dir / "data", config = dir / "config";
+  auto env = testing::private_xdg_home(dir / "home");
+  const std::filesystem::path data = *env["XDG_DATA_HOME"], config = *env["XDG_CONFIG_HOME"];
   std::filesystem::create_directories(data / "applications");
-  std::filesystem::create_directories(config);
   auto handler = dir / "handler.sh";
   std::ofstream(handler) << "#!/bin/sh\nprintf '%s\\n' \"$1\" > \"" << (dir / "url.txt").string() << "\"\nenv > \""
                          << (dir / "env.tmp").string() << "\" && mv \"" << (dir / "env.tmp").string() << "\" \""
@@ -147,20 +136,17 @@ TEST(GtkShellDesktop, OpenedProgramsDoNotInheritTheRendererSwitch) {
       << " %u\nMimeType=x-scheme-handler/https;\n";
   std::ofstream(config / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/https=murmo-test-browser.desktop\n";
 
-  ChildProcess host({testing::test_bin("shell_host"), "--open", "https://example.test/page?q=1"},
-                    {{"XDG_DATA_HOME", data.string()},
-                     {"XDG_CONFIG_HOME", config.string()},
-                     {"WEBKIT_DISABLE_DMABUF_RENDERER", std::nullopt}});
+  env["WEBKIT_DISABLE_DMABUF_RENDERER"] = std::nullopt;
+  ChildProcess host({testing::test_bin("shell_host"), "--open", "https://example.test/page?q=1"}, env);
   auto results = wait_for_results(host, 1);
   ASSERT_EQ(results.count("host"), 1u);
   EXPECT_EQ(results["host"]["opened"], "resolved");
   // A hang guard while the opened program starts, not a timing check.
   for (int i = 0; i < 400 && !std::filesystem::exists(dir / "env.txt"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::ifstream env_file(dir / "env.txt");
-  std::string env((std::istreambuf_iterator<char>(env_file)), {});
-  ASSERT_NE(env.find("XDG_DATA_HOME="), std::string::npos) << "the handler did not run";
-  EXPECT_EQ(env.find("WEBKIT_DISABLE_DMABUF_RENDERER="), std::string::npos);
+  const auto seen = testing::read_file(dir / "env.txt");
+  ASSERT_NE(seen.find("XDG_DATA_HOME="), std::string::npos) << "the handler did not run";
+  EXPECT_EQ(seen.find("WEBKIT_DISABLE_DMABUF_RENDERER="), std::string::npos);
   std::ifstream url_file(dir / "url.txt");
   std::string url;
   std::getline(url_file, url);

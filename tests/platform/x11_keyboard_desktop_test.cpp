@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "base/utf8.h"
 #include "support/sample_texts.h"
 #include "support/text_sink.h"
 
@@ -13,12 +14,7 @@ namespace {
 // `n` different CJK ideographs.
 std::string distinct_cjk(int n) {
   std::string out;
-  for (int i = 0; i < n; ++i) {
-    char32_t cp = 0x4E00 + i;
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  for (int i = 0; i < n; ++i) utf8::append(out, static_cast<char32_t>(0x4E00 + i));
   return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 extern char** environ;
 
@@ -107,6 +108,17 @@ int ChildProcess::wait() {
   }
   status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return *status_;
+}
+
+ChildProcess::Env private_xdg_home(const std::filesystem::path& base) {
+  std::filesystem::remove_all(base);
+  ChildProcess::Env env;
+  for (const auto& [name, folder] : {std::pair{"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
+                                      {"XDG_CACHE_HOME", "cache"}}) {
+    std::filesystem::create_directories(base / folder);
+    env[name] = (base / folder).string();
+  }
+  return env;
 }
 
 Finished run_to_end(const std::vector<std::string>& argv, const ChildProcess::Env& env) {

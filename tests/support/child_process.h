@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -45,6 +46,10 @@ class ChildProcess {
   std::size_t matched_upto_ = 0;
   std::optional<int> status_;
 };
+
+// A desktop home of a child's own below `base` (made afresh): the environment
+// that points XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME into it.
+ChildProcess::Env private_xdg_home(const std::filesystem::path& base);
 
 // Runs to the end; the exit code (or 128 + signal) and the whole output.
 struct Finished {

@@ -1,6 +1,7 @@
 // Temporary directories for tests. Any thread.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace murmo::testing {
@@ -18,5 +19,8 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// The whole file, byte for byte; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
 
 }  // namespace murmo::testing
