@@ -98,6 +98,26 @@ void pool_submit(std::move_only_function<void()> job);
 void pool_going_idle();
 std::string describe_exception(std::exception_ptr e);
 
+// Wakes everyone waiting on `state` when `cancel` fires; nothing without a token.
+template <class State>
+CancelRegistration wake_on_cancel(const CancellationToken* cancel, const std::shared_ptr<State>& state) {
+  if (cancel == nullptr) return {};
+  return cancel->on_cancel([state] {
+    std::lock_guard lock(state->mutex);
+    state->cv.notify_all();
+  });
+}
+
+// Waits until `ready` holds; false when the deadline comes first (Deadline::max(): none).
+template <class Ready>
+bool wait_ready(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Deadline deadline, Ready ready) {
+  if (deadline == Deadline::max()) {
+    cv.wait(lock, ready);
+    return true;
+  }
+  return cv.wait_until(lock, deadline, ready);
+}
+
 template <class T>
 struct TaskState {
   std::mutex mutex;
@@ -147,10 +167,7 @@ class JoinHandle {
   }
   // The result, or nothing when the token fires first (the task runs on, detached).
   std::optional<Result<T>> join_or_cancel(const CancellationToken& cancel) {
-    auto reg = cancel.on_cancel([state = state_] {
-      std::lock_guard lock(state->mutex);
-      state->cv.notify_all();
-    });
+    auto reg = detail::wake_on_cancel(&cancel, state_);
     std::unique_lock lock(state_->mutex);
     state_->cv.wait(lock, [&] { return state_->done || cancel.is_cancelled(); });
     if (!state_->done) return std::nullopt;
@@ -312,22 +329,12 @@ class Receiver {
   }
   // Waits for a value until the deadline or until `cancel` fires.
   std::expected<T, RecvError> recv_until(Deadline deadline, const CancellationToken* cancel) {
-    CancelRegistration reg;
-    if (cancel != nullptr) {
-      reg = cancel->on_cancel([state = state_] {
-        std::lock_guard lock(state->mutex);
-        state->cv.notify_all();
-      });
-    }
+    auto reg = detail::wake_on_cancel(cancel, state_);
     std::unique_lock lock(state_->mutex);
     auto ready = [&] {
       return !state_->queue.empty() || state_->senders == 0 || (cancel != nullptr && cancel->is_cancelled());
     };
-    if (deadline == Deadline::max()) {
-      state_->cv.wait(lock, ready);
-    } else if (!state_->cv.wait_until(lock, deadline, ready)) {
-      return std::unexpected(RecvError::Timeout);
-    }
+    if (!detail::wait_ready(state_->cv, lock, deadline, ready)) return std::unexpected(RecvError::Timeout);
     if (!state_->queue.empty()) {
       T value = std::move(state_->queue.front());
       state_->queue.pop_front();
@@ -484,22 +491,13 @@ class BroadcastReceiver {
   }
   // Lagged moves the receiver on to the oldest value still held.
   std::expected<T, BroadcastError> recv_until(Deadline deadline, const CancellationToken* cancel) {
-    CancelRegistration reg;
-    if (cancel != nullptr) {
-      reg = cancel->on_cancel([state = state_] {
-        std::lock_guard lock(state->mutex);
-        state->cv.notify_all();
-      });
-    }
+    auto reg = detail::wake_on_cancel(cancel, state_);
     std::unique_lock lock(state_->mutex);
     auto ready = [&] {
       return pos_ < state_->next || state_->senders == 0 || (cancel != nullptr && cancel->is_cancelled());
     };
-    if (deadline == Deadline::max()) {
-      state_->cv.wait(lock, ready);
-    } else if (!state_->cv.wait_until(lock, deadline, ready)) {
+    if (!detail::wait_ready(state_->cv, lock, deadline, ready))
       return std::unexpected(BroadcastError{BroadcastError::Timeout});
-    }
     if (pos_ < state_->first) {
       std::uint64_t lost = state_->first - pos_;
       pos_ = state_->first;
