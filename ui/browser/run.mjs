@@ -1,7 +1,7 @@
 // Browser tests: builds the pages, serves them on 127.0.0.1, renders every
 // screen in Chromium with the native side stood in for at the wire level,
 // checks what matters and screenshots each screen into ../build/ui-screenshots.
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -29,37 +29,11 @@ const SETTINGS = {
   model: "whisper-large-v3-turbo",
 };
 
+// The account the unit tests use too.
+const BASE_ACCOUNT = JSON.parse(readFileSync(join(uiDir, "test", "account.json"), "utf8"));
+
 function account(over = {}) {
-  const base = {
-    user: { id: 7, name: "Ada Lovelace", email: "ada@example.com", store_transcripts: false },
-    team: { id: 3, name: "Analytical Engines", owner_id: 7 },
-    membership: {
-      role: "owner",
-      status: "active",
-      monthly_usage_limit_seconds: null,
-      can_manage_team: true,
-      can_manage_billing: true,
-      can_transcribe: true,
-    },
-    plan: {
-      tier: "free",
-      on_pro: false,
-      pro_renews_at: null,
-      pro_on_grace_period: false,
-      pro_ends_at: null,
-      credit_balance_cents: 0,
-      payg_grace_active: false,
-    },
-    usage: {
-      free_seconds_used_this_month: 600,
-      free_seconds_allowance: 1800,
-      remaining_free_seconds: 1200,
-      member_monthly_limit_seconds: null,
-      member_seconds_used_this_month: 0,
-      member_remaining_seconds: null,
-    },
-  };
-  const merge = (key) => (over[key] === null ? null : { ...base[key], ...(over[key] ?? {}) });
+  const merge = (key) => (over[key] === null ? null : { ...BASE_ACCOUNT[key], ...(over[key] ?? {}) });
   return {
     user: merge("user"),
     team: merge("team"),
