@@ -1,4 +1,5 @@
 import { brand } from "../lib/brand";
+import { monoCaption } from "./ui";
 
 export function LoadingScreen() {
   return (
@@ -9,11 +10,7 @@ export function LoadingScreen() {
         display: "flex",
         alignItems: "center",
         justifyContent: "center",
-        fontFamily: brand.fontMono,
-        fontSize: 11,
-        letterSpacing: "0.2em",
-        textTransform: "uppercase",
-        color: brand.muted,
+        ...monoCaption,
       }}
     >
       Loading…

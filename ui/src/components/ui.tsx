@@ -4,6 +4,27 @@ import { brand } from "../lib/brand";
 
 type Style = JSX.CSSProperties;
 
+/** Small upper-case mono text: kickers, captions, footers. */
+export const monoCaption: Style = {
+  fontFamily: brand.fontMono,
+  fontSize: 11,
+  letterSpacing: "0.2em",
+  textTransform: "uppercase",
+  color: brand.muted,
+};
+
+/** The box of a text field or a choice list. */
+export const fieldBase: Style = {
+  fontFamily: brand.fontBody,
+  fontSize: 14,
+  padding: "10px 12px",
+  borderRadius: 6,
+  border: `1px solid ${brand.line2}`,
+  background: brand.bg3,
+  color: brand.ink,
+  width: "100%",
+};
+
 /** The base of every full-window screen. */
 export const screenBase: Style = {
   minHeight: "100vh",
@@ -63,15 +84,8 @@ export function TextInput({ style, inputRef, ...rest }: InputProps) {
       {...(rest as JSX.HTMLAttributes<HTMLInputElement>)}
       ref={inputRef}
       style={{
-        fontFamily: brand.fontBody,
-        fontSize: 14,
-        padding: "10px 12px",
-        borderRadius: 6,
-        border: `1px solid ${brand.line2}`,
-        background: brand.bg3,
-        color: brand.ink,
+        ...fieldBase,
         outline: "none",
-        width: "100%",
         ...style,
       }}
     />
@@ -82,11 +96,7 @@ export function Kicker({ children, style }: { children?: ComponentChildren; styl
   return (
     <div
       style={{
-        fontFamily: brand.fontMono,
-        fontSize: 11,
-        letterSpacing: "0.2em",
-        textTransform: "uppercase",
-        color: brand.muted,
+        ...monoCaption,
         marginBottom: 12,
         ...style,
       }}

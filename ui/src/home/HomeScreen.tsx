@@ -1,6 +1,6 @@
 import { useEffect, useState } from "preact/hooks";
 import { MurmoMark } from "../components/MurmoMark";
-import { screenBase } from "../components/ui";
+import { monoCaption, screenBase } from "../components/ui";
 import { brand } from "../lib/brand";
 import { onStateChanged, useSubscription } from "../lib/events";
 import { firstName, formatChord } from "../lib/format";
@@ -34,14 +34,6 @@ export function recordLabel(state: string): string {
       return "Record";
   }
 }
-
-const monoCaption = {
-  fontFamily: brand.fontMono,
-  fontSize: 11,
-  letterSpacing: "0.2em",
-  textTransform: "uppercase" as const,
-  color: brand.muted,
-};
 
 export function RecordButton({
   onClick,

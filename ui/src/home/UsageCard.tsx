@@ -1,5 +1,5 @@
 import type { ComponentChildren } from "preact";
-import { Kicker } from "../components/ui";
+import { Kicker, monoCaption } from "../components/ui";
 import { brand } from "../lib/brand";
 import type { Account } from "../lib/types";
 import { serviceOrigin } from "../settings";
@@ -179,13 +179,9 @@ export function UsageCard({
           type="button"
           onClick={onRefresh}
           style={{
-            fontFamily: brand.fontMono,
-            fontSize: 11,
-            letterSpacing: "0.2em",
-            textTransform: "uppercase",
+            ...monoCaption,
             background: "transparent",
             border: "none",
-            color: brand.muted,
           }}
         >
           refresh

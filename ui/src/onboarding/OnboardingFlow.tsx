@@ -2,7 +2,7 @@
 // start-at-login choice and the record chord; only then is the account handed on.
 import { useState } from "preact/hooks";
 import { MurmoMark } from "../components/MurmoMark";
-import { Kicker, screenBase } from "../components/ui";
+import { Kicker, monoCaption, screenBase } from "../components/ui";
 import { brand } from "../lib/brand";
 import type { Account } from "../lib/types";
 import { serviceHost } from "../settings";
@@ -61,11 +61,7 @@ export function OnboardingFlow({ onComplete }: { onComplete: (account: Account) 
       <div style={{ flex: 1 }}>{body}</div>
       <footer
         style={{
-          fontFamily: brand.fontMono,
-          fontSize: 11,
-          color: brand.muted,
-          letterSpacing: "0.2em",
-          textTransform: "uppercase",
+          ...monoCaption,
           textAlign: "right",
         }}
       >

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { LoadingScreen } from "../components/LoadingScreen";
 import { MurmoMark } from "../components/MurmoMark";
-import { Button, ErrorText, FieldLabel, Section, screenBase } from "../components/ui";
+import { Button, ErrorText, FieldLabel, Section, fieldBase, monoCaption, screenBase } from "../components/ui";
 import { brand } from "../lib/brand";
 import { listInputDevices, getSettings, openLogsFolder, refreshAccount, updateSettings } from "../lib/ipc";
 import { signOut } from "../lib/session";
@@ -150,15 +150,7 @@ export function SettingsScreen({
           <MurmoMark size={40} color={brand.accent} />
           <span style={{ fontFamily: brand.fontDisplay, fontSize: 22, lineHeight: 1 }}>Settings</span>
         </div>
-        <span
-          style={{
-            fontFamily: brand.fontMono,
-            fontSize: 11,
-            color: brand.muted,
-            letterSpacing: "0.2em",
-            textTransform: "uppercase",
-          }}
-        >
+        <span style={monoCaption}>
           {usageShortLine(account)}
         </span>
       </header>
@@ -187,16 +179,7 @@ export function SettingsScreen({
             (e.currentTarget as HTMLSelectElement).value = settings.input_device ?? "";
             void save({ input_device: value === "" ? null : value });
           }}
-          style={{
-            fontFamily: brand.fontBody,
-            fontSize: 14,
-            padding: "10px 12px",
-            borderRadius: 6,
-            border: `1px solid ${brand.line2}`,
-            background: brand.bg3,
-            color: brand.ink,
-            width: "100%",
-          }}
+          style={fieldBase}
         >
           <option value="">System default</option>
           {devices.map((d) => (
