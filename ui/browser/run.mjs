@@ -20,20 +20,12 @@ delete process.env.MURMO_WEB_APP_ORIGIN;
 const outDir = mkdtempSync(join(tmpdir(), "murmo-ui-dist-"));
 await build({ root: uiDir, logLevel: "warn", build: { outDir, emptyOutDir: true } });
 
-const SETTINGS = {
-  api_base_url: "https://murmo.example",
-  record_hotkey: "Ctrl+Shift+Semicolon",
-  input_device: null,
-  autostart: false,
-  last_email: null,
-  model: "whisper-large-v3-turbo",
-};
-
-// The account the unit tests use too.
-const BASE_ACCOUNT = JSON.parse(readFileSync(join(uiDir, "test", "account.json"), "utf8"));
+// What the unit tests stand in with too.
+const FIXTURES = JSON.parse(readFileSync(join(uiDir, "test", "fixtures.json"), "utf8"));
+const SETTINGS = FIXTURES.settings;
 
 function account(over = {}) {
-  const merge = (key) => (over[key] === null ? null : { ...BASE_ACCOUNT[key], ...(over[key] ?? {}) });
+  const merge = (key) => (over[key] === null ? null : { ...FIXTURES.account[key], ...(over[key] ?? {}) });
   return {
     user: merge("user"),
     team: merge("team"),

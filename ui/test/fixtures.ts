@@ -1,12 +1,14 @@
-// Accounts as the native side sends them.
+// Accounts and settings as the native side sends them; the browser tests use
+// the same file.
 import type { Account } from "../src/lib/types";
-// Shared with the browser tests.
-import baseAccount from "./account.json";
+import shared from "./fixtures.json";
+
+export const SETTINGS = shared.settings;
 
 type DeepPartial<T> = { [K in keyof T]?: T[K] extends object | null ? DeepPartial<NonNullable<T[K]>> | null : T[K] };
 
 export function account(over: DeepPartial<Account> = {}): Account {
-  const base = baseAccount as Account;
+  const base = shared.account as Account;
   return {
     user: { ...base.user, ...(over.user ?? {}) } as Account["user"],
     team: over.team === null ? null : ({ ...base.team, ...(over.team ?? {}) } as Account["team"]),

@@ -2,7 +2,7 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/preact";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { fake } from "./fake-shell";
-import { account } from "./fixtures";
+import { SETTINGS, account } from "./fixtures";
 import { App } from "../src/home/App";
 import { HomeScreen } from "../src/home/HomeScreen";
 import { UsageCard } from "../src/home/UsageCard";
@@ -13,15 +13,6 @@ import { serviceOrigin } from "../src/settings";
 import type { Account } from "../src/lib/types";
 
 vi.mock("../src/shell", () => import("./fake-shell"));
-
-const SETTINGS = {
-  api_base_url: "https://murmo.example",
-  record_hotkey: "Ctrl+Shift+Semicolon",
-  input_device: null,
-  autostart: false,
-  last_email: null,
-  model: "whisper-large-v3-turbo",
-};
 
 beforeEach(() => {
   fake.reset();
