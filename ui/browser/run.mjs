@@ -255,6 +255,7 @@ try {
     await page.getByRole("menuitem", { name: "Settings" }).click();
     await visible(page, "Record hotkey");
     await page.getByText("Ctrl + Shift + ;").click();
+    await visible(page, "Press a key combination…");
     await page.keyboard.press("Control+Shift+KeyM");
     await visible(page, "rebind failed: chord is grabbed by another client");
     await visible(page, "Ctrl + Shift + ;");

@@ -371,6 +371,26 @@ describe("HotkeyCapture", () => {
     expect(fake.callsOf("validate_hotkey")[0].args).toEqual({ chord: "Ctrl+Shift+Semicolon" });
   });
 
+  it("takes a chord pressed as soon as the prompt shows", async () => {
+    const change = vi.fn();
+    render(<HotkeyCapture value="Ctrl+Shift+Semicolon" onChange={change} />);
+    const button = screen.getByRole("button");
+    // A real click outside act: the page renders on its own schedule, and the
+    // key comes the moment the prompt is in the page.
+    const shown = new Promise<void>((done) =>
+      new MutationObserver((_, o) => {
+        o.disconnect();
+        done();
+      }).observe(button, { childList: true, characterData: true, subtree: true }),
+    );
+    button.click();
+    await shown;
+    expect(button.textContent).toBe("Press a key combination…");
+    const key = { key: "m", code: "KeyM", ctrlKey: true, shiftKey: true };
+    button.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...key }));
+    await waitFor(() => expect(change).toHaveBeenCalledWith("Ctrl+Shift+KeyM"));
+  });
+
   it("the Windows key with K gives Super+KeyK", async () => {
     const { change } = capture();
     press({ key: "Meta", code: "MetaLeft", metaKey: true });

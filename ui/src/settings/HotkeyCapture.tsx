@@ -1,5 +1,5 @@
 // A button that records a key chord and checks it with the native parser.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { brand } from "../lib/brand";
 import { formatChord } from "../lib/format";
 import { validateHotkey } from "../lib/ipc";
@@ -20,7 +20,9 @@ export function HotkeyCapture({
   const changed = useRef(onChange);
   changed.current = onChange;
 
-  useEffect(() => {
+  // A layout effect: the listener is in place before the prompt is painted,
+  // so a chord pressed right after the click is not lost.
+  useLayoutEffect(() => {
     if (!capturing) return;
     button.current?.focus();
     let active = true;
