@@ -1,5 +1,6 @@
 #include "commands/tray_handlers.h"
 
+#include "api/client.h"
 #include "base/build_config.h"
 #include "commands/tray_images.h"
 
@@ -45,11 +46,7 @@ void handle_tray_menu_event(platform::Shell& app, const platform::MenuEvent& eve
   }
 }
 
-std::string dashboard_url() {
-  std::string origin = build::kServiceOrigin;
-  if (origin.ends_with('/')) origin.pop_back();
-  return origin + "/dashboard";
-}
+std::string dashboard_url() { return api::endpoint_url(build::kServiceOrigin, "/dashboard"); }
 
 std::string_view tray_tooltip(RecorderState state) {
   switch (state) {

@@ -6,12 +6,17 @@
 
 namespace murmo::platform {
 
+Result<void> validate_tray_image(const TrayImage& image) {
+  if (image.width == 0 || image.height == 0 || image.rgba.size() != std::size_t{image.width} * image.height * 4)
+    return fail("tray image is malformed");
+  return {};
+}
+
+Error tray_id_taken(std::string_view id) { return Error(fmt::format("a tray with id `{}` exists", id)); }
+
 Result<void> validate_tray_spec(const TrayIconSpec& spec) {
   if (spec.id.empty()) return fail("tray id is empty");
-  if (spec.image.width == 0 || spec.image.height == 0 ||
-      spec.image.rgba.size() != std::size_t{spec.image.width} * spec.image.height * 4) {
-    return fail("tray image is malformed");
-  }
+  if (auto image = validate_tray_image(spec.image); !image) return image;
   std::set<std::string_view> ids;
   for (const TrayMenuEntry& entry : spec.menu.entries) {
     const auto* item = std::get_if<TrayMenuItem>(&entry);

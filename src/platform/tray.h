@@ -94,5 +94,9 @@ class TrayHost {
 
 // The checks every host applies to a spec before building it.
 Result<void> validate_tray_spec(const TrayIconSpec& spec);
+// The part of those checks that a new image of a built tray passes too.
+Result<void> validate_tray_image(const TrayImage& image);
+// What building a second tray under a taken id fails with.
+Error tray_id_taken(std::string_view id);
 
 }  // namespace murmo::platform

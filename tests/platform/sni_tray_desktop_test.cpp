@@ -5,7 +5,6 @@
 
 #include <condition_variable>
 #include <cstdlib>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>

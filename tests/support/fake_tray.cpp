@@ -46,7 +46,7 @@ Result<std::shared_ptr<platform::TrayIcon>> FakeTrayHost::build(platform::TrayIc
   if (auto valid = platform::validate_tray_spec(spec); !valid) return fail(valid.error());
   std::lock_guard lock(mutex_);
   if (fail_build_) return fail("fake tray build failure");
-  if (trays_.count(spec.id)) return fail("a tray with id `" + spec.id + "` exists");
+  if (trays_.count(spec.id)) return std::unexpected(platform::tray_id_taken(spec.id));
   ++builds_;
   std::string id = spec.id;
   auto tray = std::make_shared<FakeTray>(std::move(spec), std::move(on_menu), std::move(on_icon));

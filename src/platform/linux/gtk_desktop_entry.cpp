@@ -4,20 +4,15 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <memory>
 #include <system_error>
 
 #include "platform/folders.h"
+#include "platform/linux/glib_error.h"
 
 namespace murmo::platform::gtk {
 namespace {
 
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
 struct KeyFileFree {
   void operator()(GKeyFile* k) const { g_key_file_free(k); }
 };
@@ -31,11 +26,9 @@ Result<void> write_file_atomically(const std::filesystem::path& path, const std:
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return fail(fmt::format("create {}: {}", path.parent_path().string(), ec.message()));
-  GError* raw = nullptr;
-  if (!g_file_set_contents(path.c_str(), text.data(), static_cast<gssize>(text.size()), &raw)) {
-    std::unique_ptr<GError, GErrorFree> err(raw);
-    return fail(fmt::format("write {}: {}", path.string(), err->message));
-  }
+  GError* err = nullptr;
+  if (!g_file_set_contents(path.c_str(), text.data(), static_cast<gssize>(text.size()), &err))
+    return fail(fmt::format("write {}: {}", path.string(), take_error(err)));
   return {};
 }
 
@@ -108,14 +101,14 @@ Result<void> register_url_schemes(std::string_view identifier, std::string_view 
 
   const auto mimeapps = *config / "mimeapps.list";
   std::unique_ptr<GKeyFile, KeyFileFree> keys(g_key_file_new());
-  GError* raw = nullptr;
+  GError* err = nullptr;
   if (!g_key_file_load_from_file(keys.get(), mimeapps.c_str(),
                                  static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS),
-                                 &raw)) {
-    std::unique_ptr<GError, GErrorFree> err(raw);
+                                 &err)) {
     // A missing file starts empty; one that does not parse is not overwritten.
-    if (!g_error_matches(err.get(), G_FILE_ERROR, G_FILE_ERROR_NOENT))
-      return fail(fmt::format("read {}: {}", mimeapps.string(), err->message));
+    const bool missing = g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_NOENT);
+    std::string text = take_error(err);
+    if (!missing) return fail(fmt::format("read {}: {}", mimeapps.string(), text));
   }
   for (const auto& scheme : schemes) {
     const std::string type = fmt::format("x-scheme-handler/{}", scheme);

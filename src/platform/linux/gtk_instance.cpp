@@ -19,6 +19,7 @@
 
 #include "base/log.h"
 #include "platform/folders.h"
+#include "platform/linux/glib_error.h"
 
 namespace murmo::platform::gtk {
 namespace {
@@ -73,11 +74,7 @@ class LockInstance final : public SingleInstance {
     bool ok = g_socket_listener_add_address(G_SOCKET_LISTENER(service_), address, G_SOCKET_TYPE_STREAM,
                                             G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &err);
     g_object_unref(address);
-    if (!ok) {
-      std::string message = err->message;
-      g_error_free(err);
-      return fail(fmt::format("listen on {}: {}", socket_path_.string(), message));
-    }
+    if (!ok) return fail(fmt::format("listen on {}: {}", socket_path_.string(), take_error(err)));
     g_signal_connect(service_, "incoming", G_CALLBACK(&LockInstance::on_incoming), this);
     g_socket_service_start(service_);
     return {};

@@ -18,6 +18,7 @@
 
 #include "base/log.h"
 #include "platform/folders.h"
+#include "platform/linux/glib_error.h"
 #include "platform/linux/gtk_desktop_entry.h"
 #include "platform/linux/gtk_instance.h"
 #include "platform/shell.h"
@@ -29,12 +30,6 @@ namespace {
 constexpr const char* kTarget = "murmo_desktop_lib::shell";
 // WebKitGTK's own switch for the renderer that shares GPU buffers with the web process.
 constexpr const char* kDmabufEnv = "WEBKIT_DISABLE_DMABUF_RENDERER";
-
-std::string g_error_text(GError* err) {
-  std::string text = err ? err->message : "unknown error";
-  if (err) g_error_free(err);
-  return text;
-}
 
 bool is_local_uri(const char* uri) {
   if (uri == nullptr) return false;
@@ -199,7 +194,7 @@ class GtkShell final : public Shell {
   Result<void> open_folder(std::filesystem::path folder) override {
     GError* err = nullptr;
     gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, &err);
-    if (uri == nullptr) return fail(fmt::format("open {}: {}", folder.string(), g_error_text(err)));
+    if (uri == nullptr) return fail(fmt::format("open {}: {}", folder.string(), take_error(err)));
     std::string text(uri);
     g_free(uri);
     return launch_default(text);
@@ -375,7 +370,7 @@ class GtkShell final : public Shell {
       GError* err = nullptr;
       const bool launched = g_app_info_launch_default_for_uri(uri.c_str(), G_APP_LAUNCH_CONTEXT(context), &err);
       g_object_unref(context);
-      if (!launched) return fail(fmt::format("open {}: {}", uri, g_error_text(err)));
+      if (!launched) return fail(fmt::format("open {}: {}", uri, take_error(err)));
       return {};
     });
   }

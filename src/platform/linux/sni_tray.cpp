@@ -4,7 +4,6 @@
 #include <png.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <future>
 #include <map>
 #include <type_traits>
@@ -13,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "platform/linux/glib_error.h"
 
 namespace murmo::platform {
 namespace {
@@ -135,12 +135,6 @@ auto on_main(F fn) -> std::invoke_result_t<F> {
   return done.get();
 }
 
-std::string take_error(GError* error) {
-  std::string text = error != nullptr ? error->message : "unknown error";
-  if (error != nullptr) g_error_free(error);
-  return text;
-}
-
 GVariant* pixmaps(const TrayImage& image) {
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("a(iiay)"));
@@ -168,9 +162,7 @@ class SniTray : public TrayIcon {
   const std::string& id() const override { return spec_.id; }
 
   Result<void> set_image(TrayImage image) override {
-    if (image.width == 0 || image.height == 0 || image.rgba.size() != std::size_t{image.width} * image.height * 4) {
-      return fail("tray image is malformed");
-    }
+    if (auto valid = validate_tray_image(image); !valid) return valid;
     return on_main([&]() -> Result<void> {
       spec_.image = std::move(image);
       emit("NewIcon");
@@ -189,17 +181,14 @@ class SniTray : public TrayIcon {
   // Main thread. Without a session bus the tray stays an inert object.
   Result<void> start(int serial) {
     GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (address == nullptr) {
-      log::warn(kTarget, "tray: no session bus, the icon is not shown", {log::display("err", take_error(error))});
-      return {};
+    if (gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
+      conn_ = g_dbus_connection_new_for_address_sync(
+          address,
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, &error);
+      g_free(address);
     }
-    conn_ = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_free(address);
     if (conn_ == nullptr) {
       log::warn(kTarget, "tray: no session bus, the icon is not shown", {log::display("err", take_error(error))});
       return {};
@@ -509,13 +498,11 @@ class SniTrayHost : public TrayHost {
                                           TrayIconHandler on_icon) override {
     if (auto valid = validate_tray_spec(spec); !valid) return fail(valid.error());
     return on_main([&]() -> Result<std::shared_ptr<TrayIcon>> {
-      if (trays_.count(spec.id)) return fail(fmt::format("a tray with id `{}` exists", spec.id));
+      if (trays_.count(spec.id)) return std::unexpected(tray_id_taken(spec.id));
       std::string id = spec.id;
       auto tray = std::make_shared<SniTray>(std::move(spec), std::move(on_menu), std::move(on_icon));
-      if (auto started = tray->start(++serial_); !started) {
-        tray->shutdown();
-        return fail(started.error());
-      }
+      // A tray that does not start is shut down by its destructor here.
+      if (auto started = tray->start(++serial_); !started) return fail(started.error());
       trays_.emplace(id, tray);
       return std::shared_ptr<TrayIcon>(tray);
     });
