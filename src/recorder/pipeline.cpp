@@ -1,8 +1,6 @@
 #include "recorder/pipeline.h"
 
-#include <fcntl.h>
 #include <sys/random.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <random>
@@ -13,6 +11,7 @@
 
 #include "api/upload.h"
 #include "base/build_config.h"
+#include "base/files.h"
 #include "recorder/tmp_dir.h"
 
 namespace murmo::recorder {
@@ -46,24 +45,11 @@ void fill_random(unsigned char* out, std::size_t n) {
   for (; got < n; ++got) out[got] = static_cast<unsigned char>(device());
 }
 
-Error system_error_text(int err) { return Error(std::system_category().message(err)); }
-
 // Creates or truncates `path` and writes all of `bytes`; the error is the system's text.
 Result<void> write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(system_error_text(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(system_error_text(err));
-    }
-    done += static_cast<std::size_t>(w);
-  }
-  if (::close(fd) != 0) return fail(system_error_text(errno));
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (auto written = files::write_file(path, text, 0600); !written)
+    return fail(std::system_category().message(written.error()));
   return {};
 }
 

@@ -1,13 +1,10 @@
 #include "settings/settings.h"
 
-#include <fcntl.h>
-#include <fmt/format.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstring>
+#include <cstdio>
 #include <system_error>
 
+#include "base/files.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "platform/folders.h"
@@ -15,46 +12,10 @@
 namespace murmo::settings {
 namespace {
 
-Error os_error(int code) {
-  return Error(fmt::format("{} (os error {})", std::strerror(code), code));
-}
-
-// The whole file, or the errno of the step that failed.
-std::expected<std::string, int> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  std::string text;
-  char buffer[8192];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return std::unexpected(code);
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
+Error os_error(int code) { return Error(files::os_error_text(code)); }
 
 Result<void> write_file(const std::filesystem::path& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(os_error(errno));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return fail(os_error(code));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return fail(os_error(errno));
+  if (auto written = files::write_file(path, text, 0666); !written) return fail(os_error(written.error()));
   return {};
 }
 
@@ -89,7 +50,7 @@ LoadedSettings load_settings() {
 }
 
 Settings read_settings_file(const std::filesystem::path& path) {
-  auto text = read_file(path);
+  auto text = files::read_file(path);
   if (!text) {
     if (text.error() == ENOENT) return default_settings();
     log::warn(kLogTarget, "settings.json unreadable, using defaults",
