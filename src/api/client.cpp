@@ -27,29 +27,6 @@ std::optional<std::string> string_member(const nlohmann::json& v, const char* ke
 
 }  // namespace
 
-std::string quote_debug(std::string_view text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out += "\"";
-  return out;
-}
-
 std::string fmt_api_error(const ApiError& e) {
   using K = ApiError::Kind;
   switch (e.kind) {
@@ -70,20 +47,20 @@ std::string fmt_api_error_debug(const ApiError& e) {
     case K::Unauthorized: return "Unauthorized";
     case K::QuotaExceeded:
       return fmt::format("QuotaExceeded {{ reason: {}, message: {} }}",
-                         e.reason ? "Some(" + quote_debug(*e.reason) + ")" : std::string("None"),
-                         quote_debug(e.message));
+                         e.reason ? "Some(" + json::quote_debug(*e.reason) + ")" : std::string("None"),
+                         json::quote_debug(e.message));
     case K::Validation: {
       std::string list;
       for (const auto& [field, message] : e.errors) {
         if (!list.empty()) list += ", ";
-        list += "(" + quote_debug(field) + ", " + quote_debug(message) + ")";
+        list += "(" + json::quote_debug(field) + ", " + json::quote_debug(message) + ")";
       }
       return "Validation([" + list + "])";
     }
-    case K::ClientBug: return "ClientBug(" + quote_debug(e.message) + ")";
-    case K::ServerError: return "ServerError(" + quote_debug(e.message) + ")";
-    case K::Network: return "Network(" + quote_debug(e.message) + ")";
-    case K::Protocol: return "Protocol(" + quote_debug(e.message) + ")";
+    case K::ClientBug: return "ClientBug(" + json::quote_debug(e.message) + ")";
+    case K::ServerError: return "ServerError(" + json::quote_debug(e.message) + ")";
+    case K::Network: return "Network(" + json::quote_debug(e.message) + ")";
+    case K::Protocol: return "Protocol(" + json::quote_debug(e.message) + ")";
   }
   return "";
 }
@@ -199,7 +176,7 @@ ApiResult<Account> fetch_account(const ApiClient& client, const base::Cancellati
 
 std::string json_body(const nlohmann::json& object) {
   // Object keys are kept sorted by byte value, which is the order the service expects.
-  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json::dump(object);
 }
 
 void set_json_body(HttpRequest& request, const nlohmann::json& object) {
@@ -220,7 +197,7 @@ namespace {
 HttpClient must_build() {
   auto http = build_service_http();
   if (!http) {
-    std::fprintf(stderr, "HTTP client should build: %s\n", quote_debug(http.error().chain()).c_str());
+    std::fprintf(stderr, "HTTP client should build: %s\n", json::quote_debug(http.error().chain()).c_str());
     std::fflush(stderr);
     std::_Exit(101);
   }

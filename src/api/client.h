@@ -54,8 +54,6 @@ using ApiResult = std::expected<T, ApiError>;
 std::string fmt_api_error(const ApiError& e);
 // One-line diagnostic form: Unauthorized, QuotaExceeded { reason: None, message: "…" }, ClientBug("…").
 std::string fmt_api_error_debug(const ApiError& e);
-// A text in double quotes with \" \\ \t \r \n \0 and \u{hex} for other control characters.
-std::string quote_debug(std::string_view text);
 
 // The base with every trailing "/" removed, then the path.
 std::string endpoint_url(std::string_view base, std::string_view path);

@@ -264,7 +264,10 @@ MultipartForm& MultipartForm::text(std::string_view name, std::string_view value
 
 std::string MultipartForm::content_type() const { return "multipart/form-data; boundary=" + boundary_; }
 
-std::string MultipartForm::finish() const { return body_ + "--" + boundary_ + "--\r\n"; }
+std::string MultipartForm::finish() && {
+  body_ += "--" + boundary_ + "--\r\n";
+  return std::move(body_);
+}
 
 // ---------------------------------------------------------------------------
 
@@ -316,7 +319,6 @@ Result<HttpClient> HttpClient::build(HttpOptions options) {
   return HttpClient(std::move(shared));
 }
 
-const HttpOptions& HttpClient::options() const { return shared_->options; }
 
 std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& request,
                                                              const base::CancellationToken* cancel) const {

@@ -85,10 +85,9 @@ class MultipartForm {
                       std::string_view bytes);
   MultipartForm& text(std::string_view name, std::string_view value);
 
-  const std::string& boundary() const { return boundary_; }
   std::string content_type() const;
-  // The whole encoded body, closing delimiter included.
-  std::string finish() const;
+  // The whole encoded body, closing delimiter included; the form is used up.
+  std::string finish() &&;
 
  private:
   void part_header(std::string_view name, std::optional<std::string_view> filename,
@@ -101,8 +100,6 @@ class HttpClient {
  public:
   // Fails only when libcurl cannot set up its shared state.
   static Result<HttpClient> build(HttpOptions options = {});
-
-  const HttpOptions& options() const;
 
   // Sends the request and reads the whole reply. A cancelled token aborts the
   // transfer and drops its connection.

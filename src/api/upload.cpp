@@ -2,35 +2,15 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <random>
-#include <sstream>
 
+#include "base/files.h"
 #include "base/log.h"
 #include "base/utf8.h"
 
 namespace murmo::api {
 
 namespace {
-
-// The whole file, or the I/O error's display text.
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    int e = errno != 0 ? errno : EIO;
-    return std::unexpected(fmt::format("{} (os error {})", std::strerror(e), e));
-  }
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) {
-    int e = errno != 0 ? errno : EIO;
-    return std::unexpected(fmt::format("{} (os error {})", std::strerror(e), e));
-  }
-  return std::move(buf).str();
-}
 
 bool retryable(const ApiError& e) {
   return e.kind == ApiError::Kind::ServerError || e.kind == ApiError::Kind::Network;
@@ -42,7 +22,7 @@ std::optional<ApiResult<TranscribeResponse>> attempt(const ApiClient& client, co
   using R = ApiResult<TranscribeResponse>;
   if (!client.token) return R(std::unexpected(ApiError::unauthorized()));
 
-  auto reading = base::spawn_blocking([path = chunk.path] { return read_file(path); });
+  auto reading = base::spawn_blocking([path = chunk.path] { return files::read_file(path); });
   auto joined = reading.join_or_cancel(cancel);
   if (!joined) return std::nullopt;
   std::string bytes;
@@ -50,7 +30,7 @@ std::optional<ApiResult<TranscribeResponse>> attempt(const ApiClient& client, co
     return R(std::unexpected(ApiError::client_bug("read audio file: background task failed")));
   }
   auto& read = **joined;
-  if (!read) return R(std::unexpected(ApiError::client_bug("read audio file: " + read.error())));
+  if (!read) return R(std::unexpected(ApiError::client_bug("read audio file: " + files::os_error_text(read.error()))));
   bytes = std::move(*read);
 
   MultipartForm form;
@@ -64,7 +44,7 @@ std::optional<ApiResult<TranscribeResponse>> attempt(const ApiClient& client, co
   req.header("x-chunk-index", std::to_string(chunk.chunk_index));
   req.header("x-chunk-total", std::to_string(chunk.chunk_total));
   req.header("content-type", form.content_type());
-  req.body = form.finish();
+  req.body = std::move(form).finish();
 
   auto sent = client.http.send(req, &cancel);
   if (!sent) {

@@ -73,16 +73,10 @@ Result<VersionManifest> decode_manifest(std::string_view text) {
   if (!strict) return fail("decode manifest: " + strict.error().message());
   // The strict pass keeps the first of two equal platform names; the later
   // entry is the one that counts.
-  auto doc = json::Document::parse(text, json::Document::Keys::Last);
-  if (!doc) return fail("decode manifest: " + doc.error().message());
-  const json::Json& root = doc->json();
-  if (!root.is_object() || !root.contains("platforms")) return strict;
-  VersionManifest out;
-  for (const auto& [name, value] : root["platforms"].items()) {
-    auto entry = json::read_parsed<PlatformEntry>(value);
-    if (!entry) return fail("decode manifest: " + entry.error().message());
-    out.platforms[name] = std::move(*entry);
-  }
+  auto last = json::parse(text);
+  if (!last) return fail("decode manifest: " + last.error().message());
+  auto out = json::read_parsed<VersionManifest>(*last);
+  if (!out) return fail("decode manifest: " + out.error().message());
   return out;
 }
 

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "auth/token_store.h"
+#include "support/command_output.h"
 #include "support/test_paths.h"
 
 namespace murmo::platform {
@@ -66,12 +66,7 @@ TEST_F(SecretVaultTest, AnOddBlobWrittenBySomethingElseFailsToLoad) {
 
 TEST_F(SecretVaultTest, NoReachableServiceIsTheNoLogonSessionError) {
   std::string cmd = "env DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus " + testing::test_bin("vault_probe");
-  FILE* p = ::popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  char line[32] = {0};
-  ASSERT_NE(std::fgets(line, sizeof line, p), nullptr);
-  ::pclose(p);
-  EXPECT_EQ(std::string(line), std::to_string(kErrorNoSuchLogonSession) + "\n");
+  EXPECT_EQ(testing::command_output(cmd), std::to_string(kErrorNoSuchLogonSession) + "\n");
 }
 
 }  // namespace

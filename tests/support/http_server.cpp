@@ -31,7 +31,6 @@ ServedRequest capture(const httplib::Request& req) {
     if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
     out.headers.emplace_back(k, v);
   }
-  out.body = req.body;
   out.remote_port = req.remote_port;
   return out;
 }
