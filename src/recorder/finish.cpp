@@ -75,7 +75,7 @@ void finish_recording(RecorderMachine& machine, bool discard, std::chrono::stead
   if (elapsed < kMinimumLength) {
     stop_recording_capture(std::move(recording));
     log::info(kStateLogTarget, "recording below 5s minimum", {log::display("elapsed", format_duration(elapsed))});
-    machine.emit_output(StateOutput::Error{ErrorKind::Client, std::nullopt, too_short_message(ms), std::nullopt});
+    machine.emit_output(plain_error(ErrorKind::Client, too_short_message(ms)));
     machine.transition(RecorderState::Idle);
     return;
   }
@@ -87,7 +87,7 @@ void finish_recording(RecorderMachine& machine, bool discard, std::chrono::stead
   }();
   recording = audio::ActiveRecording{};
   if (!pcm) {
-    machine.emit_output(StateOutput::Error{ErrorKind::Audio, std::nullopt, pcm.error().message(), std::nullopt});
+    machine.emit_output(plain_error(ErrorKind::Audio, pcm.error().message()));
     machine.transition(RecorderState::Idle);
     return;
   }

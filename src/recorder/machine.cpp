@@ -68,15 +68,14 @@ void RecorderMachine::start() {
   Result<Result<audio::ActiveRecording>> joined = opener.join();
   if (!joined) {
     log::error(kStateLogTarget, "audio start join failed", {log::display("err", joined.error().chain())});
-    emit_output(StateOutput::Error{ErrorKind::Audio, std::nullopt,
-                                   fmt::format("audio start: {}", joined.error().message()), std::nullopt});
+    emit_output(plain_error(ErrorKind::Audio, fmt::format("audio start: {}", joined.error().message())));
     transition(RecorderState::Idle);
     return;
   }
   Result<audio::ActiveRecording> opened = std::move(*joined);
   if (!opened) {
     log::error(kStateLogTarget, "audio start failed", {log::display("err", opened.error().chain())});
-    emit_output(StateOutput::Error{ErrorKind::Audio, std::nullopt, opened.error().message(), std::nullopt});
+    emit_output(plain_error(ErrorKind::Audio, opened.error().message()));
     transition(RecorderState::Idle);
     return;
   }

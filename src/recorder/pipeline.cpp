@@ -23,11 +23,6 @@ void send_state_output(const base::Sender<StateOutput>& tx, StateOutput output) 
 void report_progress(const base::Sender<RecorderEvent>& tx, RecorderState state) {
   (void)tx.send(RecorderEvent::PipelineProgress{state});
 }
-void report_pipeline_idle(const base::Sender<RecorderEvent>& tx) { report_progress(tx, RecorderState::Idle); }
-
-StateOutput::Error client_error(std::string message) {
-  return StateOutput::Error{ErrorKind::Client, std::nullopt, std::move(message), std::nullopt};
-}
 
 void fill_random(unsigned char* out, std::size_t n) {
   std::size_t got = 0;
@@ -106,7 +101,7 @@ StateOutput::Error upload_error_output(const api::ApiError& error) {
   using Kind = api::ApiError::Kind;
   switch (error.kind) {
     case Kind::Unauthorized:
-      return StateOutput::Error{ErrorKind::Auth, std::nullopt, "Please sign in again.", std::nullopt};
+      return plain_error(ErrorKind::Auth, "Please sign in again.");
     case Kind::QuotaExceeded:
       return StateOutput::Error{ErrorKind::Quota, error.reason, error.message, quota_actionable_url(error.reason)};
     case Kind::Validation: {
@@ -115,39 +110,38 @@ StateOutput::Error upload_error_output(const api::ApiError& error) {
         if (!message.empty()) message += "; ";
         message += fmt::format("{}: {}", field, text);
       }
-      return client_error(std::move(message));
+      return plain_error(ErrorKind::Client, std::move(message));
     }
     case Kind::ClientBug:
-      return client_error(error.message);
+      return plain_error(ErrorKind::Client, error.message);
     case Kind::ServerError:
-      return StateOutput::Error{
-          ErrorKind::Server, std::nullopt,
-          fmt::format("Murmo is having trouble ({}). Your recording was not uploaded.", error.message), std::nullopt};
+      return plain_error(ErrorKind::Server,
+                         fmt::format("Murmo is having trouble ({}). Your recording was not uploaded.", error.message));
     case Kind::Network:
-      return StateOutput::Error{ErrorKind::Network, std::nullopt,
-                                fmt::format("Couldn't reach Murmo ({}). Check your connection and try again.",
-                                            error.message),
-                                std::nullopt};
+      return plain_error(ErrorKind::Network,
+                         fmt::format("Couldn't reach Murmo ({}). Check your connection and try again.", error.message));
     case Kind::Protocol:
-      return StateOutput::Error{ErrorKind::Server, std::nullopt, error.message, std::nullopt};
+      return plain_error(ErrorKind::Server, error.message);
   }
-  return client_error(error.message);
+  return plain_error(ErrorKind::Client, error.message);
 }
 
 void run_pipeline(std::vector<std::int16_t> samples, std::shared_ptr<const RecorderContext> ctx,
                   base::Sender<RecorderEvent> event_tx, base::Sender<StateOutput> output_tx,
                   base::CancellationToken cancel, std::size_t segment_samples) {
-  auto finish = [&] { report_pipeline_idle(event_tx); };
+  auto finish = [&] { report_progress(event_tx, RecorderState::Idle); };
 
   auto encoded = base::spawn_blocking([pcm = std::move(samples), segment_samples]() mutable {
                    return audio::encode_mp3_segments(std::move(pcm), segment_samples);
                  }).join();
   if (!encoded) {
-    send_state_output(output_tx, client_error(fmt::format("encode join: {}", encoded.error().message())));
+    send_state_output(output_tx,
+                      plain_error(ErrorKind::Client, fmt::format("encode join: {}", encoded.error().message())));
     return finish();
   }
   if (!*encoded) {
-    send_state_output(output_tx, client_error(fmt::format("encode failed: {}", encoded->error().message())));
+    send_state_output(output_tx,
+                      plain_error(ErrorKind::Client, fmt::format("encode failed: {}", encoded->error().message())));
     return finish();
   }
   std::vector<std::vector<std::uint8_t>> segments = std::move(**encoded);
@@ -170,7 +164,8 @@ void run_pipeline(std::vector<std::int16_t> samples, std::shared_ptr<const Recor
     }
     const std::filesystem::path path = ctx->tmp_dir / segment_file_name(session_id, i);
     if (Result<void> written = write_file(path, segments[i]); !written) {
-      send_state_output(output_tx, client_error(fmt::format("write tmp: {}", written.error().message())));
+      send_state_output(output_tx,
+                        plain_error(ErrorKind::Client, fmt::format("write tmp: {}", written.error().message())));
       return finish();
     }
     // Only one segment lives on disk at a time; its bytes are not needed any more.
@@ -202,14 +197,12 @@ void run_pipeline(std::vector<std::int16_t> samples, std::shared_ptr<const Recor
   std::string text = join_transcripts(replies);
   auto typed = paste::spawn_inject(ctx->injector, text).join();
   if (!typed) {
-    send_state_output(output_tx, StateOutput::Error{ErrorKind::Injector, std::nullopt,
-                                                    fmt::format("inject join: {}", typed.error().message()),
-                                                    std::nullopt});
+    send_state_output(output_tx,
+                      plain_error(ErrorKind::Injector, fmt::format("inject join: {}", typed.error().message())));
     return finish();
   }
   if (!*typed) {
-    send_state_output(output_tx,
-                      StateOutput::Error{ErrorKind::Injector, std::nullopt, typed->error().message(), std::nullopt});
+    send_state_output(output_tx, plain_error(ErrorKind::Injector, typed->error().message()));
     return finish();
   }
 

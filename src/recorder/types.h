@@ -118,6 +118,11 @@ struct StateOutput {
   bool operator==(const StateOutput&) const = default;
 };
 
+// An error with neither a reason nor a link to act on.
+inline StateOutput::Error plain_error(ErrorKind kind, std::string message) {
+  return StateOutput::Error{kind, std::nullopt, std::move(message), std::nullopt};
+}
+
 // Lower-case names as pages and files see them: "idle", "audio", "direct".
 std::string_view recorder_state_name(RecorderState state);
 std::string_view error_kind_name(ErrorKind kind);
