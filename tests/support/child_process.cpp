@@ -14,7 +14,7 @@ extern char** environ;
 
 namespace murmo::testing {
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Env& env, const std::string& cwd) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Env& env) {
   int fds[2];
   if (argv.empty() || pipe2(fds, O_CLOEXEC) != 0) return;
   pid_t pid = fork();
@@ -29,7 +29,6 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Env& env,
       if (value) setenv(name.c_str(), value->c_str(), 1);
       else unsetenv(name.c_str());
     }
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

@@ -20,7 +20,7 @@ class ChildProcess {
   using Env = std::map<std::string, std::optional<std::string>>;
 
   // Starts `argv`; an empty pid() means it could not be started.
-  ChildProcess(const std::vector<std::string>& argv, const Env& env = {}, const std::string& cwd = "");
+  ChildProcess(const std::vector<std::string>& argv, const Env& env = {});
   ~ChildProcess();  // kills a child still running
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

@@ -7,20 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "support/temp_dir.h"
+
 namespace murmo::testing {
-namespace {
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-}  // namespace
 
 TextSink::TextSink() {
   char tmpl[] = "/tmp/murmo-sink.XXXXXX";
