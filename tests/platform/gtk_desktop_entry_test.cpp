@@ -1,6 +1,8 @@
 #include "platform/linux/gtk_desktop_entry.h"
 
 #include <glib.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,10 +17,6 @@ namespace {
 class DesktopEntryFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("entry-test-" + std::to_string(getpid()) + "-" +
-                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
       const char* old = std::getenv(name);
       saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
@@ -31,9 +29,9 @@ class DesktopEntryFiles : public ::testing::Test {
       if (value) setenv(name.c_str(), value->c_str(), 1);
       else unsetenv(name.c_str());
     }
-    std::filesystem::remove_all(dir_);
   }
-  std::filesystem::path dir_;
+  murmo::testing::TempDir tmp_;
+  std::filesystem::path dir_ = tmp_.path();
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
@@ -115,9 +113,19 @@ TEST_F(DesktopEntryFiles, RegistrationKeepsTheUsersOtherAssociations) {
   EXPECT_NE(list.find("x-scheme-handler/murmo=app.murmo.desktop.desktop\n"), std::string::npos) << list;
   EXPECT_NE(list.find("x-scheme-handler/murmo=app.murmo.desktop.desktop;old.desktop;"), std::string::npos) << list;
 
-  // Registering again changes nothing.
+  // Registering again changes nothing, and does not even replace the files
+  // (each replacement is a new inode that wakes the desktop's watchers).
+  auto inode = [](const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+  };
+  const auto entry_path = dir_ / "data" / "applications" / "app.murmo.desktop.desktop";
+  const auto list_path = dir_ / "config" / "mimeapps.list";
+  const auto entry_inode = inode(entry_path), list_inode = inode(list_path);
   ASSERT_TRUE(register_url_schemes("app.murmo.desktop", "Murmo", "/usr/bin/murmo", {"murmo"}).has_value());
-  EXPECT_EQ(testing::read_file(dir_ / "config" / "mimeapps.list"), list);
+  EXPECT_EQ(testing::read_file(list_path), list);
+  EXPECT_EQ(inode(entry_path), entry_inode);
+  EXPECT_EQ(inode(list_path), list_inode);
 }
 
 TEST_F(DesktopEntryFiles, AMimeappsListThatDoesNotParseIsLeftAlone) {

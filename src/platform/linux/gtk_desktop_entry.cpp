@@ -7,6 +7,7 @@
 #include <memory>
 #include <system_error>
 
+#include "base/files.h"
 #include "platform/folders.h"
 #include "platform/linux/glib_error.h"
 
@@ -22,7 +23,10 @@ bool needs_quotes(std::string_view text) {
   return text.find_first_of(" \t\"'\\><~|&;$*?#()`=") != std::string_view::npos;
 }
 
+// An unchanged file is left alone: the program registers at every start, and a
+// rewrite costs an fsync and wakes every watcher of the desktop's MIME lists.
 Result<void> write_file_atomically(const std::filesystem::path& path, const std::string& text) {
+  if (auto current = files::read_file(path); current && *current == text) return {};
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return fail(fmt::format("create {}: {}", path.parent_path().string(), ec.message()));
