@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/assets.h"
+#include "platform/shell.h"
 #include "support/child_process.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
@@ -209,11 +210,12 @@ int main(int argc, char** argv) {
   const auto assets = murmo::app::PageAssets::embedded();
   httplib::Server server;
   server.Get(R"(/.*)", [&](const httplib::Request& request, httplib::Response& response) {
-    auto key = request.path == "/" ? std::string("/index.html") : request.path;
-    auto bytes = assets.get(key);
-    if (!bytes) bytes = assets.get("/index.html");
-    std::string type = key.ends_with(".js") ? "text/javascript" : key.ends_with(".css") ? "text/css" : key.ends_with(".html") || !assets.get(key) ? "text/html" : "application/octet-stream";
-    response.set_content(*bytes, type);
+    auto page = murmo::platform::serve_page([&](std::string_view key) { return assets.get(key); }, request.path);
+    if (!page) {
+      response.status = 404;
+      return;
+    }
+    response.set_content(page->bytes, page->content_type);
   });
   const int port = server.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { server.listen_after_bind(); });

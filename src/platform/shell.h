@@ -218,6 +218,8 @@ std::string not_allowed_message(std::string_view command);  // "Command {} not a
 
 using ListenerId = std::uint64_t;
 using EventListener = std::function<void(const std::string& payload_json)>;
+// The embedded page table: the bytes of a key, exact match.
+using AssetLookup = std::function<std::optional<std::string>(std::string_view key)>;
 
 // The inputs the shell is built from (the compiled-in context, as plain values).
 struct ShellConfig {
@@ -227,7 +229,7 @@ struct ShellConfig {
   std::vector<WindowConfig> windows;  // created hidden-or-not at start, before setup
   std::vector<std::string> deep_link_schemes;
   // Decompressed bytes of a page file by exact key ("/index.html"), or none.
-  std::function<std::optional<std::string>(std::string_view key)> asset;  // an AssetLookup
+  AssetLookup asset;
   // Whether a page of `window` (on the local origin when `local`) may call the
   // shell operation `command` (full name, "shell:window|hide").
   std::function<bool(std::string_view command, std::string_view window, bool local)> allowed;
@@ -337,8 +339,6 @@ class Shell {
 Result<int> run_shell(ShellConfig config, ShellHooks hooks, std::vector<std::string> argv);
 
 // ---------------------------------------------------------------- serving the embedded pages
-
-using AssetLookup = std::function<std::optional<std::string>(std::string_view key)>;
 
 // The key of a requested URL path: trailing "/" dropped, percent-escapes decoded,
 // empty means "index.html", always a leading "/".

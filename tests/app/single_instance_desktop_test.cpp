@@ -26,9 +26,7 @@ std::string program() { return (std::filesystem::path(MURMO_TEST_BIN_DIR) / ".."
 
 // A home of the test's own, so the scheme registration lands there.
 ChildProcess::Env private_home(const std::string& name) {
-  auto base = std::filesystem::path(std::getenv("MURMO_TEST_ENV_TMP") ? std::getenv("MURMO_TEST_ENV_TMP") : "/tmp") /
-              ("instance-" + name + "-" + std::to_string(getpid()));
-  auto env = testing::private_xdg_home(base);
+  auto env = testing::private_xdg_home(testing::fresh_test_dir("instance-" + name));
   env["XDG_CURRENT_DESKTOP"] = std::nullopt;
   env["MURMO_LOG"] = "info,murmo_desktop_lib=debug";
   return env;

@@ -25,14 +25,6 @@ using testing::ChildProcess;
 #define REQUIRE_DESKTOP() \
   if (std::getenv("MURMO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the session of scripts/test-env"
 
-std::filesystem::path fresh_dir(const std::string& name) {
-  auto dir = std::filesystem::path(std::getenv("MURMO_TEST_ENV_TMP") ? std::getenv("MURMO_TEST_ENV_TMP") : "/tmp") /
-             ("shell-" + name + "-" + std::to_string(getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
 // "RESULT <label> <json>" lines of the shell host, by label.
 std::map<std::string, nlohmann::json> wait_for_results(ChildProcess& host, std::size_t count) {
   std::map<std::string, nlohmann::json> results;
@@ -55,7 +47,7 @@ int count_children_named(pid_t parent, const std::string& prefix) {
 
 TEST(GtkShellDesktop, PageDrivesTheBridgeInEveryWindow) {
   REQUIRE_DESKTOP();
-  auto data = fresh_dir("bridge");
+  auto data = testing::fresh_test_dir("shell-bridge");
   ChildProcess host({testing::test_bin("shell_host"), "--second"}, {{"XDG_DATA_HOME", data.string()}});
   ASSERT_GT(host.pid(), 0);
   auto results = wait_for_results(host, 2);
@@ -104,7 +96,7 @@ TEST(GtkShellDesktop, PageDrivesTheBridgeInEveryWindow) {
 
 TEST(GtkShellDesktop, PageStorageOutlivesTheProcess) {
   REQUIRE_DESKTOP();
-  auto data = fresh_dir("storage");
+  auto data = testing::fresh_test_dir("shell-storage");
   for (const char* expected : {"", "kept-host"}) {
     SCOPED_TRACE(expected);
     ChildProcess host({testing::test_bin("shell_host")}, {{"XDG_DATA_HOME", data.string()}});
@@ -122,7 +114,7 @@ TEST(GtkShellDesktop, PageStorageOutlivesTheProcess) {
 // The renderer switch the shell sets for itself stays out of what it opens.
 TEST(GtkShellDesktop, OpenedProgramsDoNotInheritTheRendererSwitch) {
   REQUIRE_DESKTOP();
-  auto dir = fresh_dir("opener");
+  auto dir = testing::fresh_test_dir("shell-opener");
   auto env = testing::private_xdg_home(dir / "home");
   const std::filesystem::path data = *env["XDG_DATA_HOME"], config = *env["XDG_CONFIG_HOME"];
   std::filesystem::create_directories(data / "applications");

@@ -109,6 +109,14 @@ int ChildProcess::wait() {
   return *status_;
 }
 
+std::filesystem::path fresh_test_dir(const std::string& name) {
+  const char* scratch = std::getenv("MURMO_TEST_ENV_TMP");
+  auto dir = std::filesystem::path(scratch ? scratch : "/tmp") / (name + "-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
 ChildProcess::Env private_xdg_home(const std::filesystem::path& base) {
   std::filesystem::remove_all(base);
   ChildProcess::Env env;

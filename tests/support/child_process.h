@@ -47,6 +47,10 @@ class ChildProcess {
   std::optional<int> status_;
 };
 
+// A fresh, empty folder `<name>-<pid>` below the test session's scratch folder
+// (or /tmp outside it).
+std::filesystem::path fresh_test_dir(const std::string& name);
+
 // A desktop home of a child's own below `base` (made afresh): the environment
 // that points XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME into it.
 ChildProcess::Env private_xdg_home(const std::filesystem::path& base);

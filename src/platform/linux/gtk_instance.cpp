@@ -176,8 +176,8 @@ Result<SingleInstance::Outcome> acquire_with_lock(const std::string& identifier,
     std::fprintf(stderr, "murmo: no session bus and no XDG_RUNTIME_DIR; other instances cannot be detected\n");
     return SingleInstance::Outcome{};
   }
-  const auto lock_path = *runtime / instance_lock_name(identifier);
-  const auto socket_path = *runtime / instance_socket_name(identifier);
+  const auto lock_path = *runtime / (identifier + ".lock");
+  const auto socket_path = *runtime / (identifier + ".sock");
   int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return fail(fmt::format("open {}: {}", lock_path.string(), std::strerror(errno)));
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -197,9 +197,6 @@ Result<SingleInstance::Outcome> acquire_with_lock(const std::string& identifier,
 }
 
 }  // namespace
-
-std::string instance_lock_name(const std::string& identifier) { return identifier + ".lock"; }
-std::string instance_socket_name(const std::string& identifier) { return identifier + ".sock"; }
 
 Result<SingleInstance::Outcome> SingleInstance::acquire(const std::string& identifier,
                                                         const std::vector<std::string>& argv, Handler handler) {

@@ -35,8 +35,4 @@ class SingleInstance {
   SingleInstance() = default;
 };
 
-// Fallback names below $XDG_RUNTIME_DIR.
-std::string instance_lock_name(const std::string& identifier);
-std::string instance_socket_name(const std::string& identifier);
-
 }  // namespace murmo::platform::gtk

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -382,7 +383,7 @@ class GtkShell final : public Shell {
 
   // ---- set-up
 
-  Result<void> build_web_context() {
+  void build_web_context() {
     auto data = app_data_dir();
     auto cache = cache_home();
     std::string data_dir = data ? (*data / "webview").string() : std::string();
@@ -408,7 +409,6 @@ class GtkShell final : public Shell {
     webkit_settings_set_javascript_can_open_windows_automatically(settings_, FALSE);
     if (const char* console = std::getenv(kConsoleEnv); console && *console)
       webkit_settings_set_enable_write_console_messages_to_stdout(settings_, TRUE);
-    return {};
   }
 
   static WebKitHardwareAccelerationPolicy acceleration_policy() {
@@ -831,14 +831,10 @@ class GtkShell final : public Shell {
 
   bool deep_link_url(const std::string& arg) const {
     if (!g_uri_is_valid(arg.c_str(), G_URI_FLAGS_NONE, nullptr)) return false;
-    gchar* scheme = g_uri_parse_scheme(arg.c_str());
-    if (scheme == nullptr) return false;
-    std::string s(scheme);
-    g_free(scheme);
-    for (auto& c : s) c = static_cast<char>(g_ascii_tolower(c));
-    for (const auto& configured : config_.deep_link_schemes)
-      if (configured == s) return true;
-    return false;
+    // Lower-cased by GLib.
+    const char* scheme = g_uri_peek_scheme(arg.c_str());
+    return scheme != nullptr && std::ranges::find(config_.deep_link_schemes, std::string_view(scheme)) !=
+                                    config_.deep_link_schemes.end();
   }
 
   void take_deep_link(const std::vector<std::string>& args) {
@@ -932,7 +928,7 @@ Result<int> GtkShell::run(std::vector<std::string> argv) {
   // WebKit's compositor talks to the X connection from threads of its own.
   XInitThreads();
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
-  if (auto built = build_web_context(); !built) return std::unexpected(built.error());
+  build_web_context();
   set_default_icon();
   loop_ = g_main_loop_new(nullptr, FALSE);
   g_unix_signal_add(SIGTERM, &GtkShell::on_terminate, this);
