@@ -12,6 +12,7 @@
 
 #include "commands/tray_images.h"
 #include "platform/linux/sni_tray.h"
+#include "support/child_process.h"
 #include "support/test_paths.h"
 
 namespace murmo::platform {
@@ -119,58 +120,14 @@ class WatcherStandIn {
   std::vector<std::string> items_;
 };
 
-// The tray host program with its standard input and output.
-class TrayHostProcess {
- public:
-  TrayHostProcess() {
-    GError* error = nullptr;
-    proc_ = g_subprocess_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE),
-                             &error, testing::test_bin("tray_host").c_str(), nullptr);
-    if (proc_ == nullptr) {
-      ADD_FAILURE() << error->message;
-      g_error_free(error);
-      return;
-    }
-    out_ = g_data_input_stream_new(g_subprocess_get_stdout_pipe(proc_));
-  }
-  ~TrayHostProcess() {
-    if (proc_ == nullptr) return;
-    g_subprocess_force_exit(proc_);
-    g_subprocess_wait(proc_, nullptr, nullptr);
-    g_object_unref(out_);
-    g_object_unref(proc_);
-  }
-  bool started() const { return proc_ != nullptr; }
-
+// The tray host program, driven through its standard input.
+struct TrayHost : testing::ChildProcess {
+  TrayHost() : ChildProcess({testing::test_bin("tray_host")}, {}, Input::Pipe) {}
   // The next line starting with "tray-host: ", without that prefix; "" at the end.
   std::string next() {
-    for (;;) {
-      gsize length = 0;
-      gchar* line = g_data_input_stream_read_line_utf8(out_, &length, nullptr, nullptr);
-      if (line == nullptr) return "";
-      std::string text(line, length);
-      g_free(line);
-      seen_.push_back(text);
-      if (text.starts_with("tray-host: ")) return text.substr(11);
-    }
+    auto line = wait_for_line([](const std::string& l) { return l.starts_with("tray-host: "); });
+    return line ? line->substr(11) : "";
   }
-  void send(const std::string& line) {
-    std::string text = line + "\n";
-    g_output_stream_write_all(g_subprocess_get_stdin_pipe(proc_), text.data(), text.size(), nullptr, nullptr,
-                              nullptr);
-  }
-  // Exit status after the process ended on its own.
-  int wait_exit() {
-    g_subprocess_wait(proc_, nullptr, nullptr);
-    return g_subprocess_get_if_exited(proc_) ? g_subprocess_get_exit_status(proc_) : -1;
-  }
-  std::string pid_text() const { return g_subprocess_get_identifier(proc_); }
-  const std::vector<std::string>& seen() const { return seen_; }
-
- private:
-  GSubprocess* proc_ = nullptr;
-  GDataInputStream* out_ = nullptr;
-  std::vector<std::string> seen_;
 };
 
 class SniTrayDesktopTest : public ::testing::Test {
@@ -268,8 +225,8 @@ gint32 id_of(const std::vector<std::pair<std::string, gint32>>& items, const std
 TEST_F(SniTrayDesktopTest, PanelSeesStateClicksAndMenu) {
   WatcherStandIn watcher;
   ASSERT_TRUE(watcher.owned());
-  TrayHostProcess host;
-  ASSERT_TRUE(host.started());
+  TrayHost host;
+  ASSERT_GT(host.pid(), 0);
   ASSERT_EQ(host.next(), "ready");
   std::string item = watcher.wait_for_item();
 
@@ -346,14 +303,14 @@ TEST_F(SniTrayDesktopTest, PanelSeesStateClicksAndMenu) {
   ASSERT_EQ(host.next(), "state recording done");
   click_item(item, id_of(items, "Quit"));
   EXPECT_EQ(host.next(), "exit 0");
-  EXPECT_EQ(host.wait_exit(), 0);
+  EXPECT_EQ(host.wait(), 0);
 }
 
 TEST_F(SniTrayDesktopTest, WithoutAWatcherTheTrayIsBuiltAndWarnsOnce) {
-  TrayHostProcess host;
-  ASSERT_TRUE(host.started());
+  TrayHost host;
+  ASSERT_GT(host.pid(), 0);
   ASSERT_EQ(host.next(), "ready");
-  std::string name = "org.kde.StatusNotifierItem-" + host.pid_text() + "-1";
+  std::string name = "org.kde.StatusNotifierItem-" + std::to_string(host.pid()) + "-1";
   // The item answers on the bus even though no panel knows of it.
   host.send("state idle");
   ASSERT_EQ(host.next(), "state idle done");
@@ -361,9 +318,9 @@ TEST_F(SniTrayDesktopTest, WithoutAWatcherTheTrayIsBuiltAndWarnsOnce) {
   auto items = menu(name);
   click_item(name, id_of(items, "Quit"));
   EXPECT_EQ(host.next(), "exit 0");
-  EXPECT_EQ(host.wait_exit(), 0);
+  EXPECT_EQ(host.wait(), 0);
   int warnings = 0;
-  for (const std::string& line : host.seen()) {
+  for (const std::string& line : host.lines()) {
     if (line.find("no StatusNotifierWatcher") != std::string::npos) ++warnings;
   }
   EXPECT_EQ(warnings, 1);

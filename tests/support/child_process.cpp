@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,17 +15,26 @@ extern char** environ;
 
 namespace murmo::testing {
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Env& env) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Env& env, Input input) {
   int fds[2];
   if (argv.empty() || pipe2(fds, O_CLOEXEC) != 0) return;
-  pid_t pid = fork();
-  if (pid < 0) {
+  // A socket rather than a pipe, so that writing to a child that is gone
+  // fails instead of raising SIGPIPE in the test.
+  int in[2] = {-1, -1};
+  if (input == Input::Pipe && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
     close(fds[0]);
     close(fds[1]);
     return;
   }
+  pid_t pid = fork();
+  if (pid < 0) {
+    for (int fd : {fds[0], fds[1], in[0], in[1]})
+      if (fd >= 0) close(fd);
+    return;
+  }
   if (pid == 0) {
     dup2(fds[1], STDOUT_FILENO);
+    if (in[1] >= 0) dup2(in[1], STDIN_FILENO);
     for (const auto& [name, value] : env) {
       if (value) setenv(name.c_str(), value->c_str(), 1);
       else unsetenv(name.c_str());
@@ -36,8 +46,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Env& env)
     _exit(127);
   }
   close(fds[1]);
+  if (in[1] >= 0) close(in[1]);
   pid_ = pid;
   out_fd_ = fds[0];
+  in_fd_ = in[0];
 }
 
 ChildProcess::~ChildProcess() {
@@ -46,6 +58,19 @@ ChildProcess::~ChildProcess() {
     waitpid(pid_, nullptr, 0);
   }
   if (out_fd_ >= 0) close(out_fd_);
+  if (in_fd_ >= 0) close(in_fd_);
+}
+
+bool ChildProcess::send(std::string_view line) {
+  if (in_fd_ < 0) return false;
+  std::string text = std::string(line) + "\n";
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::send(in_fd_, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 bool ChildProcess::read_more(std::chrono::steady_clock::time_point deadline) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace murmo::testing {
@@ -19,8 +20,11 @@ class ChildProcess {
   // Environment changes on top of the test's own: a value sets, nullopt unsets.
   using Env = std::map<std::string, std::optional<std::string>>;
 
+  // Standard input: the test's own, or a channel that send() writes to.
+  enum class Input { Inherit, Pipe };
+
   // Starts `argv`; an empty pid() means it could not be started.
-  ChildProcess(const std::vector<std::string>& argv, const Env& env = {});
+  ChildProcess(const std::vector<std::string>& argv, const Env& env = {}, Input input = Input::Inherit);
   ~ChildProcess();  // kills a child still running
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -32,6 +36,9 @@ class ChildProcess {
                                            std::chrono::seconds guard = std::chrono::seconds(90));
   // Every line read so far.
   const std::vector<std::string>& lines() const { return lines_; }
+  // Writes `line` and a newline to the child's input (Input::Pipe); false
+  // when the child is gone.
+  bool send(std::string_view line);
   void signal(int sig);
   // Reads the rest of the output and waits: the exit code, or 128 + the signal.
   int wait();
@@ -41,6 +48,7 @@ class ChildProcess {
 
   pid_t pid_ = 0;
   int out_fd_ = -1;
+  int in_fd_ = -1;
   std::string partial_;
   std::vector<std::string> lines_;
   std::size_t matched_upto_ = 0;

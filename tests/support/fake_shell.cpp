@@ -246,13 +246,17 @@ void FakeShell::exit(int code) {
 
 void FakeShell::post(std::function<void()> task) { task(); }
 
-Result<void> FakeShell::window_action(std::string_view label, WindowAction action) {
+const char* window_action_name(platform::Shell::WindowAction action) {
   static constexpr const char* kNames[] = {"show",  "hide",    "set_focus",      "unminimize",
                                            "close", "destroy", "start_dragging", "toggle_maximize"};
+  return kNames[static_cast<int>(action)];
+}
+
+Result<void> FakeShell::window_action(std::string_view label, WindowAction action) {
   std::unique_lock lock(mutex_);
   auto it = windows_.find(label);
   if (it == windows_.end()) return std::unexpected(platform::window_not_found(label));
-  record(std::string(label), kNames[static_cast<int>(action)]);
+  record(std::string(label), window_action_name(action));
   if (fail_ops_) return fail(fmt::format("fake: window `{}` operation failed", label));
   FakeWindow& w = it->second;
   switch (action) {

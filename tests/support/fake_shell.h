@@ -13,6 +13,9 @@
 
 namespace murmo::testing {
 
+// "show", "set_focus", … as the fakes record and print them.
+const char* window_action_name(platform::Shell::WindowAction action);
+
 class FakeShell : public platform::Shell {
  public:
   struct Emit {

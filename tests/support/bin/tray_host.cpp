@@ -33,14 +33,11 @@ class ExitingShell : public murmo::testing::FakeShell {
   explicit ExitingShell(GMainLoop* loop) : loop_(loop) {}
   void exit(int code) override {
     FakeShell::exit(code);
-    code_ = code;
     say("exit " + std::to_string(code));
     g_main_loop_quit(loop_);
   }
   murmo::Result<void> window_action(std::string_view label, WindowAction action) override {
-    static constexpr const char* kNames[] = {"show",  "hide",    "set_focus",      "unminimize",
-                                             "close", "destroy", "start_dragging", "toggle_maximize"};
-    say("window " + std::string(label) + " " + kNames[static_cast<int>(action)]);
+    say("window " + std::string(label) + " " + murmo::testing::window_action_name(action));
     return FakeShell::window_action(label, action);
   }
   murmo::Result<void> emit(std::string_view event, std::string payload) override {
@@ -51,11 +48,13 @@ class ExitingShell : public murmo::testing::FakeShell {
     say("open " + url);
     return {};
   }
-  int code() const { return code_; }
+  int code() const {
+    const auto codes = exit_requests();
+    return codes.empty() ? -1 : codes.back();
+  }
 
  private:
   GMainLoop* loop_;
-  int code_ = -1;
 };
 
 std::optional<RecorderState> parse_state(const std::string& name) {
