@@ -305,24 +305,22 @@ class SniTray : public TrayIcon {
     return g_variant_new("(i@a{sv}@av)", id, properties(id, names), g_variant_builder_end(&children));
   }
 
-  // Returns whether `id` names something.
-  bool menu_event(gint32 id, const gchar* event_id) {
+  // Returns whether `id` names something; a click on an enabled item adds its id to `chosen`.
+  bool menu_event(gint32 id, const gchar* event_id, std::vector<std::string>& chosen) {
     const TrayMenuEntry* e = entry(id);
     if (e == nullptr) return id == 0;
     const auto* item = std::get_if<TrayMenuItem>(e);
     if (item != nullptr && item->enabled && g_strcmp0(event_id, "clicked") == 0) {
-      pending_menu_.push_back(item->id);
+      chosen.push_back(item->id);
     }
     return true;
   }
 
   // After the reply: it must be on the wire before a handler can end the process.
-  void deliver_pending() {
-    if (pending_menu_.empty()) return;
+  void deliver(const std::vector<std::string>& chosen) {
+    if (chosen.empty()) return;
     flush();
-    auto ids = std::move(pending_menu_);
-    pending_menu_.clear();
-    for (const std::string& id : ids) {
+    for (const std::string& id : chosen) {
       if (on_menu_) on_menu_(MenuEvent{id});
     }
   }
@@ -403,7 +401,8 @@ class SniTray : public TrayIcon {
       GVariant* payload = nullptr;
       guint32 timestamp = 0;
       g_variant_get(params, "(i&svu)", &id, &event_id, &payload, &timestamp);
-      bool known = self->menu_event(id, event_id);
+      std::vector<std::string> chosen;
+      bool known = self->menu_event(id, event_id, chosen);
       g_variant_unref(payload);
       if (!known) {
         g_dbus_method_invocation_return_dbus_error(invocation, "com.canonical.dbusmenu.Error.UnknownId",
@@ -411,24 +410,25 @@ class SniTray : public TrayIcon {
         return;
       }
       g_dbus_method_invocation_return_value(invocation, nullptr);
-      self->deliver_pending();
+      self->deliver(chosen);
     } else if (g_strcmp0(method, "EventGroup") == 0) {
       GVariant* events = nullptr;
       g_variant_get(params, "(@a(isvu))", &events);
       GVariantBuilder errors;
       g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+      std::vector<std::string> chosen;
       for (gsize i = 0; i < g_variant_n_children(events); ++i) {
         gint32 id = 0;
         const gchar* event_id = nullptr;
         GVariant* payload = nullptr;
         guint32 timestamp = 0;
         g_variant_get_child(events, i, "(i&svu)", &id, &event_id, &payload, &timestamp);
-        if (!self->menu_event(id, event_id)) g_variant_builder_add(&errors, "i", id);
+        if (!self->menu_event(id, event_id, chosen)) g_variant_builder_add(&errors, "i", id);
         g_variant_unref(payload);
       }
       g_variant_unref(events);
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
-      self->deliver_pending();
+      self->deliver(chosen);
     } else if (g_strcmp0(method, "AboutToShow") == 0) {
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
     } else if (g_strcmp0(method, "AboutToShowGroup") == 0) {
@@ -480,7 +480,6 @@ class SniTray : public TrayIcon {
   guint item_reg_ = 0, menu_reg_ = 0, watch_ = 0;
   guint32 revision_ = 1;
   bool warned_ = false;
-  std::vector<std::string> pending_menu_;
 };
 
 class SniTrayHost : public TrayHost {
