@@ -31,9 +31,14 @@ Error store_error(std::uint32_t code) {
   return Error(fmt::format("Platform secure storage failure: {}", vault_error_text(code)));
 }
 
-// UTF-8 to UTF-16 code units; nothing when the text is not well-formed.
-bool to_utf16(std::string_view s, std::vector<std::uint16_t>& out) {
-  out.reserve(s.size());
+// UTF-8 to UTF-16LE bytes; false when the text is not well-formed. The room is
+// reserved up front so no unwiped copy is left behind by a reallocation.
+bool to_utf16le(std::string_view s, std::vector<std::uint8_t>& out) {
+  out.reserve(s.size() * 2);
+  auto unit = [&](std::uint32_t u) {
+    out.push_back(static_cast<std::uint8_t>(u & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(u >> 8));
+  };
   std::size_t i = 0;
   while (i < s.size()) {
     const std::size_t len = utf8::sequence_length(s.substr(i));
@@ -41,10 +46,10 @@ bool to_utf16(std::string_view s, std::vector<std::uint16_t>& out) {
     std::uint32_t cp = utf8::code_point(s.substr(i, len));
     if (cp >= 0x10000) {
       cp -= 0x10000;
-      out.push_back(static_cast<std::uint16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<std::uint16_t>(0xDC00 + (cp & 0x3FF)));
+      unit(0xD800 + (cp >> 10));
+      unit(0xDC00 + (cp & 0x3FF));
     } else {
-      out.push_back(static_cast<std::uint16_t>(cp));
+      unit(cp);
     }
     i += len;
   }
@@ -101,17 +106,11 @@ Result<std::optional<std::string>> CredentialTokenStore::load() {
 
 Result<void> CredentialTokenStore::save(std::string_view token) {
   Entry entry = open_token_entry();
-  Wiped<std::vector<std::uint16_t>> units;
-  if (!to_utf16(token, units.value)) return fail(kNotUtf);
-  if (units.value.size() * 2 > kMaxSecretBytes) {
+  Wiped<std::vector<std::uint8_t>> bytes;
+  if (!to_utf16le(token, bytes.value)) return fail(kNotUtf);
+  if (bytes.value.size() > kMaxSecretBytes) {
     return fail(fmt::format("Attribute '{}' is longer than platform limit of {} chars", "password encoded as UTF-16",
                             kMaxSecretBytes));
-  }
-  Wiped<std::vector<std::uint8_t>> bytes;
-  bytes.value.reserve(units.value.size() * 2);
-  for (std::uint16_t u : units.value) {
-    bytes.value.push_back(static_cast<std::uint8_t>(u & 0xFF));
-    bytes.value.push_back(static_cast<std::uint8_t>(u >> 8));
   }
   platform::Credential cred;
   cred.type = platform::kCredTypeGeneric;
