@@ -11,18 +11,13 @@
 #include <vector>
 
 #include "platform/linux/x11_keyboard.h"
+#include "recorder/pipeline.h"
 #include "support/sample_texts.h"
 #include "support/text_sink.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::size_t count_chars(const std::string& text) {
-  std::size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-  return n;
-}
 
 struct Run {
   double seconds = 0;
@@ -77,7 +72,7 @@ int main() {
                         {"300 mixed characters", murmo::testing::mixed_text()}};
   constexpr int kRuns = 5;
   for (const auto& t : texts) {
-    const double chars = static_cast<double>(count_chars(t.text));
+    const double chars = static_cast<double>(murmo::recorder::count_chars(t.text));
     double ours = 0, reference = 0;
     int ours_intact = 0, reference_intact = 0;
     for (int i = 0; i < kRuns; ++i) {

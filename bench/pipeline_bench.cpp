@@ -1,13 +1,9 @@
 // Time from the stop of a 60 s recording to its text reaching the keyboard,
 // against a loopback service that answers at once, as a ratio against encoding
 // the same audio alone (the part no pipeline can avoid).
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <numbers>
-#include <random>
 #include <vector>
 
 #include <fmt/format.h>
@@ -15,6 +11,7 @@
 #include "audio/convert.h"
 #include "audio/mp3.h"
 #include "base/log.h"
+#include "bench_common.h"
 #include "recorder/machine.h"
 #include "support/recorder_rig.h"
 
@@ -25,48 +22,22 @@ using Clock = std::chrono::steady_clock;
 using murmo::recorder::RecorderEvent;
 using murmo::recorder::RecorderState;
 
-constexpr std::uint32_t kRate = 48000;
-constexpr std::uint16_t kChannels = 2;
+using murmo::bench::median;
+constexpr std::uint32_t kRate = murmo::bench::kSpeechRate;
+constexpr std::uint16_t kChannels = murmo::bench::kSpeechChannels;
 constexpr int kSeconds = 60;
 constexpr int kRuns = 5;
-
-// Speech-like: a few drifting partials under a syllable-rate envelope, with noise.
-std::vector<float> speech_like(int seconds) {
-  const std::size_t frames = static_cast<std::size_t>(seconds) * kRate;
-  std::vector<float> out(frames * kChannels);
-  std::mt19937 rng(7);
-  std::normal_distribution<float> noise(0.0f, 0.01f);
-  double phase[3] = {0, 0, 0};
-  for (std::size_t i = 0; i < frames; ++i) {
-    const double t = static_cast<double>(i) / kRate;
-    const double envelope = 0.5 + 0.5 * std::sin(2 * std::numbers::pi * 4.0 * t);
-    const double f0 = 140.0 + 30.0 * std::sin(2 * std::numbers::pi * 0.3 * t);
-    double v = 0;
-    for (int k = 0; k < 3; ++k) {
-      phase[k] += 2 * std::numbers::pi * f0 * (k + 1) / kRate;
-      v += std::sin(phase[k]) / (k + 1);
-    }
-    const float s = static_cast<float>(0.3 * envelope * v);
-    out[i * kChannels] = s + noise(rng);
-    out[i * kChannels + 1] = s + noise(rng);
-  }
-  return out;
-}
 
 double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 }  // namespace
 
 int main() {
   murmo::log::set_filter(*murmo::log::Filter::parse(std::getenv("BENCH_LOG") ? std::getenv("BENCH_LOG") : "warn"));
-  const std::vector<float> capture = speech_like(kSeconds);
+  const std::vector<float> capture = murmo::bench::speechlike(kSeconds);
 
   // Interleaved, so a machine busy with other work slows both sides alike.
   std::vector<double> convert_ms, encode_ms, pipeline_ms;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/assets.h"
+#include "bench_common.h"
 #include "platform/shell.h"
 #include "support/child_process.h"
 #include "support/processes.h"
@@ -28,6 +29,7 @@
 
 namespace {
 
+using murmo::bench::median;
 using murmo::testing::ChildProcess;
 using murmo::testing::RgbImage;
 using Clock = std::chrono::steady_clock;
@@ -152,10 +154,6 @@ double startup_ms(const std::string& program, const ChildProcess::Env& env) {
   return ms;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 }  // namespace
 
