@@ -74,6 +74,9 @@ TEST(GtkShellDesktop, PageDrivesTheBridgeInEveryWindow) {
   }
   // The second view is related to the first: both pages share one web process.
   EXPECT_EQ(count_children_named(host.pid(), "WebKitWebProces"), 1);
+  // The second page closes its own window: asked first, then gone.
+  EXPECT_TRUE(host.wait_for_line([](const std::string& l) { return l == "WINDOW second close-requested"; }));
+  EXPECT_TRUE(host.wait_for_line([](const std::string& l) { return l == "WINDOW second destroyed"; }));
 
   // What the window shows: the page over the #0e0e0f background.
   auto shot = data / "host.xwd";

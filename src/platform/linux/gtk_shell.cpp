@@ -258,11 +258,7 @@ class GtkShell final : public Shell {
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
 
   Result<void> window_action(std::string_view label, WindowAction action) override {
-    if (!get_window(label)) return std::unexpected(window_not_found(label));
-    post([this, label = std::string(label), action] {
-      auto it = windows_.find(label);
-      if (it == windows_.end()) return;
-      WindowEntry* e = it->second.get();
+    return post_to_window(label, [this, action](WindowEntry* e) {
       switch (action) {
         case WindowAction::Show: gtk_widget_show(GTK_WIDGET(e->window)); break;
         case WindowAction::Hide: gtk_widget_hide(GTK_WIDGET(e->window)); break;
@@ -271,8 +267,9 @@ class GtkShell final : public Shell {
           gtk_widget_grab_focus(GTK_WIDGET(e->view));
           break;
         case WindowAction::Unminimize: gtk_window_deiconify(e->window); break;
-        case WindowAction::Close: request_close(label); break;
-        case WindowAction::Destroy: destroy_on_main(label); break;
+        // Copies of the label: both may free the entry.
+        case WindowAction::Close: request_close(std::string(e->config.label)); break;
+        case WindowAction::Destroy: destroy_on_main(std::string(e->config.label)); break;
         case WindowAction::StartDragging:
           if (e->have_press)
             gtk_window_begin_move_drag(e->window, static_cast<gint>(e->press_button), e->press_x, e->press_y,
@@ -284,56 +281,57 @@ class GtkShell final : public Shell {
           break;
       }
     });
-    return {};
   }
 
   Result<void> window_set_position(std::string_view label, LogicalPosition position) override {
-    if (!get_window(label)) return std::unexpected(window_not_found(label));
-    post([this, label = std::string(label), position] {
-      auto it = windows_.find(label);
-      if (it == windows_.end()) return;
-      gtk_window_move(it->second->window, static_cast<gint>(position.x), static_cast<gint>(position.y));
+    return post_to_window(label, [position](WindowEntry* e) {
+      gtk_window_move(e->window, static_cast<gint>(position.x), static_cast<gint>(position.y));
     });
-    return {};
   }
 
   Result<void> window_set_size(std::string_view label, LogicalSize size) override {
-    if (!get_window(label)) return std::unexpected(window_not_found(label));
-    post([this, label = std::string(label), size] {
-      auto it = windows_.find(label);
-      if (it == windows_.end()) return;
-      apply_size(it->second.get(), size);
-    });
-    return {};
+    return post_to_window(label, [this, size](WindowEntry* e) { apply_size(e, size); });
   }
 
   Result<bool> window_is_minimized(std::string_view label) override {
-    return run_on_main([this, label = std::string(label)]() -> Result<bool> {
-      auto it = windows_.find(label);
-      if (it == windows_.end()) return std::unexpected(window_not_found(label));
-      return it->second->minimized;
-    });
+    return on_window<bool>(label, [](WindowEntry* e) -> Result<bool> { return e->minimized; });
   }
 
   Result<bool> window_is_visible(std::string_view label) override {
-    return run_on_main([this, label = std::string(label)]() -> Result<bool> {
-      auto it = windows_.find(label);
-      if (it == windows_.end()) return std::unexpected(window_not_found(label));
-      return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(it->second->window)));
+    return on_window<bool>(label, [](WindowEntry* e) -> Result<bool> {
+      return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(e->window)));
     });
   }
 
   Result<void> window_on_event(std::string_view label, WindowEventHandler handler) override {
-    if (!get_window(label)) return std::unexpected(window_not_found(label));
-    return run_on_main([this, label = std::string(label), handler = std::move(handler)]() mutable -> Result<void> {
-      auto it = windows_.find(label);
-      if (it == windows_.end()) return std::unexpected(window_not_found(label));
-      it->second->handlers.push_back(std::move(handler));
+    return on_window<void>(label, [handler = std::move(handler)](WindowEntry* e) mutable -> Result<void> {
+      e->handlers.push_back(std::move(handler));
       return {};
     });
   }
 
  private:
+  // Runs `fn` on the window's entry on the main thread later; fails at once
+  // when there is no such window, and does nothing if it is gone by then.
+  Result<void> post_to_window(std::string_view label, std::function<void(WindowEntry*)> fn) {
+    if (!get_window(label)) return std::unexpected(window_not_found(label));
+    post([this, label = std::string(label), fn = std::move(fn)] {
+      auto it = windows_.find(label);
+      if (it != windows_.end()) fn(it->second.get());
+    });
+    return {};
+  }
+
+  // Runs `fn` on the window's entry on the main thread and waits for its result.
+  template <class R, class F>
+  Result<R> on_window(std::string_view label, F fn) {
+    return run_on_main([this, label = std::string(label), fn = std::move(fn)]() mutable -> Result<R> {
+      auto it = windows_.find(label);
+      if (it == windows_.end()) return std::unexpected(window_not_found(label));
+      return fn(it->second.get());
+    });
+  }
+
   // ---- main loop plumbing
 
   static gboolean drain(gpointer self) {

@@ -2,7 +2,8 @@
 // the bridge itself and reports what it saw with the command "report", which
 // is printed as "RESULT <label> <json>". Runs until SIGTERM (exit code 0).
 //   shell_host [--second] [--open URL]
-//   --second also opens a window labelled "second"; with --open the page asks
+//   --second also opens a window labelled "second", whose page closes it after
+//   reporting ("WINDOW second close-requested", then "... destroyed"); with --open the page asks
 //   the URL opener for URL and reports the outcome as "opened".
 #include <cstdio>
 #include <cstring>
@@ -82,12 +83,14 @@ async function main() {
   r.storage_before = localStorage.getItem('murmo-test');
   localStorage.setItem('murmo-test', 'kept-' + r.label);
   await invoke('report', { results: r });
+  if (r.label === 'second') await invoke('shell:window|close');
 }
 main().catch((e) => invoke('report', { results: { error: String(e && e.stack || e) } }));
 )JS";
 
 const std::set<std::string> kGranted = {"shell:event|listen", "shell:event|unlisten", "shell:window|show",
-                                        "shell:window|hide",  "shell:opener|open_url", "shell:clipboard|write_text"};
+                                        "shell:window|hide",  "shell:window|close",    "shell:opener|open_url",
+                                        "shell:clipboard|write_text"};
 
 std::optional<std::string> open_target;
 
@@ -176,7 +179,12 @@ int main(int argc, char** argv) {
     aux.visible = true;
     auto made = shell.create_window(aux);
     if (!made) return std::unexpected(made.error());
-    return {};
+    return made->on_window_event([](murmo::platform::WindowEvent& event) {
+      using Kind = murmo::platform::WindowEvent::Kind;
+      if (event.kind != Kind::CloseRequested && event.kind != Kind::Destroyed) return;
+      std::printf("WINDOW %s %s\n", event.label.c_str(), event.kind == Kind::Destroyed ? "destroyed" : "close-requested");
+      std::fflush(stdout);
+    });
   };
 
   std::vector<std::string> args(argv, argv + argc);
