@@ -101,14 +101,11 @@ bool ChildProcess::read_more(std::chrono::steady_clock::time_point deadline) {
 std::optional<std::string> ChildProcess::wait_for_line(const std::function<bool(const std::string&)>& match,
                                                        std::chrono::seconds guard) {
   const auto deadline = std::chrono::steady_clock::now() + guard;
-  for (;;) {
+  // The last read may end the output and still bring lines: scan once more after it.
+  for (bool more = true;; more = read_more(deadline)) {
     for (; matched_upto_ < lines_.size(); ++matched_upto_)
       if (match(lines_[matched_upto_])) return lines_[matched_upto_++];
-    if (!read_more(deadline)) {
-      for (; matched_upto_ < lines_.size(); ++matched_upto_)
-        if (match(lines_[matched_upto_])) return lines_[matched_upto_++];
-      return std::nullopt;
-    }
+    if (!more) return std::nullopt;
   }
 }
 
