@@ -319,7 +319,6 @@ Result<HttpClient> HttpClient::build(HttpOptions options) {
   return HttpClient(std::move(shared));
 }
 
-
 std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& request,
                                                              const base::CancellationToken* cancel) const {
   using Kind = TransportError::Kind;
