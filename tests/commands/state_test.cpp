@@ -1,0 +1,64 @@
+#include "commands/state.h"
+
+#include <gtest/gtest.h>
+
+#include "api/client.h"
+#include "auth/token_store.h"
+#include "support/fake_shell.h"
+#include "support/memory_vault.h"
+
+namespace murmo::commands {
+namespace {
+
+std::shared_ptr<AppState> make_state(std::string device) {
+  auto [tx, rx] = base::channel<recorder::RecorderEvent>();
+  auto [levels, levels_rx] = base::broadcast<float>(16);
+  return std::shared_ptr<AppState>(new AppState{
+      .api = api::SharedApiClient(api::ApiClient("http://127.0.0.1:9")),
+      .token_store = std::make_shared<auth::CredentialTokenStore>(std::make_shared<testing::MemoryVault>()),
+      .settings = base::RwLock(settings::Settings{}),
+      .settings_path = "/nonexistent/settings.json",
+      .account = {},
+      .recorder_tx = tx,
+      .hotkey = {},
+      .tmp_dir = "/nonexistent/tmp",
+      .device_name = std::move(device),
+      .levels = levels,
+      .latest_transcript = {},
+      .latest_toast = {},
+  });
+}
+
+TEST(AppStateTest, NothingBeforeRegistrationAndTheFirstRecordStays) {
+  testing::FakeShell shell;
+  EXPECT_EQ(shell.try_state<AppState>(), nullptr);
+  EXPECT_EQ(shell.try_state<PendingOAuthCode>(), nullptr);
+
+  ASSERT_TRUE(shell.manage(make_state("first")));
+  EXPECT_FALSE(shell.manage(make_state("second")));
+  EXPECT_EQ(shell.try_state<AppState>()->device_name, "first");
+
+  auto pending = std::make_shared<PendingOAuthCode>();
+  pending->park("abc");
+  ASSERT_TRUE(shell.manage(pending));
+  EXPECT_FALSE(shell.manage(std::make_shared<PendingOAuthCode>()));
+  EXPECT_EQ(shell.try_state<PendingOAuthCode>()->take(), "abc");
+  EXPECT_EQ(shell.try_state<PendingOAuthCode>()->take(), std::nullopt);
+}
+
+TEST(AppStateTest, AFailedWriterLeavesTheLockUsable) {
+  base::RwLock<std::optional<std::string>> transcript;
+  EXPECT_THROW(
+      {
+        auto guard = transcript.write();
+        *guard = "half";
+        throw std::runtime_error("writer failed");
+      },
+      std::runtime_error);
+  EXPECT_EQ(transcript.get(), "half");
+  transcript.set("whole");
+  EXPECT_EQ(*transcript.read(), "whole");
+}
+
+}  // namespace
+}  // namespace murmo::commands
