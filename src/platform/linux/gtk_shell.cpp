@@ -20,6 +20,7 @@
 #include "base/log.h"
 #include "platform/folders.h"
 #include "platform/linux/glib_error.h"
+#include "platform/linux/glib_url.h"
 #include "platform/linux/gtk_desktop_entry.h"
 #include "platform/linux/gtk_instance.h"
 #include "platform/shell.h"
@@ -231,6 +232,7 @@ class GtkShell final : public Shell {
   }
   Result<void> autostart_disable() override { return gtk::autostart_disable(config_.identifier); }
   Result<bool> autostart_is_enabled() override { return gtk::autostart_is_enabled(config_.identifier); }
+  Result<Url> parse_url(std::string_view text) const override { return gtk::parse_url(text); }
 
   void exit(int code) override {
     {
