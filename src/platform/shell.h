@@ -26,6 +26,7 @@
 #include "base/result.h"
 #include "platform/page_assets.h"
 #include "platform/state_registry.h"
+#include "platform/url.h"
 
 namespace murmo::platform {
 
@@ -286,6 +287,8 @@ class Shell {
   virtual Result<void> autostart_enable() = 0;
   virtual Result<void> autostart_disable() = 0;
   virtual Result<bool> autostart_is_enabled() = 0;
+  // An absolute URL split into its parts by the platform's URL library; any thread.
+  virtual Result<Url> parse_url(std::string_view text) const = 0;
 
   // Asks the event loop to end with `code` (ExitRequested, then Exit).
   virtual void exit(int code) = 0;
