@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace murmo::audio {
@@ -12,8 +13,8 @@ namespace {
 
 class SoxrResampler : public Resampler {
  public:
-  SoxrResampler(soxr_t soxr, double ratio, std::size_t chunk_frames)
-      : soxr_(soxr), chunk_frames_(chunk_frames),
+  SoxrResampler(soxr_t soxr, std::uint32_t input_rate, double ratio, std::size_t chunk_frames)
+      : soxr_(soxr), input_rate_(input_rate), chunk_frames_(chunk_frames),
         scratch_(static_cast<std::size_t>(std::ceil(static_cast<double>(chunk_frames) * ratio)) + 64) {}
   ~SoxrResampler() override { soxr_delete(soxr_); }
   SoxrResampler(const SoxrResampler&) = delete;
@@ -23,6 +24,7 @@ class SoxrResampler : public Resampler {
     if (chunk.size() != chunk_frames_) {
       return fail(fmt::format("expected a chunk of {} frames, got {}", chunk_frames_, chunk.size()));
     }
+    if (flushed_) return fail("the input has ended");
     // soxr may hold input back when the output room runs out; go on until it
     // has taken the whole chunk and has nothing more to give for it.
     const float* in = chunk.data();
@@ -39,8 +41,47 @@ class SoxrResampler : public Resampler {
     }
   }
 
+  Result<void> flush(std::vector<float>& out) override {
+    if (flushed_) return {};
+    flushed_ = true;
+    // soxr ends its output where the input ends, which cuts off the filter's
+    // response to the last frames (a click in the very last frame would be
+    // lost): a little silence lets it ring out first.
+    const auto ring_out = static_cast<std::size_t>(std::ceil(kRingOutSeconds * input_rate_));
+    const std::vector<float> silence(std::min(ring_out, chunk_frames_), 0.0f);
+    for (std::size_t fed = 0; fed < ring_out;) {
+      const std::size_t n = std::min(silence.size(), ring_out - fed);
+      const float* in = silence.data();
+      std::size_t in_left = n;
+      while (in_left > 0) {
+        std::size_t in_done = 0, out_done = 0;
+        soxr_error_t err = soxr_process(soxr_, in, in_left, &in_done, scratch_.data(), scratch_.size(), &out_done);
+        if (err != nullptr) return fail(err);
+        out.insert(out.end(), scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(out_done));
+        if (in_done == 0 && out_done == 0) return fail("converter made no progress");
+        in += in_done;
+        in_left -= in_done;
+      }
+      fed += n;
+    }
+    // No input tells soxr the stream has ended; it then gives what it held back.
+    for (;;) {
+      std::size_t out_done = 0;
+      soxr_error_t err = soxr_process(soxr_, nullptr, 0, nullptr, scratch_.data(), scratch_.size(), &out_done);
+      if (err != nullptr) return fail(err);
+      out.insert(out.end(), scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(out_done));
+      if (out_done == 0) return {};
+    }
+  }
+
  private:
+  // Long enough for the high-quality filter's response at any rate (at most
+  // about 9 ms of output, from 8 kHz up).
+  static constexpr double kRingOutSeconds = 0.01;
+
+  bool flushed_ = false;
   soxr_t soxr_;
+  std::uint32_t input_rate_;
   std::size_t chunk_frames_;
   std::vector<float> scratch_;
 };
@@ -61,7 +102,8 @@ Result<std::unique_ptr<Resampler>> make_resampler(std::uint32_t input_rate, std:
     return fail(err != nullptr ? err : "soxr_create failed");
   }
   return std::unique_ptr<Resampler>(
-      new SoxrResampler(soxr, static_cast<double>(output_rate) / static_cast<double>(input_rate), chunk_frames));
+      new SoxrResampler(soxr, input_rate, static_cast<double>(output_rate) / static_cast<double>(input_rate),
+                        chunk_frames));
 }
 
 Result<std::unique_ptr<Resampler>> make_upload_resampler(std::uint32_t input_rate) {
