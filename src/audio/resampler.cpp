@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cmath>
 
 namespace murmo::audio {
@@ -25,10 +24,33 @@ class SoxrResampler : public Resampler {
       return fail(fmt::format("expected a chunk of {} frames, got {}", chunk_frames_, chunk.size()));
     }
     if (flushed_) return fail("the input has ended");
-    // soxr may hold input back when the output room runs out; go on until it
-    // has taken the whole chunk and has nothing more to give for it.
-    const float* in = chunk.data();
-    std::size_t in_left = chunk.size();
+    return feed(chunk, out);
+  }
+
+  Result<void> flush(std::vector<float>& out) override {
+    if (flushed_) return {};
+    flushed_ = true;
+    // soxr ends its output where the input ends, which cuts off the filter's
+    // response to the last frames (a click in the very last frame would be
+    // lost): a little silence lets it ring out first.
+    const std::vector<float> silence(static_cast<std::size_t>(std::ceil(kRingOutSeconds * input_rate_)), 0.0f);
+    if (auto r = feed(silence, out); !r) return r;
+    // No input tells soxr the stream has ended; it then gives what it held back.
+    for (;;) {
+      std::size_t out_done = 0;
+      soxr_error_t err = soxr_process(soxr_, nullptr, 0, nullptr, scratch_.data(), scratch_.size(), &out_done);
+      if (err != nullptr) return fail(err);
+      out.insert(out.end(), scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(out_done));
+      if (out_done == 0) return {};
+    }
+  }
+
+ private:
+  // soxr may hold input back when the output room runs out; go on until it
+  // has taken all of `input` and has nothing more to give for it.
+  Result<void> feed(std::span<const float> input, std::vector<float>& out) {
+    const float* in = input.data();
+    std::size_t in_left = input.size();
     for (;;) {
       std::size_t in_done = 0, out_done = 0;
       soxr_error_t err = soxr_process(soxr_, in, in_left, &in_done, scratch_.data(), scratch_.size(), &out_done);
@@ -41,40 +63,6 @@ class SoxrResampler : public Resampler {
     }
   }
 
-  Result<void> flush(std::vector<float>& out) override {
-    if (flushed_) return {};
-    flushed_ = true;
-    // soxr ends its output where the input ends, which cuts off the filter's
-    // response to the last frames (a click in the very last frame would be
-    // lost): a little silence lets it ring out first.
-    const auto ring_out = static_cast<std::size_t>(std::ceil(kRingOutSeconds * input_rate_));
-    const std::vector<float> silence(std::min(ring_out, chunk_frames_), 0.0f);
-    for (std::size_t fed = 0; fed < ring_out;) {
-      const std::size_t n = std::min(silence.size(), ring_out - fed);
-      const float* in = silence.data();
-      std::size_t in_left = n;
-      while (in_left > 0) {
-        std::size_t in_done = 0, out_done = 0;
-        soxr_error_t err = soxr_process(soxr_, in, in_left, &in_done, scratch_.data(), scratch_.size(), &out_done);
-        if (err != nullptr) return fail(err);
-        out.insert(out.end(), scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(out_done));
-        if (in_done == 0 && out_done == 0) return fail("converter made no progress");
-        in += in_done;
-        in_left -= in_done;
-      }
-      fed += n;
-    }
-    // No input tells soxr the stream has ended; it then gives what it held back.
-    for (;;) {
-      std::size_t out_done = 0;
-      soxr_error_t err = soxr_process(soxr_, nullptr, 0, nullptr, scratch_.data(), scratch_.size(), &out_done);
-      if (err != nullptr) return fail(err);
-      out.insert(out.end(), scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(out_done));
-      if (out_done == 0) return {};
-    }
-  }
-
- private:
   // Long enough for the high-quality filter's response at any rate (at most
   // about 9 ms of output, from 8 kHz up).
   static constexpr double kRingOutSeconds = 0.01;

@@ -24,7 +24,8 @@ class Resampler {
   // output it yields. The converter's delay is not trimmed.
   virtual Result<void> process(std::span<const float> chunk, std::vector<float>& out) = 0;
   // Ends the input: appends the output still held back for the frames already
-  // given, so the last of them reach the output too. Call once, after the last chunk.
+  // given and the filter's ring-out after them, so the last frames reach the
+  // output whole. Call once, after the last chunk.
   virtual Result<void> flush(std::vector<float>& out) = 0;
 };
 
