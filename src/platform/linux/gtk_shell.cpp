@@ -817,7 +817,7 @@ class GtkShell final : public Shell {
     } else if (cmd == "shell:autostart|is_enabled") {
       if (auto on = autostart_is_enabled(); on) call.resolve(*on ? "true" : "false");
       else call.reject(on.error().message());
-    } else if (cmd == "shell:deep-link|get_current") {
+    } else if (cmd == kDeepLinkGetCurrent) {
       auto current = deep_link_current();
       call.resolve(current ? nlohmann::json(*current).dump() : "null");
     } else {
