@@ -157,6 +157,10 @@ class PageChannel {
 
 inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 
+// The deep-link service's one page operation, as the shell answers it and the
+// permission set grants it.
+inline constexpr std::string_view kDeepLinkGetCurrent = "shell:deep-link|get_current";
+
 // Where a call's answer goes; the shell implements it per call. Any thread.
 class ReplySink {
  public:
