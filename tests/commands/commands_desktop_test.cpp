@@ -1,13 +1,12 @@
 // The command table behind the real GTK/WebKit shell: a test page calls the
 // page commands and gets the JSON the pages expect, with the test session's
 // PulseAudio, Secret Service and X server and a loopback service.
-#include <signal.h>
-
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "support/child_process.h"
 #include "support/http_server.h"
@@ -51,8 +50,11 @@ TEST(CommandsDesktop, ThePageGetsTheRepliesItExpects) {
   const Json r = Json::parse(line->substr(12));
   ASSERT_FALSE(r.contains("error")) << r["error"];
 
-  EXPECT_EQ(r["settings"], (Json{{"api_base_url", service.url("")}, {"record_hotkey", "Ctrl+Shift+Semicolon"},
-                                 {"input_device", nullptr}, {"autostart", false}, {"last_email", nullptr},
+  EXPECT_EQ(r["settings"], (Json{{"api_base_url", service.url("")},
+                                 {"record_hotkey", "Ctrl+Shift+Semicolon"},
+                                 {"input_device", nullptr},
+                                 {"autostart", false},
+                                 {"last_email", nullptr},
                                  {"model", "whisper-large-v3-turbo"}}));
   Json updated = r["settings"];
   updated["model"] = "desk-model";
@@ -69,8 +71,8 @@ TEST(CommandsDesktop, ThePageGetsTheRepliesItExpects) {
   bool mic = false;
   for (const auto& d : r["devices"]) {
     ASSERT_EQ(d.size(), 4u);
-    EXPECT_TRUE(d["name"].is_string() && d["is_default"].is_boolean() && d["default_sample_rate"].is_number_unsigned() &&
-                d["channels"].is_number_unsigned());
+    EXPECT_TRUE(d["name"].is_string() && d["is_default"].is_boolean() &&
+                d["default_sample_rate"].is_number_unsigned() && d["channels"].is_number_unsigned());
     defaults += d["is_default"].get<bool>() ? 1 : 0;
     if (d["name"] == "Monitor of Test_Mic_Feed") mic = d["is_default"].get<bool>();
   }
