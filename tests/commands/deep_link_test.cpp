@@ -187,8 +187,9 @@ TEST(DeepLink, RegistrationListensEvenWhenTheSchemeCannotBeRegistered) {
     rig.shell.fail_deep_link_register(fails);
     register_auth_deep_link(rig.shell);
     EXPECT_EQ(rig.shell.deep_link_registrations(), fails ? 0 : 1);
-    if (fails)
+    if (fails) {
       EXPECT_EQ(rig.lines().at(0), R"(WARN deep-link: register_all failed err="fake: cannot register the URL scheme")");
+    }
     (void)rig.shell.emit(std::string(kDeepLinkEvent), R"(["murmo://auth/callback?code=z"])");
     EXPECT_EQ(rig.pending->take(), "z");
     EXPECT_EQ(rig.shell.emits_of("oauth-callback").size(), 1u);
