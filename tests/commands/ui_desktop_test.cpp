@@ -227,6 +227,9 @@ TEST_F(UiDesktop, TheRunTimeWindowsNeverTakeTheFocusAndSitWherePlaced) {
   ASSERT_TRUE(eventually([&] { return visible_window_sized(host.pid(), kPopoverW, kPopoverH).has_value(); }))
       << "the popover was not shown";
   host.send("toast info Saved");
+  // The first toast of a process is number 1.
+  EXPECT_EQ(host.line("emit toast-shown"),
+            R"(emit toast-shown {"id":1,"level":"info","title":"Saved","body":"from the ui host","duration_ms":4000})");
   EXPECT_EQ(host.line("reply show_toast"), "reply show_toast null");
   ASSERT_TRUE(eventually([&] { return visible_window_sized(host.pid(), kToastW, kToastH).has_value(); }))
       << "the toast was not shown";
