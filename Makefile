@@ -25,9 +25,9 @@ ui-test: deps
 test: build-dev ui-test
 	scripts/test-env ctest --preset dev -j $(JOBS)
 
+# Needs a desktop session (X11, a session bus, a Secret Service, a sound server).
 run: build-release
-	@if [ -x build/release/murmo ]; then build/release/murmo; \
-	else echo "murmo: the program is not assembled yet; the libraries and tests are built."; fi
+	build/release/murmo
 
 bench: build-release
 	scripts/test-env cmake --build --preset release --target bench
