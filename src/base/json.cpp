@@ -254,7 +254,7 @@ Status read_integer(const Value& v, T& out, std::string_view name) {
     const auto x = j.get<std::uint64_t>();
     if (x > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return v.invalid_value(name);
     out = static_cast<T>(x);
-    return std::nullopt;
+    return {};
   }
   if (j.is_number_integer()) {
     const auto x = j.get<std::int64_t>();
@@ -264,7 +264,7 @@ Status read_integer(const Value& v, T& out, std::string_view name) {
       if (x < std::numeric_limits<T>::min() || x > std::numeric_limits<T>::max()) return v.invalid_value(name);
     }
     out = static_cast<T>(x);
-    return std::nullopt;
+    return {};
   }
   return v.invalid_type(name);
 }
@@ -361,13 +361,13 @@ Failure Value::invalid_value(std::string_view expected) const {
 Status read_value(const Value& v, std::string& out) {
   if (!v.json().is_string()) return v.invalid_type("a string");
   out = v.json().get_ref<const std::string&>();
-  return std::nullopt;
+  return {};
 }
 
 Status read_value(const Value& v, bool& out) {
   if (!v.json().is_boolean()) return v.invalid_type("a boolean");
   out = v.json().get<bool>();
-  return std::nullopt;
+  return {};
 }
 
 Status read_value(const Value& v, std::uint64_t& out) {
@@ -395,12 +395,12 @@ Status read_value(const Value& v, std::uint8_t& out) {
 Status read_value(const Value& v, double& out) {
   if (!v.json().is_number()) return v.invalid_type("f64");
   out = v.json().get<double>();
-  return std::nullopt;
+  return {};
 }
 
 Status read_value(const Value& v, Json& out) {
   out = v.json();
-  return std::nullopt;
+  return {};
 }
 
 // ---- RecordReader --------------------------------------------------------
@@ -430,16 +430,17 @@ std::optional<Value> RecordReader::next(std::string_view key, bool is_required) 
   return member;
 }
 
-void RecordReader::note(Status failure) {
-  if (failure && (!failure_ || failure->offset < failure_->offset)) failure_ = std::move(failure);
+void RecordReader::note(Status status) {
+  if (!status.ok() && (!failure_ || status.failure().offset < failure_->offset)) failure_ = std::move(status).failure();
 }
 
 Status RecordReader::finish() {
   if (shape_ok_ && value_.json().is_array() && value_.size() > index_) {
     note(value_.fail(fmt::format("invalid length {}, expected fewer elements in array", value_.size())));
   }
-  if (failure_) return failure_;
-  return missing_;
+  if (failure_) return *failure_;
+  if (missing_) return *missing_;
+  return {};
 }
 
 // ---- Document ------------------------------------------------------------
