@@ -33,3 +33,4 @@ cmake_language(DEFER CALL target_compile_definitions murmo_test_support PUBLIC
   MURMO_DEV_SERVICE="$<TARGET_FILE:murmo-dev-service>")
 cmake_language(DEFER CALL target_link_libraries murmo_tests PRIVATE murmo_dev_service)
 cmake_language(DEFER CALL add_dependencies murmo_tests murmo-dev-service)
+cmake_language(DEFER CALL add_dependencies murmo_desktop_tests murmo-dev-service)

@@ -46,6 +46,7 @@ TextSink::TextSink() {
     error_ = "xterm did not start";
     return;
   }
+  wid_ = wid;
   const std::string focus = "xdotool windowfocus --sync " + wid;
   if (std::system(focus.c_str()) != 0) error_ = "could not focus the xterm window " + wid;
 }

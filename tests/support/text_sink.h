@@ -26,10 +26,13 @@ class TextSink {
   std::string received() const;
   // Forgets what was received so far.
   void clear();
+  // The xterm's X window id (decimal), as xdotool names windows.
+  const std::string& window() const { return wid_; }
 
  private:
   std::string dir_;
   std::string out_path_;
+  std::string wid_;
   pid_t pid_ = -1;
   std::string error_;
 };
