@@ -105,10 +105,7 @@ std::optional<Geometry> visible_window_sized(pid_t pid, int width, int height) {
 
 // The program's pages and windows in the real shell (tests/support/bin/ui_host).
 struct UiHost : ChildProcess {
-  UiHost()
-      : ChildProcess({testing::test_bin("ui_host")},
-                     {{"UBSAN_OPTIONS", "suppressions=" MURMO_SOURCE_DIR "/tests/support/ubsan-webkit.supp"}},
-                     Input::Pipe) {}
+  UiHost() : ChildProcess({testing::test_bin("ui_host")}, {}, Input::Pipe) {}
   bool ready() { return line("ready").has_value(); }
   // Whether the host printed `exact` (after "ui-host: "), read already or arriving.
   // Native listeners run on the main thread later than replies from a task, so
