@@ -105,11 +105,17 @@ std::optional<Geometry> visible_window_sized(pid_t pid, int width, int height) {
 
 // The program's pages and windows in the real shell (tests/support/bin/ui_host).
 struct UiHost : ChildProcess {
-  UiHost()
-      : ChildProcess({testing::test_bin("ui_host")},
-                     {{"UBSAN_OPTIONS", "suppressions=" MURMO_SOURCE_DIR "/tests/support/ubsan-webkit.supp"}},
-                     Input::Pipe) {}
+  UiHost() : ChildProcess({testing::test_bin("ui_host")}, {}, Input::Pipe) {}
   bool ready() { return line("ready").has_value(); }
+  // Whether the host printed `exact` (after "ui-host: "), read already or arriving.
+  // Native listeners run on the main thread later than replies from a task, so
+  // such lines are awaited without an order between them.
+  bool printed(const std::string& exact) {
+    const std::string full = "ui-host: " + exact;
+    for (const auto& l : lines())
+      if (l == full) return true;
+    return wait_for_line([&](const std::string& s) { return s == full; }).has_value();
+  }
   // The next output line that begins with `prefix` (after "ui-host: ").
   std::optional<std::string> line(const std::string& prefix) {
     auto l = wait_for_line([&](const std::string& s) { return s.starts_with("ui-host: " + prefix); });
@@ -228,9 +234,9 @@ TEST_F(UiDesktop, TheRunTimeWindowsNeverTakeTheFocusAndSitWherePlaced) {
       << "the popover was not shown";
   host.send("toast info Saved");
   // The first toast of a process is number 1.
-  EXPECT_EQ(host.line("emit toast-shown"),
-            R"(emit toast-shown {"id":1,"level":"info","title":"Saved","body":"from the ui host","duration_ms":4000})");
-  EXPECT_EQ(host.line("reply show_toast"), "reply show_toast null");
+  EXPECT_TRUE(host.printed(
+      R"(emit toast-shown {"id":1,"level":"info","title":"Saved","body":"from the ui host","duration_ms":4000})"));
+  EXPECT_TRUE(host.printed("reply show_toast null"));
   ASSERT_TRUE(eventually([&] { return visible_window_sized(host.pid(), kToastW, kToastH).has_value(); }))
       << "the toast was not shown";
   host.send("done words from the microphone");
@@ -265,7 +271,8 @@ TEST_F(UiDesktop, TheRunTimeWindowsNeverTakeTheFocusAndSitWherePlaced) {
   ASSERT_TRUE(eventually([&] { return visible_window_sized(host.pid(), kPopoverW, kPopoverH).has_value(); }));
   EXPECT_EQ(focused_window(), typing_into) << "after the popover was shown again";
   host.send("toast success Again");
-  EXPECT_EQ(host.line("reply show_toast"), "reply show_toast null");
+  EXPECT_TRUE(host.printed(
+      R"(emit toast-shown {"id":2,"level":"success","title":"Again","body":"from the ui host","duration_ms":3500})"));
   ASSERT_TRUE(eventually([&] { return visible_window_sized(host.pid(), kToastW, kToastH).has_value(); }));
   EXPECT_EQ(focused_window(), typing_into) << "after the toast was shown again";
   sink.clear();
