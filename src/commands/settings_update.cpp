@@ -16,7 +16,7 @@ json::Status read_value(const json::Value& v, SettingsPatch& out) {
   // Present and null means "back to none", unlike absent.
   r.field("input_device", out.input_device, [](const json::Value& value, std::optional<std::optional<std::string>>& o) {
     std::optional<std::string> device;
-    if (auto f = json::read_value(value, device)) return f;
+    if (auto f = json::read_value(value, device); !f.ok()) return f;
     o = std::move(device);
     return json::Status();
   });
