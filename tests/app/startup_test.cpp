@@ -302,7 +302,7 @@ TEST_F(StartProgram, TheRealHydrationAsksTheLoopbackServiceOnce) {
     SCOPED_TRACE(c.name);
     testing::TestHttpServer service;
     service.script("/api/me", {c.reply});
-    write_settings(R"({"api_base_url":")" + service.url() + ""}");
+    write_settings(R"({"api_base_url":")" + service.url() + R"("})");
     store_token("tok-real");
     RunPlatform p = platform();
     p.hydrate = commands::hydrate_account_at_startup;
