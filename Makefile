@@ -25,9 +25,8 @@ ui-test: deps
 test: build-dev ui-test
 	scripts/test-env ctest --preset dev -j $(JOBS)
 
-# Needs a desktop session (X11, a session bus, a Secret Service, a sound server).
 run: build-release
-	build/release/murmo
+	@scripts/run
 
 bench: build-release
 	scripts/test-env cmake --build --preset release --target bench
