@@ -10,6 +10,8 @@
 #include <fstream>
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "commands/state.h"
 #include "support/fake_audio_host.h"
 #include "support/fake_hotkeys.h"
@@ -19,11 +21,13 @@
 #include "support/http_server.h"
 #include "support/memory_vault.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace murmo::app {
 namespace {
 
 using testing::MemoryVault;
+using testing::Reply;
 
 EnvLookup env_of(std::map<std::string, std::string> values) {
   return [values = std::move(values)](const char* name) -> std::optional<std::string> {
@@ -276,6 +280,40 @@ TEST_F(StartProgram, AStoredTokenIsHydratedBeforeTheShellIsBuilt) {
     EXPECT_EQ(held.account.has_value(), c.account);
     if (c.account) {
       EXPECT_EQ(state()->account.get()->user.email, "ada@murmo.example");
+    }
+  }
+}
+
+TEST_F(StartProgram, TheRealHydrationAsksTheLoopbackServiceOnce) {
+  const std::string account = nlohmann::json::parse(testing::read_file(testing::source_path("ui/test/fixtures.json")))
+                                  .at("account")
+                                  .dump();
+  struct Case {
+    const char* name;
+    Reply reply;
+    bool account;
+    bool token_after;
+  } cases[] = {
+      {"accepted", Reply::json(200, account), true, true},
+      {"rejected", Reply::json(401, R"({"message":"Unauthenticated."})"), false, false},
+      {"server error", Reply::json(500, "{}"), false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TestHttpServer service;
+    service.script("/api/me", {c.reply});
+    write_settings(R"({"api_base_url":")" + service.url() + R"("})");
+    store_token("tok-real");
+    RunPlatform p = platform();
+    p.hydrate = commands::hydrate_account_at_startup;
+    RunHeld held;
+    ASSERT_EQ(start_program(p, {"murmo"}, held), 0);
+    EXPECT_EQ(service.count("/api/me"), 1u);
+    EXPECT_EQ(service.requests().front().header("authorization"), "Bearer tok-real");
+    EXPECT_EQ(stored_at_shell_.has_value(), c.token_after);
+    EXPECT_EQ(state()->account.get().has_value(), c.account);
+    if (c.account) {
+      EXPECT_EQ(state()->account.get()->user.email, "ada@example.com");
     }
   }
 }
