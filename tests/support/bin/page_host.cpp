@@ -110,7 +110,10 @@ struct Host {
     auto title = titles.find(label);
     if (title == titles.end()) return "no title for window " + label;
     const std::string xwd = shots + "/" + name + ".xwd", png = shots + "/" + name + ".png";
-    auto dumped = testing::run_to_end({"xwd", "-silent", "-name", title->second, "-out", xwd});
+    // By id: xwd's own name match misses titles beyond Latin-1.
+    auto found = testing::run_to_end({"xdotool", "search", "--onlyvisible", "--name", "^" + title->second + "$"});
+    if (found.code != 0) return "no visible window titled " + title->second;
+    auto dumped = testing::run_to_end({"xwd", "-silent", "-id", found.output.substr(0, found.output.find('\n')), "-out", xwd});
     if (dumped.code != 0) return "xwd: " + dumped.output;
     auto converted = testing::run_to_end({"ffmpeg", "-loglevel", "error", "-y", "-i", xwd, png});
     std::remove(xwd.c_str());

@@ -12,7 +12,7 @@ const until = (f) =>
     t();
   });
 const root = document.getElementById("root");
-const shows = (text) => until(() => document.body.innerText.includes(text));
+const shows = (text) => until(() => document.body.textContent.includes(text));
 const element = (selector, text) =>
   [...document.querySelectorAll(selector)].find((el) => text === undefined || el.textContent.trim().includes(text));
 const click = async (selector, text) => {

@@ -83,7 +83,7 @@ async function shot(name) {
 // A native event, told again each frame until the page shows that it came
 // (its listener registers after the page has mounted).
 const tell = async (event, payload, text) => {
-  while (!document.body.innerText.includes(text)) {
+  while (!document.body.textContent.includes(text)) {
     await invoke("__emit", { event, payload });
     await frames(2);
   }

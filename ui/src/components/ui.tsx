@@ -25,6 +25,36 @@ export const fieldBase: Style = {
   width: "100%",
 };
 
+/**
+ * An entry of a choice list. WebKitGTK draws the open list in the desktop's
+ * theme, often a light one, unless the entry has colours of its own.
+ */
+export const optionStyle: Style = { background: brand.bg3, color: brand.ink };
+
+// A tick in the page background's colour, for a checked box.
+const TICK =
+  "url(\"data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 12 12'%3E" +
+  "%3Cpath d='M2.5 6.2l2.3 2.3 4.7-5' fill='none' stroke='%230e0e0f' stroke-width='1.8' stroke-linecap='round' stroke-linejoin='round'/%3E%3C/svg%3E\")";
+
+/**
+ * A checkbox drawn by the page: the engine's theme would draw a light box
+ * (WebKitGTK: a small white bullet) on the dark pages.
+ */
+export function checkboxStyle(checked: boolean): Style {
+  return {
+    appearance: "none",
+    WebkitAppearance: "none",
+    flex: "none",
+    width: 18,
+    height: 18,
+    margin: 0,
+    borderRadius: 4,
+    border: `1px solid ${checked ? brand.accent : brand.muted}`,
+    background: checked ? `${brand.accent} ${TICK} center / 12px 12px no-repeat` : brand.bg3,
+    cursor: "pointer",
+  };
+}
+
 /** The base of every full-window screen. */
 export const screenBase: Style = {
   minHeight: "100vh",

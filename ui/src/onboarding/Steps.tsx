@@ -1,5 +1,5 @@
 import { useEffect, useState } from "preact/hooks";
-import { Button, FieldLabel } from "../components/ui";
+import { Button, FieldLabel, checkboxStyle } from "../components/ui";
 import { brand } from "../lib/brand";
 import { getSettings, updateSettings } from "../lib/ipc";
 import { HotkeyCapture } from "../settings/HotkeyCapture";
@@ -45,6 +45,7 @@ export function PermissionsStep({ onNext }: { onNext: () => void }) {
         <input
           type="checkbox"
           checked={autostart}
+          style={checkboxStyle(autostart)}
           onChange={(e) => setAutostart((e.currentTarget as HTMLInputElement).checked)}
         />
         Start Murmo when my computer starts

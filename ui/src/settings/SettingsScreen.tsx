@@ -1,7 +1,17 @@
 import { useEffect, useState } from "preact/hooks";
 import { LoadingScreen } from "../components/LoadingScreen";
 import { MurmoMark } from "../components/MurmoMark";
-import { Button, ErrorText, FieldLabel, Section, fieldBase, monoCaption, screenBase } from "../components/ui";
+import {
+  Button,
+  ErrorText,
+  FieldLabel,
+  Section,
+  checkboxStyle,
+  fieldBase,
+  monoCaption,
+  optionStyle,
+  screenBase,
+} from "../components/ui";
 import { brand } from "../lib/brand";
 import { listInputDevices, getSettings, openLogsFolder, refreshAccount, updateSettings } from "../lib/ipc";
 import { signOut } from "../lib/session";
@@ -181,9 +191,13 @@ export function SettingsScreen({
           }}
           style={fieldBase}
         >
-          <option value="">System default</option>
+          <option value="" style={optionStyle}>
+            System default
+          </option>
           {devices.map((d) => (
-            <option value={d.name}>{deviceLabel(d)}</option>
+            <option value={d.name} style={optionStyle}>
+              {deviceLabel(d)}
+            </option>
           ))}
         </select>
       </Section>
@@ -193,6 +207,7 @@ export function SettingsScreen({
           <input
             type="checkbox"
             checked={settings.autostart}
+            style={checkboxStyle(settings.autostart)}
             onChange={(e) => {
               const checked = (e.currentTarget as HTMLInputElement).checked;
               (e.currentTarget as HTMLInputElement).checked = settings.autostart;
