@@ -47,8 +47,13 @@ struct ApiError {
   bool operator==(const ApiError&) const = default;
 };
 
+// A service call's outcome; must be looked at, like Result.
 template <class T>
-using ApiResult = std::expected<T, ApiError>;
+class [[nodiscard]] ApiResult : public std::expected<T, ApiError> {
+ public:
+  using std::expected<T, ApiError>::expected;
+  ApiResult(std::expected<T, ApiError> other) : std::expected<T, ApiError>(std::move(other)) {}
+};
 
 // The display text every command reply shows.
 std::string fmt_api_error(const ApiError& e);

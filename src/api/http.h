@@ -103,7 +103,7 @@ class HttpClient {
 
   // Sends the request and reads the whole reply. A cancelled token aborts the
   // transfer and drops its connection.
-  std::expected<HttpResponse, TransportError> send(const HttpRequest& request,
+  [[nodiscard]] std::expected<HttpResponse, TransportError> send(const HttpRequest& request,
                                                    const base::CancellationToken* cancel = nullptr) const;
 
   // Handles shared by copies of this client (for tests).

@@ -193,15 +193,15 @@ json::Status deserialize_lenient_i64(const json::Value& v, std::int64_t& out) {
   const json::Json& j = v.json();
   if (j.is_null()) {
     out = 0;
-    return std::nullopt;
+    return {};
   }
   if (j.is_number_integer() && !j.is_number_unsigned()) {
     out = j.get<std::int64_t>();
-    return std::nullopt;
+    return {};
   }
   if (j.is_number_unsigned() && j.get<std::uint64_t>() <= std::numeric_limits<std::int64_t>::max()) {
     out = static_cast<std::int64_t>(j.get<std::uint64_t>());
-    return std::nullopt;
+    return {};
   }
   if (j.is_number()) return v.fail(fmt::format("number out of i64 range: {}", json::dump(j)));
   if (j.is_string()) {
@@ -209,7 +209,7 @@ json::Status deserialize_lenient_i64(const json::Value& v, std::int64_t& out) {
     if (auto reason = parse_i64(s, out)) {
       return v.fail(fmt::format("string {} not an i64: {}", json::quote_debug(s), *reason));
     }
-    return std::nullopt;
+    return {};
   }
   return v.fail(fmt::format("expected number/string for i64, got {}", json::dump(j)));
 }

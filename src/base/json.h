@@ -44,6 +44,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/debug_text.h"
 #include "base/result.h"
 
 namespace murmo::json {
@@ -56,8 +57,20 @@ struct Failure {
   std::string message;
   std::size_t offset = 0;
 };
-// nullopt: the read succeeded.
-using Status = std::optional<Failure>;
+// The outcome of a read: success (the default) or a Failure. Must be looked at.
+class [[nodiscard]] Status {
+ public:
+  Status() = default;
+  Status(Failure failure) : failure_(std::move(failure)) {}  // NOLINT: a failure is a status
+
+  bool ok() const { return !failure_.has_value(); }
+  // Only when !ok().
+  const Failure& failure() const& { return *failure_; }
+  Failure&& failure() && { return std::move(*failure_); }
+
+ private:
+  std::optional<Failure> failure_;
+};
 
 // Positions of a value parsed from text; an internal tree beside the Json tree.
 struct Node;
@@ -77,6 +90,8 @@ class Value {
   std::optional<Value> member(std::string_view key) const;
   // Offset just past the key's second occurrence when the text repeated it.
   std::optional<std::size_t> repeated(std::string_view key) const;
+  // The values of the key's later occurrences, in text order (member() gives the first).
+  std::vector<Value> repeats(std::string_view key) const;
   // Array elements.
   std::size_t size() const;
   Value item(std::size_t index) const;
@@ -115,12 +130,12 @@ template <class T>
 Status read_value(const Value& v, std::optional<T>& out) {
   if (v.is_null()) {
     out.reset();
-    return std::nullopt;
+    return {};
   }
   T inner{};
-  if (auto f = read_value(v, inner)) return f;
+  if (auto f = read_value(v, inner); !f.ok()) return f;
   out = std::move(inner);
-  return std::nullopt;
+  return {};
 }
 
 template <class T>
@@ -130,25 +145,30 @@ Status read_value(const Value& v, std::vector<T>& out) {
   items.reserve(v.size());
   for (std::size_t i = 0; i < v.size(); ++i) {
     T item{};
-    if (auto f = read_value(v.item(i), item)) return f;
+    if (auto f = read_value(v.item(i), item); !f.ok()) return f;
     items.push_back(std::move(item));
   }
   out = std::move(items);
-  return std::nullopt;
+  return {};
 }
 
+// A repeated key takes its later value; every occurrence must read as a T.
 template <class T>
 Status read_value(const Value& v, std::map<std::string, T>& out) {
   if (!v.json().is_object()) return v.invalid_type("a map");
   std::map<std::string, T> items;
   for (auto it = v.json().begin(); it != v.json().end(); ++it) {
-    auto member = v.member(it.key());
+    std::vector<Value> occurrences{*v.member(it.key())};
+    for (Value later : v.repeats(it.key())) occurrences.push_back(later);
     T item{};
-    if (auto f = read_value(*member, item)) return f;
+    for (const Value& occurrence : occurrences) {
+      item = T{};
+      if (auto f = read_value(occurrence, item); !f.ok()) return f;
+    }
     items.emplace(it.key(), std::move(item));
   }
   out = std::move(items);
-  return std::nullopt;
+  return {};
 }
 
 // Reads one record, as an object (keys matched exactly, unknown keys skipped,
@@ -193,15 +213,15 @@ class RecordReader {
   }
   // The field's value, or nullopt when it is absent (noting a failure if it was required).
   std::optional<Value> next(std::string_view key, bool is_required);
-  void note(Status failure);
+  void note(Status status);
 
   Value value_;
   std::string expected_;
   std::size_t fields_;
   std::size_t index_ = 0;
   bool shape_ok_ = true;
-  Status failure_;
-  Status missing_;
+  std::optional<Failure> failure_;
+  std::optional<Failure> missing_;
 };
 
 // ---- documents -----------------------------------------------------------
@@ -247,14 +267,14 @@ Result<T> read_text(std::string_view text) {
   auto doc = Document::parse(text, Document::Keys::Refuse);
   if (!doc) return fail(doc.error());
   T out{};
-  if (auto f = read_value(doc->root(), out)) return fail(doc->locate(*f));
+  if (auto f = read_value(doc->root(), out); !f.ok()) return fail(doc->locate(f.failure()));
   return out;
 }
 
 template <class T>
 Result<T> read_parsed(const Json& json) {
   T out{};
-  if (auto f = read_value(Value(json), out)) return fail(std::move(f->message));
+  if (auto f = read_value(Value(json), out); !f.ok()) return fail(std::move(f).failure().message);
   return out;
 }
 
@@ -315,8 +335,7 @@ std::string dump(const Json& value);
 // level, ": " after keys, empty containers kept as {} and [], no final newline.
 std::string pretty(std::string_view compact);
 
-// A text in double quotes with backslash escapes for quotes, backslashes and
-// control characters, as failure texts show strings: "a\"b\n".
-std::string quote_debug(std::string_view text);
+// Failure texts show strings as a debug print does (base/debug_text.h).
+using base::quote_debug;
 
 }  // namespace murmo::json

@@ -135,13 +135,18 @@ struct PoolStats {
 PoolStats pool_stats();
 
 // The handle of a spawned task. Dropping it detaches the task. The result is a
-// failure when the task ended by an exception ("task panicked: ...").
+// failure when the task ended by an exception ("task panicked: ..."). Move-only,
+// like std::future: the result can be taken once.
 template <class T>
 class JoinHandle {
  public:
   JoinHandle() = default;
   // Made by spawn().
   explicit JoinHandle(std::shared_ptr<detail::TaskState<T>> state) : state_(std::move(state)) {}
+  JoinHandle(const JoinHandle&) = delete;
+  JoinHandle& operator=(const JoinHandle&) = delete;
+  JoinHandle(JoinHandle&&) noexcept = default;
+  JoinHandle& operator=(JoinHandle&&) noexcept = default;
 
   bool valid() const { return state_ != nullptr; }
   bool is_finished() const {
@@ -150,23 +155,23 @@ class JoinHandle {
   }
 
   // Waits for the task and takes its result. Call once.
-  Result<T> join() {
+  [[nodiscard]] Result<T> join() {
     std::unique_lock lock(state_->mutex);
     state_->cv.wait(lock, [&] { return state_->done; });
     return take(lock);
   }
   // The result, or nothing when the task is still running at the deadline.
-  std::optional<Result<T>> join_until(Deadline deadline) {
+  [[nodiscard]] std::optional<Result<T>> join_until(Deadline deadline) {
     std::unique_lock lock(state_->mutex);
     if (!state_->cv.wait_until(lock, deadline, [&] { return state_->done; })) return std::nullopt;
     return take(lock);
   }
   template <class Rep, class Period>
-  std::optional<Result<T>> join_for(std::chrono::duration<Rep, Period> d) {
+  [[nodiscard]] std::optional<Result<T>> join_for(std::chrono::duration<Rep, Period> d) {
     return join_until(Clock::now() + std::chrono::duration_cast<Clock::duration>(d));
   }
   // The result, or nothing when the token fires first (the task runs on, detached).
-  std::optional<Result<T>> join_or_cancel(const CancellationToken& cancel) {
+  [[nodiscard]] std::optional<Result<T>> join_or_cancel(const CancellationToken& cancel) {
     auto reg = detail::wake_on_cancel(&cancel, state_);
     std::unique_lock lock(state_->mutex);
     state_->cv.wait(lock, [&] { return state_->done || cancel.is_cancelled(); });

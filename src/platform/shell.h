@@ -18,13 +18,16 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <typeindex>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "platform/page_assets.h"
+#include "platform/state_registry.h"
+#include "platform/url.h"
+#include "platform/url_scope.h"
 
 namespace murmo::platform {
 
@@ -155,6 +158,10 @@ class PageChannel {
 
 inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 
+// The deep-link service's one page operation, as the shell answers it and the
+// permission set grants it.
+inline constexpr std::string_view kDeepLinkGetCurrent = "shell:deep-link|get_current";
+
 // Where a call's answer goes; the shell implements it per call. Any thread.
 class ReplySink {
  public:
@@ -218,8 +225,6 @@ std::string not_allowed_message(std::string_view command);  // "Command {} not a
 
 using ListenerId = std::uint64_t;
 using EventListener = std::function<void(const std::string& payload_json)>;
-// The embedded page table: the bytes of a key, exact match.
-using AssetLookup = std::function<std::optional<std::string>(std::string_view key)>;
 
 // The inputs the shell is built from (the compiled-in context, as plain values).
 struct ShellConfig {
@@ -233,7 +238,7 @@ struct ShellConfig {
   // Whether a page of `window` (on the local origin when `local`) may call the
   // shell operation `command` (full name, "shell:window|hide").
   std::function<bool(std::string_view command, std::string_view window, bool local)> allowed;
-  // URL patterns the opener accepts ("https://*"); `*` matches any rest.
+  // URL patterns the opener accepts ("https://*"; url_scope.h).
   std::vector<std::string> opener_scope;
   // RGBA rows top to bottom; used for windows without an icon of their own.
   std::vector<std::uint8_t> default_icon_rgba;
@@ -250,8 +255,6 @@ struct ShellHooks {
   std::function<void(Shell&, const std::vector<std::string>& args, const std::string& cwd)> on_second_instance;
 };
 
-// Does `url` match one of the opener patterns?
-bool url_in_scope(std::string_view url, const std::vector<std::string>& scope);
 
 class Shell {
  public:
@@ -287,6 +290,8 @@ class Shell {
   virtual Result<void> autostart_enable() = 0;
   virtual Result<void> autostart_disable() = 0;
   virtual Result<bool> autostart_is_enabled() = 0;
+  // An absolute URL split into its parts by the platform's URL library; any thread.
+  virtual Result<Url> parse_url(std::string_view text) const = 0;
 
   // Asks the event loop to end with `code` (ExitRequested, then Exit).
   virtual void exit(int code) = 0;
@@ -298,11 +303,15 @@ class Shell {
   template <class F>
   auto run_on_main(F fn) -> std::invoke_result_t<F>;
 
-  // ---- typed state registry: one value per type, looked up from any thread
+  // ---- typed state registry (state_registry.h): one value per type, looked up from any thread
   template <class T>
-  bool manage(std::shared_ptr<T> value);  // false (value dropped) when T is registered
+  bool manage(std::shared_ptr<T> value) {  // false (value dropped) when T is registered
+    return states_.manage(std::move(value));
+  }
   template <class T>
-  std::shared_ptr<T> try_state() const;
+  std::shared_ptr<T> try_state() const {
+    return states_.try_state<T>();
+  }
 
   // ---- notification area (tray.h); set by whoever builds the tray host, dropped at exit
   void set_tray_host(std::shared_ptr<TrayHost> host) {
@@ -327,8 +336,7 @@ class Shell {
   void drop_tray_host() { set_tray_host(nullptr); }
 
  private:
-  mutable std::mutex state_mutex_;
-  std::map<std::type_index, std::shared_ptr<void>> states_;
+  StateRegistry states_;
   mutable std::mutex tray_mutex_;
   std::shared_ptr<TrayHost> tray_host_;
 };
@@ -337,22 +345,6 @@ class Shell {
 // over and gets 0), runs the event loop and returns the exit code. An error means
 // the shell could not be built. Defined by the platform layer.
 Result<int> run_shell(ShellConfig config, ShellHooks hooks, std::vector<std::string> argv);
-
-// ---------------------------------------------------------------- serving the embedded pages
-
-// The key of a requested URL path: trailing "/" dropped, percent-escapes decoded,
-// empty means "index.html", always a leading "/".
-std::string page_key_for_path(std::string_view url_path);
-// The content type chosen from a key's extension.
-std::string_view content_type_for(std::string_view key);
-
-struct ServedPage {
-  std::string key;  // the key that was found
-  std::string bytes;
-  std::string content_type;
-};
-// Tries the key, then key + ".html", key + "/index.html" and "/index.html".
-std::optional<ServedPage> serve_page(const AssetLookup& asset, std::string_view url_path);
 
 // Window names of errors: "window `x` not found".
 Error window_not_found(std::string_view label);
@@ -390,20 +382,6 @@ auto Shell::run_on_main(F fn) -> std::invoke_result_t<F> {
   auto done = task->get_future();
   post([task] { (*task)(); });
   return done.get();
-}
-
-template <class T>
-bool Shell::manage(std::shared_ptr<T> value) {
-  std::lock_guard lock(state_mutex_);
-  return states_.try_emplace(std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(value))).second;
-}
-
-template <class T>
-std::shared_ptr<T> Shell::try_state() const {
-  std::lock_guard lock(state_mutex_);
-  auto it = states_.find(std::type_index(typeid(T)));
-  if (it == states_.end()) return nullptr;
-  return std::static_pointer_cast<T>(it->second);
 }
 
 template <class T>

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <set>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 namespace murmo::base {
@@ -36,6 +37,22 @@ TEST(Spawn, MoveOnlyTasksAndResults) {
   auto r = h.join();
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(**r, 6);
+}
+
+// A copy would let two owners join the one result; a handle moves like std::future.
+static_assert(!std::is_copy_constructible_v<JoinHandle<int>>);
+static_assert(!std::is_copy_assignable_v<JoinHandle<int>>);
+static_assert(std::is_nothrow_move_constructible_v<JoinHandle<int>>);
+static_assert(std::is_nothrow_move_assignable_v<JoinHandle<void>>);
+
+TEST(Spawn, AMovedHandleJoinsAndTheSourceIsEmpty) {
+  auto h = spawn([] { return 7; });
+  JoinHandle<int> moved = std::move(h);
+  EXPECT_FALSE(h.valid());  // NOLINT(bugprone-use-after-move): the moved-from state is the point
+  ASSERT_TRUE(moved.valid());
+  auto r = moved.join();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, 7);
 }
 
 TEST(Spawn, IdleThreadsAreReused) {

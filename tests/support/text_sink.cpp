@@ -55,6 +55,7 @@ TextSink::TextSink(Kind kind) : kind_(kind) {
     error_ = kind_ == Kind::Xterm ? "xterm did not start" : "the text view sink did not start";
     return;
   }
+  wid_ = wid;
   const std::string focus = "xdotool windowfocus --sync " + wid;
   if (std::system(focus.c_str()) != 0) error_ = "could not focus the xterm window " + wid;
 }

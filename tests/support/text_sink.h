@@ -31,11 +31,14 @@ class TextSink {
   // The process that reads the keys (to stop and continue it).
   pid_t pid() const { return pid_; }
   Kind kind() const { return kind_; }
+  // The xterm's X window id (decimal), as xdotool names windows.
+  const std::string& window() const { return wid_; }
 
  private:
   Kind kind_;
   std::string dir_;
   std::string out_path_;
+  std::string wid_;
   pid_t pid_ = -1;
   std::string error_;
 };

@@ -9,9 +9,9 @@ namespace murmo::platform {
 
 class SecretServiceVault : public CredentialVault {
  public:
-  std::expected<Credential, std::uint32_t> read(std::string_view target_name, std::uint32_t type) override;
-  std::expected<void, std::uint32_t> write(const Credential& credential) override;
-  std::expected<void, std::uint32_t> remove(std::string_view target_name, std::uint32_t type) override;
+  [[nodiscard]] std::expected<Credential, std::uint32_t> read(std::string_view target_name, std::uint32_t type) override;
+  [[nodiscard]] std::expected<void, std::uint32_t> write(const Credential& credential) override;
+  [[nodiscard]] std::expected<void, std::uint32_t> remove(std::string_view target_name, std::uint32_t type) override;
 };
 
 }  // namespace murmo::platform

@@ -1,0 +1,73 @@
+#include "platform/linux/gtk_bridge.h"
+
+#include <memory>
+
+#include "platform/bridge.h"
+
+namespace murmo::platform::gtk {
+namespace {
+
+// Answers one page call on the main thread, whichever thread answers it.
+class WebKitReply final : public ReplySink {
+ public:
+  WebKitReply(Shell* shell, WebKitScriptMessageReply* reply, JSCContext* context)
+      : shell_(shell),
+        reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~WebKitReply() override {
+    auto* reply = reply_;
+    auto* context = context_;
+    shell_->post([reply, context] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+  void resolve(std::string json_text) override {
+    auto* reply = webkit_script_message_reply_ref(reply_);
+    auto* context = JSC_CONTEXT(g_object_ref(context_));
+    shell_->post([reply, context, text = std::move(json_text)] {
+      // The page gets the JSON text and parses it itself.
+      JSCValue* value = jsc_value_new_string(context, text.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      g_object_unref(context);
+      webkit_script_message_reply_unref(reply);
+    });
+  }
+  void reject(std::string message) override {
+    auto* reply = webkit_script_message_reply_ref(reply_);
+    shell_->post([reply, text = std::move(message)] {
+      webkit_script_message_reply_return_error_message(reply, text.c_str());
+      webkit_script_message_reply_unref(reply);
+    });
+  }
+
+ private:
+  Shell* shell_;
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+}  // namespace
+
+void receive_page_message(Shell& shell, JSCValue* value, WebKitScriptMessageReply* reply, std::string label,
+                          PageChannel::Sink channels, const std::function<void(CommandCall&)>& route) {
+  auto sink = std::make_shared<WebKitReply>(&shell, reply, jsc_value_get_context(value));
+  gchar* json = jsc_value_to_json(value, 0);
+  auto message = parse_bridge_message(json ? json : "");
+  g_free(json);
+  if (!message) {
+    sink->reject(message.error().message());
+    return;
+  }
+  CommandCall call(&shell, std::move(message->cmd), std::move(message->args), std::move(label), sink,
+                   std::move(channels));
+  route(call);
+}
+
+void evaluate_script(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+}  // namespace murmo::platform::gtk

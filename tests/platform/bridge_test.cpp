@@ -1,0 +1,116 @@
+#include "platform/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/shell_operations.h"
+#include "support/fake_shell.h"
+
+namespace murmo::platform {
+namespace {
+
+using testing::FakeShell;
+using testing::RecordingReply;
+
+TEST(BridgeMessage, ReadsCallsAndRejectsTheRest) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* cmd;
+    const char* args;  // JSON text
+  };
+  const Case cases[] = {
+      {R"({"cmd":"get_settings","args":{"a":1}})", true, "get_settings", R"({"a":1})"},
+      {R"({"cmd":"get_settings"})", true, "get_settings", "{}"},
+      {R"({"cmd":"get_settings","args":null})", true, "get_settings", "{}"},
+      {R"({"cmd":3})", false, "", ""},
+      {R"({"args":{}})", false, "", ""},
+      {R"(["get_settings"])", false, "", ""},
+      {"", false, "", ""},
+      {"{", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto message = parse_bridge_message(c.text);
+    ASSERT_EQ(message.has_value(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(message.error().message(), "malformed bridge message: expected {cmd, args}");
+      continue;
+    }
+    EXPECT_EQ(message->cmd, c.cmd);
+    EXPECT_EQ(message->args, nlohmann::json::parse(c.args));
+  }
+}
+
+TEST(BridgeRouting, PermissionsOriginsAndUnknownNames) {
+  struct Case {
+    const char* name;
+    const char* cmd;
+    bool local;
+    bool granted;
+    const char* value;  // resolved JSON text, or null when rejected
+    const char* error;
+  };
+  const Case cases[] = {
+      {"granted shell operation", "shell:window|hide", true, true, "null", nullptr},
+      {"shell operation not granted", "shell:window|hide", true, false, nullptr,
+       "Command shell:window|hide not allowed by ACL"},
+      {"program command from the pages", "known", true, false, "\"done\"", nullptr},
+      {"program command from a remote page", "known", false, true, nullptr, "Command known not allowed by ACL"},
+      {"unknown program command", "unknown", true, true, nullptr, "command unknown not found"},
+      {"unknown shell operation", "shell:nothing|here", true, true, nullptr,
+       "shell operation shell:nothing|here is not available in this shell"},
+  };
+  WindowConfig main;
+  main.label = "main";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeShell shell;
+    shell.add_window(main);
+    ShellOperations operations(shell);
+    auto reply = std::make_shared<RecordingReply>();
+    CommandCall call(&shell, c.cmd, nlohmann::json::object(), "main", reply, nullptr);
+    ShellPermission allowed = [&](std::string_view, std::string_view window, bool) {
+      EXPECT_EQ(window, "main");
+      return c.granted;
+    };
+    CommandHandler commands = [](CommandCall& call) {
+      if (call.name() != "known") return false;
+      call.resolve_json("done");
+      return true;
+    };
+    route_call(call, c.local, allowed, commands, operations);
+    EXPECT_EQ(reply->answers, 1);
+    if (c.value) EXPECT_EQ(reply->value, c.value);
+    else EXPECT_EQ(reply->error, c.error);
+  }
+}
+
+TEST(ShellOperations, AnswerThroughTheShell) {
+  FakeShell shell;
+  WindowConfig main;
+  main.label = "main";
+  shell.add_window(main);
+  shell.current_deep_link = "murmo://auth?code=1";
+  ShellOperations operations(shell);
+  auto run = [&](const char* cmd, nlohmann::json args) {
+    auto reply = std::make_shared<RecordingReply>();
+    operations.run(CommandCall(&shell, cmd, std::move(args), "main", reply, nullptr));
+    return reply;
+  };
+  EXPECT_EQ(run("shell:window|show", {})->value, "null");
+  EXPECT_EQ(shell.ops_of("main").back(), (FakeShell::Op{"main", "show"}));
+  EXPECT_EQ(run("shell:clipboard|write_text", {{"text", "hi"}})->value, "null");
+  EXPECT_EQ(shell.clipboard(), std::vector<std::string>{"hi"});
+  EXPECT_TRUE(run("shell:clipboard|write_text", nlohmann::json::object())->error.has_value());
+  EXPECT_EQ(run("shell:event|emit", {{"event", "ping"}, {"payload", {1, 2}}})->value, "null");
+  ASSERT_EQ(shell.emits_of("ping").size(), 1u);
+  EXPECT_EQ(shell.emits_of("ping")[0].payload, "[1,2]");
+  auto first = run("shell:event|listen", {{"event", "ping"}})->value;
+  auto second = run("shell:event|listen", {{"event", "ping"}})->value;
+  EXPECT_NE(first, second);
+  EXPECT_EQ(run("shell:deep-link|get_current", {})->value, "\"murmo://auth?code=1\"");
+  EXPECT_EQ(run("shell:autostart|is_enabled", {})->value, "false");
+}
+
+}  // namespace
+}  // namespace murmo::platform
