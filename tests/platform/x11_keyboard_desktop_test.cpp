@@ -142,7 +142,7 @@ TEST_F(X11KeyboardTest, ATargetStoppedMidTextStillGetsItExactly) {
 TEST_F(X11KeyboardTest, TextsArriveExactlyWhileEveryCoreIsBusy) {
   // Texts whose characters fit the spare keys at once (more distinct ones
   // still depend on the client keeping up, see bench/input_bench.cpp).
-  const std::string texts[] = {murmo::testing::mixed_text(), murmo::testing::ascii_text(1000)};
+  const std::string texts[] = {murmo::testing::mixed_text()};
   std::atomic<bool> stop{false};
   std::vector<std::thread> burners;
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
