@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -62,6 +63,7 @@ constexpr std::string_view kLogTarget = "murmo_desktop_lib::paste";
 // How long a client may take to fetch a changed map before the typer gives up
 // rather than change keys it may still look up.
 constexpr std::chrono::seconds kCatchUpLimit{10};
+constexpr std::chrono::milliseconds kRemapPause{150};
 
 struct XkbMapFree {
   void operator()(XkbDescPtr xkb) const { XkbFreeKeyboard(xkb, 0, True); }
@@ -298,6 +300,15 @@ class X11Keyboard final : public Keyboard {
         if (!used[i]) continue;
         levels[i].last_use = spares.next_use();
         levels[i].batch = batch;
+      }
+      if (batch > spares.settled() + 1) {
+        // Keys of earlier batches of this text: seeing the client fetch the
+        // map after them is not yet proof that it has looked them all up
+        // (xterm and GTK were both seen to lag further), so a text with
+        // more distinct characters than the spare keys hold still gives
+        // the client a moment before keys change.
+        if (auto ok = catch_up(*watch, {}, levels, spares.probe(), trap); !ok) return ok;
+        std::this_thread::sleep_for(kRemapPause);
       }
       if (auto ok = catch_up(*watch, std::move(changed), levels, spares.probe(), trap); !ok) return ok;
       for (std::size_t i = begin; i < end; ++i) {

@@ -14,7 +14,15 @@ namespace {
 int g_out = -1;
 std::string g_wid_path;
 
-void on_insert(GtkTextBuffer*, GtkTextIter*, gchar* text, gint len, gpointer) {
+// What was typed is in OUT; the field itself is emptied now and then so that
+// long runs do not make it ever slower to lay out.
+gboolean empty_field(gpointer buffer) {
+  if (gtk_text_buffer_get_char_count(GTK_TEXT_BUFFER(buffer)) > 2000) gtk_text_buffer_set_text(GTK_TEXT_BUFFER(buffer), "", 0);
+  return G_SOURCE_REMOVE;
+}
+
+void on_insert(GtkTextBuffer* buffer, GtkTextIter*, gchar* text, gint len, gpointer) {
+  if (gtk_text_buffer_get_char_count(buffer) > 2000) g_idle_add(empty_field, buffer);
   if (len < 0) len = static_cast<gint>(strlen(text));
   for (gint done = 0; done < len;) {
     const ssize_t n = write(g_out, text + done, static_cast<size_t>(len - done));
