@@ -12,10 +12,12 @@ namespace murmo::api {
 
 namespace {
 
+// Error bodies are read as strictly as replies: no byte-order mark, bounded
+// nesting, nothing after the value.
 std::optional<nlohmann::json> parse_quietly(std::string_view body) {
-  auto v = nlohmann::json::parse(body, nullptr, false);
-  if (v.is_discarded()) return std::nullopt;
-  return v;
+  auto v = json::parse(body);
+  if (!v) return std::nullopt;
+  return std::move(*v);
 }
 
 std::optional<std::string> string_member(const nlohmann::json& v, const char* key) {

@@ -42,7 +42,7 @@ const std::vector<Group>& granted_groups() {
                   "close", "hide", "show", "set_focus", "start_dragging"}},
       {"autostart", {"enable", "disable", "is_enabled"}},
       {"clipboard", {"read_text", "write_text"}},
-      {"deep_link", {"get_current"}},
+      {"deep-link", {"get_current"}},
       {"dialog", {"message", "open", "save"}},
       {"notification", {"notify", "show", "batch", "cancel", "check_permissions", "request_permission",
                         "is_permission_granted", "permission_state", "register_action_types",

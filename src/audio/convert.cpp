@@ -71,6 +71,9 @@ Result<std::vector<float>> resample_to_target(std::vector<float> mono, std::uint
     if (auto r = (*resampler)->process(tail, chunk_out); !r) return fail("resampler tail", r.error());
     keep(length);
   }
+  // What the converter still holds back belongs to the last frames.
+  if (auto r = (*resampler)->flush(chunk_out); !r) return fail("resampler tail", r.error());
+  keep(length);
   if (!in_place) return separate;
   mono.resize(written);
   return mono;

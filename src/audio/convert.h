@@ -18,8 +18,9 @@ inline constexpr float kI16Scale = 32767.0f;
 void mix_to_mono(std::vector<float>& samples, std::uint16_t channels);
 
 // Mono at `sample_rate` to 16 kHz through 1,024-frame chunks, the last one
-// padded with zeros. Errors: "build resampler", "resampler process",
-// "resampler tail". From 32 kHz up the output is written over the input's own
+// padded with zeros, then the converter flushed so that every frame reaches
+// the output. Errors: "build resampler", "resampler process", "resampler tail"
+// (the padded chunk or the flush). From 32 kHz up the output is written over the input's own
 // storage; below that the input is released before returning.
 Result<std::vector<float>> resample_to_target(std::vector<float> mono, std::uint32_t sample_rate,
                                               const ResamplerFactory& make_resampler = make_upload_resampler);

@@ -12,8 +12,8 @@ namespace {
 
 class SoxrResampler : public Resampler {
  public:
-  SoxrResampler(soxr_t soxr, double ratio, std::size_t chunk_frames)
-      : soxr_(soxr), chunk_frames_(chunk_frames),
+  SoxrResampler(soxr_t soxr, std::uint32_t input_rate, double ratio, std::size_t chunk_frames)
+      : soxr_(soxr), input_rate_(input_rate), chunk_frames_(chunk_frames),
         scratch_(static_cast<std::size_t>(std::ceil(static_cast<double>(chunk_frames) * ratio)) + 64) {}
   ~SoxrResampler() override { soxr_delete(soxr_); }
   SoxrResampler(const SoxrResampler&) = delete;
@@ -23,10 +23,34 @@ class SoxrResampler : public Resampler {
     if (chunk.size() != chunk_frames_) {
       return fail(fmt::format("expected a chunk of {} frames, got {}", chunk_frames_, chunk.size()));
     }
-    // soxr may hold input back when the output room runs out; go on until it
-    // has taken the whole chunk and has nothing more to give for it.
-    const float* in = chunk.data();
-    std::size_t in_left = chunk.size();
+    if (flushed_) return fail("the input has ended");
+    return feed(chunk, out);
+  }
+
+  Result<void> flush(std::vector<float>& out) override {
+    if (flushed_) return {};
+    flushed_ = true;
+    // soxr ends its output where the input ends, which cuts off the filter's
+    // response to the last frames (a click in the very last frame would be
+    // lost): a little silence lets it ring out first.
+    const std::vector<float> silence(static_cast<std::size_t>(std::ceil(kRingOutSeconds * input_rate_)), 0.0f);
+    if (auto r = feed(silence, out); !r) return r;
+    // No input tells soxr the stream has ended; it then gives what it held back.
+    for (;;) {
+      std::size_t out_done = 0;
+      soxr_error_t err = soxr_process(soxr_, nullptr, 0, nullptr, scratch_.data(), scratch_.size(), &out_done);
+      if (err != nullptr) return fail(err);
+      out.insert(out.end(), scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(out_done));
+      if (out_done == 0) return {};
+    }
+  }
+
+ private:
+  // soxr may hold input back when the output room runs out; go on until it
+  // has taken all of `input` and has nothing more to give for it.
+  Result<void> feed(std::span<const float> input, std::vector<float>& out) {
+    const float* in = input.data();
+    std::size_t in_left = input.size();
     for (;;) {
       std::size_t in_done = 0, out_done = 0;
       soxr_error_t err = soxr_process(soxr_, in, in_left, &in_done, scratch_.data(), scratch_.size(), &out_done);
@@ -39,8 +63,13 @@ class SoxrResampler : public Resampler {
     }
   }
 
- private:
+  // Long enough for the high-quality filter's response at any rate (at most
+  // about 9 ms of output, from 8 kHz up).
+  static constexpr double kRingOutSeconds = 0.01;
+
+  bool flushed_ = false;
   soxr_t soxr_;
+  std::uint32_t input_rate_;
   std::size_t chunk_frames_;
   std::vector<float> scratch_;
 };
@@ -61,7 +90,8 @@ Result<std::unique_ptr<Resampler>> make_resampler(std::uint32_t input_rate, std:
     return fail(err != nullptr ? err : "soxr_create failed");
   }
   return std::unique_ptr<Resampler>(
-      new SoxrResampler(soxr, static_cast<double>(output_rate) / static_cast<double>(input_rate), chunk_frames));
+      new SoxrResampler(soxr, input_rate, static_cast<double>(output_rate) / static_cast<double>(input_rate),
+                        chunk_frames));
 }
 
 Result<std::unique_ptr<Resampler>> make_upload_resampler(std::uint32_t input_rate) {

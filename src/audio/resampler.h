@@ -23,6 +23,10 @@ class Resampler {
   // Converts one chunk of exactly `kResamplerChunk` frames and appends all the
   // output it yields. The converter's delay is not trimmed.
   virtual Result<void> process(std::span<const float> chunk, std::vector<float>& out) = 0;
+  // Ends the input: appends the output still held back for the frames already
+  // given and the filter's ring-out after them, so the last frames reach the
+  // output whole. Call once, after the last chunk.
+  virtual Result<void> flush(std::vector<float>& out) = 0;
 };
 
 // Builds a mono converter from `input_rate` to `output_rate` for fixed chunks of

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -11,15 +12,23 @@
 namespace murmo::json {
 
 struct Member;
+struct Repeat;
 struct Node {
   std::size_t end = 0;
   std::vector<Node> items;
   std::vector<Member> members;
-  std::vector<std::pair<std::string, std::size_t>> repeats;  // key, offset past its second occurrence
+  std::vector<Repeat> repeats;  // later occurrences of a key, in text order
 };
 struct Member {
   std::string key;
   Node node;
+};
+// A key's second or later occurrence and its value, kept apart from the first.
+struct Repeat {
+  std::string key;
+  std::size_t offset = 0;  // just past the key
+  std::unique_ptr<Json> json = std::make_unique<Json>();
+  std::unique_ptr<Node> node = std::make_unique<Node>();
 };
 
 namespace {
@@ -104,12 +113,10 @@ class Builder {
       next_node_ = &top.node->members.back().node;
       return true;
     }
-    top.node->repeats.emplace_back(k, *consumed_);
-    // The first value stays; the repeated one is parsed into a slot nobody reads.
-    scratch_json_.push_back(std::make_unique<Json>());
-    scratch_node_.push_back(std::make_unique<Node>());
-    next_json_ = scratch_json_.back().get();
-    next_node_ = scratch_node_.back().get();
+    // The first value stays where readers look; the repeated one is kept aside.
+    top.node->repeats.push_back(Repeat{k, *consumed_});
+    next_json_ = top.node->repeats.back().json.get();
+    next_node_ = top.node->repeats.back().node.get();
     return true;
   }
 
@@ -165,11 +172,43 @@ class Builder {
     return true;
   }
 
-  // The lexer reads one byte past a number to see where it ends.
+  // Where the number just read ends. The lexer reads one byte past a number to
+  // see where it ends, and that byte may itself look like part of one ("01",
+  // "1-"), so the number is measured from its first byte by the JSON grammar.
+  // At the top level this decides whether anything trails it.
   std::size_t number_end() const {
-    std::size_t end = *consumed_;
-    if (end > 0 && end <= text_.size() && !is_number_char(text_[end - 1])) --end;
-    return end;
+    std::size_t end = std::min(*consumed_, text_.size());
+    if (end > 0 && !is_number_char(text_[end - 1])) --end;
+    std::size_t start = end;
+    while (start > 0 && is_number_char(text_[start - 1])) --start;
+    return start + json_number_length(text_.substr(start, end - start));
+  }
+
+  // Bytes of the longest JSON number at the start of `s`:
+  // -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
+  static std::size_t json_number_length(std::string_view s) {
+    auto digit = [&](std::size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; };
+    std::size_t i = 0;
+    if (i < s.size() && s[i] == '-') ++i;
+    if (!digit(i)) return 0;
+    if (s[i] == '0') {
+      ++i;
+    } else {
+      while (digit(i)) ++i;
+    }
+    if (i < s.size() && s[i] == '.' && digit(i + 1)) {
+      i += 2;
+      while (digit(i)) ++i;
+    }
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+      std::size_t j = i + 1;
+      if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+      if (digit(j)) {
+        i = j + 1;
+        while (digit(i)) ++i;
+      }
+    }
+    return i;
   }
 
   std::string describe_syntax_error(std::string what) const {
@@ -204,8 +243,6 @@ class Builder {
   std::vector<Frame> stack_;
   Json* next_json_ = nullptr;
   Node* next_node_ = nullptr;
-  std::vector<std::unique_ptr<Json>> scratch_json_;
-  std::vector<std::unique_ptr<Node>> scratch_node_;
   std::string error_;
   std::size_t error_offset_ = 0;
 };
@@ -263,10 +300,19 @@ std::optional<Value> Value::member(std::string_view key) const {
 
 std::optional<std::size_t> Value::repeated(std::string_view key) const {
   if (node_ == nullptr) return std::nullopt;
-  for (const auto& [k, offset] : node_->repeats) {
-    if (k == key) return offset;
+  for (const Repeat& r : node_->repeats) {
+    if (r.key == key) return r.offset;
   }
   return std::nullopt;
+}
+
+std::vector<Value> Value::repeats(std::string_view key) const {
+  std::vector<Value> out;
+  if (node_ == nullptr) return out;
+  for (const Repeat& r : node_->repeats) {
+    if (r.key == key) out.emplace_back(*r.json, r.node.get());
+  }
+  return out;
 }
 
 std::size_t Value::size() const {

@@ -90,6 +90,8 @@ class Value {
   std::optional<Value> member(std::string_view key) const;
   // Offset just past the key's second occurrence when the text repeated it.
   std::optional<std::size_t> repeated(std::string_view key) const;
+  // The values of the key's later occurrences, in text order (member() gives the first).
+  std::vector<Value> repeats(std::string_view key) const;
   // Array elements.
   std::size_t size() const;
   Value item(std::size_t index) const;
@@ -150,14 +152,19 @@ Status read_value(const Value& v, std::vector<T>& out) {
   return {};
 }
 
+// A repeated key takes its later value; every occurrence must read as a T.
 template <class T>
 Status read_value(const Value& v, std::map<std::string, T>& out) {
   if (!v.json().is_object()) return v.invalid_type("a map");
   std::map<std::string, T> items;
   for (auto it = v.json().begin(); it != v.json().end(); ++it) {
-    auto member = v.member(it.key());
+    std::vector<Value> occurrences{*v.member(it.key())};
+    for (Value later : v.repeats(it.key())) occurrences.push_back(later);
     T item{};
-    if (auto f = read_value(*member, item); !f.ok()) return f;
+    for (const Value& occurrence : occurrences) {
+      item = T{};
+      if (auto f = read_value(occurrence, item); !f.ok()) return f;
+    }
     items.emplace(it.key(), std::move(item));
   }
   out = std::move(items);

@@ -1,12 +1,16 @@
 // The cached account: the page commands that read and refresh it, the
 // "account-updated" event, and the start-up hydration from a stored token.
+// Command bodies run on runtime workers; hydration on the start-up thread.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <variant>
 
 #include "api/client.h"
 #include "api/records.h"
+#include "base/result.h"
+#include "platform/shell.h"
 
 namespace murmo::commands {
 
@@ -19,7 +23,21 @@ struct HydrateFailed {
 };
 using HydrateOutcome = std::variant<Hydrated, TokenRejected, HydrateFailed>;
 
-// Bounded to about 3 s; a service that never answers gives Failed "timeout".
+inline constexpr std::chrono::milliseconds kHydrateLimit{3000};
+
+// Bounded to about 3 s; a service that never answers gives Failed "timeout"
+// and its request is abandoned.
 HydrateOutcome hydrate_account_at_startup(api::ApiClient client);
+// The same with another bound (tests).
+HydrateOutcome hydrate_account_within(api::ApiClient client, std::chrono::milliseconds limit);
+
+// The account's JSON as a command reply.
+std::string account_to_json(api::Account account);
+// "account-updated" with the account, to every window.
+Result<void> emit_account_updated(platform::Shell& app, const api::Account& account);
+
+// Page commands (task bodies).
+void get_account_command(const platform::CommandCall& call);
+void refresh_account_command(const platform::CommandCall& call);
 
 }  // namespace murmo::commands

@@ -1,7 +1,100 @@
 #include "commands/deep_link.h"
 
-namespace murmo::commands {
+#include <optional>
+#include <vector>
 
-void register_auth_deep_link(platform::Shell&) {}
+#include <nlohmann/json.hpp>
+
+#include "base/json.h"
+#include "base/log.h"
+#include "commands/state.h"
+
+namespace murmo::commands {
+namespace {
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The URL without user info, port, query and fragment: the query carries the code.
+std::string loggable(const platform::Url& url) {
+  if (url.host) return url.scheme + "://" + *url.host + url.path;
+  return url.scheme + ":" + url.path;
+}
+
+std::optional<std::string> first_param(const std::vector<platform::FormPair>& pairs, std::string_view name) {
+  for (const auto& pair : pairs)
+    if (pair.name == name) return pair.value;
+  return std::nullopt;
+}
+
+void handle_url(platform::Shell& app, const platform::Url& url) {
+  log::info(kDeepLinkLogTarget, "deep-link received", {log::str("url", loggable(url))});
+  if (url.scheme != "murmo") {
+    log::warn(kDeepLinkLogTarget, "deep-link: non-murmo scheme, ignoring", {log::str("scheme", url.scheme)});
+    return;
+  }
+  const std::string host = url.host.value_or("");
+  if (!equals_ignoring_ascii_case(host, "auth")) {
+    log::warn(kDeepLinkLogTarget, "deep-link: unexpected host", {log::str("host", host)});
+    return;
+  }
+  if (!url.path.starts_with("/callback")) {
+    log::warn(kDeepLinkLogTarget, "deep-link: unexpected path", {log::str("path", url.path)});
+    return;
+  }
+  const auto params = platform::form_decode(url.query.value_or(""));
+  if (auto reason = first_param(params, "error")) {
+    log::info(kDeepLinkLogTarget, "deep-link: oauth error", {log::str("reason", *reason)});
+    (void)app.emit_json("oauth-error", *reason);
+    return;
+  }
+  auto code = first_param(params, "code");
+  if (!code) {
+    log::warn(kDeepLinkLogTarget, "deep-link: callback URL missing code/error query params");
+    return;
+  }
+  log::info(kDeepLinkLogTarget, "deep-link: emitting oauth-callback event",
+            {log::num("code_len", static_cast<std::uint64_t>(code->size()))});
+  if (auto pending = app.try_state<PendingOAuthCode>()) pending->park(*code);
+  (void)app.emit_json("oauth-callback", *code);
+}
+
+}  // namespace
+
+void register_auth_deep_link(platform::Shell& app) {
+  if (auto registered = app.deep_link_register_all(); !registered)
+    log::warn(kDeepLinkLogTarget, "deep-link: register_all failed", {log::str("err", registered.error().chain())});
+  app.listen(std::string(kDeepLinkEvent), [&app](const std::string& payload) { handle_auth_deep_link(app, payload); });
+}
+
+void handle_auth_deep_link(platform::Shell& app, std::string_view payload) {
+  auto parsed = json::parse(payload);
+  if (!parsed || !parsed->is_array()) return;
+  // The whole delivery is checked before any of it is acted on.
+  std::vector<platform::Url> urls;
+  for (const auto& item : *parsed) {
+    if (!item.is_string()) return;
+    auto url = app.parse_url(item.get<std::string>());
+    if (!url) return;
+    urls.push_back(std::move(*url));
+  }
+  for (const auto& url : urls) handle_url(app, url);
+}
+
+void peek_pending_oauth_code_command(const platform::CommandCall& call) {
+  auto pending = call.state<PendingOAuthCode>("state");
+  if (!pending) return call.reject(pending.error().message());
+  auto code = (*pending)->take();
+  if (!code) return call.resolve_null();
+  call.resolve_json(*code);
+}
 
 }  // namespace murmo::commands

@@ -1,16 +1,11 @@
 // The bodies of the page commands that drive the run-time windows: toasts,
-// level subscriptions and the waveform popover. Each answers its call.
+// level subscriptions and the waveform popover. Each answers its call; the
+// command table decides which run inline and which as tasks.
+//   show_toast_command, get_latest_toast_command              (toasts.h)
+//   subscribe_levels_command, unsubscribe_levels_command      (levels.h)
+//   show_waveform_popover_command, hide_waveform_popover_command (windows.h)
 #pragma once
 
-#include "platform/shell.h"
-
-namespace murmo::commands {
-
-void show_toast_command(const platform::CommandCall& call);
-void get_latest_toast_command(const platform::CommandCall& call);
-void subscribe_levels_command(const platform::CommandCall& call);
-void unsubscribe_levels_command(const platform::CommandCall& call);
-void show_waveform_popover_command(const platform::CommandCall& call);
-void hide_waveform_popover_command(const platform::CommandCall& call);
-
-}  // namespace murmo::commands
+#include "commands/levels.h"
+#include "commands/toasts.h"
+#include "commands/windows.h"

@@ -26,6 +26,7 @@
 #include "base/result.h"
 #include "platform/page_assets.h"
 #include "platform/state_registry.h"
+#include "platform/url.h"
 #include "platform/url_scope.h"
 
 namespace murmo::platform {
@@ -157,6 +158,10 @@ class PageChannel {
 
 inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 
+// The deep-link service's one page operation, as the shell answers it and the
+// permission set grants it.
+inline constexpr std::string_view kDeepLinkGetCurrent = "shell:deep-link|get_current";
+
 // Where a call's answer goes; the shell implements it per call. Any thread.
 class ReplySink {
  public:
@@ -285,6 +290,8 @@ class Shell {
   virtual Result<void> autostart_enable() = 0;
   virtual Result<void> autostart_disable() = 0;
   virtual Result<bool> autostart_is_enabled() = 0;
+  // An absolute URL split into its parts by the platform's URL library; any thread.
+  virtual Result<Url> parse_url(std::string_view text) const = 0;
 
   // Asks the event loop to end with `code` (ExitRequested, then Exit).
   virtual void exit(int code) = 0;

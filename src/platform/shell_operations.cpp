@@ -55,7 +55,7 @@ void ShellOperations::run(const CommandCall& call) {
   } else if (cmd == "shell:autostart|is_enabled") {
     if (auto on = shell_.autostart_is_enabled(); on) call.resolve(*on ? "true" : "false");
     else call.reject(on.error().message());
-  } else if (cmd == "shell:deep-link|get_current") {
+  } else if (cmd == kDeepLinkGetCurrent) {
     auto current = shell_.deep_link_current();
     call.resolve(current ? nlohmann::json(*current).dump() : "null");
   } else {

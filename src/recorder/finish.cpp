@@ -95,9 +95,10 @@ void finish_recording(RecorderMachine& machine, bool discard, std::chrono::stead
   machine.transition(RecorderState::Encoding);
   base::CancellationToken cancel;
   machine.pipeline_cancel = cancel;
+  const std::uint64_t id = ++machine.pipelines_started;
   (void)base::spawn([samples = std::move(*pcm), ctx = machine.ctx, event_tx = machine.event_tx,
-                     output_tx = machine.output_tx, cancel]() mutable {
-    run_pipeline(std::move(samples), std::move(ctx), std::move(event_tx), std::move(output_tx), std::move(cancel));
+                     output_tx = machine.output_tx, cancel, id]() mutable {
+    run_pipeline(std::move(samples), std::move(ctx), std::move(event_tx), std::move(output_tx), std::move(cancel), id);
   });
 }
 

@@ -119,7 +119,9 @@ void RecorderMachine::handle_event(RecorderEvent event) {
           auto client = ctx->api.lock();
           client->token = ev.token;
         } else if constexpr (std::is_same_v<E, RecorderEvent::PipelineProgress>) {
-          if (!is_pipeline_running(s)) {
+          // Only the current pipeline moves the state: one that Cancel or Pause
+          // let go may still report while a newer one runs.
+          if (!is_pipeline_running(s) || !pipeline_cancel || ev.pipeline != pipelines_started) {
             ignore(event);
             return;
           }

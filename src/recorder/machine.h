@@ -48,6 +48,8 @@ struct RecorderMachine {
   base::Sender<RecorderEvent> event_tx;
   // The most recently started pipeline's token; the pipeline holds a copy.
   std::optional<base::CancellationToken> pipeline_cancel;
+  // The number of pipelines started; the latest one's reports carry it.
+  std::uint64_t pipelines_started = 0;
   RecorderState state = RecorderState::Idle;
 
   // Enters `next`: logs and publishes it, or does nothing when already there.

@@ -20,8 +20,8 @@ namespace {
 
 // Outputs and reports to a gone receiver are dropped.
 void send_state_output(const base::Sender<StateOutput>& tx, StateOutput output) { (void)tx.send(std::move(output)); }
-void report_progress(const base::Sender<RecorderEvent>& tx, RecorderState state) {
-  (void)tx.send(RecorderEvent::PipelineProgress{state});
+void report_progress(const base::Sender<RecorderEvent>& tx, RecorderState state, std::uint64_t pipeline) {
+  (void)tx.send(RecorderEvent::PipelineProgress{state, pipeline});
 }
 
 void fill_random(unsigned char* out, std::size_t n) {
@@ -128,8 +128,8 @@ StateOutput::Error upload_error_output(const api::ApiError& error) {
 
 void run_pipeline(std::vector<std::int16_t> samples, std::shared_ptr<const RecorderContext> ctx,
                   base::Sender<RecorderEvent> event_tx, base::Sender<StateOutput> output_tx,
-                  base::CancellationToken cancel, std::size_t segment_samples) {
-  auto finish = [&] { report_progress(event_tx, RecorderState::Idle); };
+                  base::CancellationToken cancel, std::uint64_t pipeline, std::size_t segment_samples) {
+  auto finish = [&] { report_progress(event_tx, RecorderState::Idle, pipeline); };
 
   auto encoded = base::spawn_blocking([pcm = std::move(samples), segment_samples]() mutable {
                    return audio::encode_mp3_segments(std::move(pcm), segment_samples);
@@ -152,7 +152,7 @@ void run_pipeline(std::vector<std::int16_t> samples, std::shared_ptr<const Recor
     std::filesystem::create_directories(ctx->tmp_dir, ignored);
   }
   const std::string session_id = new_session_id();
-  report_progress(event_tx, RecorderState::Uploading);
+  report_progress(event_tx, RecorderState::Uploading, pipeline);
 
   const auto total = static_cast<std::uint32_t>(segments.size());
   std::vector<api::TranscribeResponse> replies;
@@ -193,7 +193,7 @@ void run_pipeline(std::vector<std::int16_t> samples, std::shared_ptr<const Recor
     replies.push_back(std::move(outcome.response));
   }
 
-  report_progress(event_tx, RecorderState::Injecting);
+  report_progress(event_tx, RecorderState::Injecting, pipeline);
   std::string text = join_transcripts(replies);
   auto typed = paste::spawn_inject(ctx->injector, text).join();
   if (!typed) {

@@ -19,11 +19,13 @@
 namespace murmo::recorder {
 
 // Always ends with PipelineProgress(Idle); before it at most one Error or one
-// TranscriptionDone. A cancelled pipeline publishes nothing. Tests shorten the
+// TranscriptionDone. A cancelled pipeline publishes nothing. Every report
+// carries `pipeline`, the id the state machine gave it. Tests shorten the
 // segments to get several without an hour of audio.
 void run_pipeline(std::vector<std::int16_t> samples, std::shared_ptr<const RecorderContext> ctx,
                   base::Sender<RecorderEvent> event_tx, base::Sender<StateOutput> output_tx,
-                  base::CancellationToken cancel, std::size_t segment_samples = audio::kSegmentSamples);
+                  base::CancellationToken cancel, std::uint64_t pipeline = 0,
+                  std::size_t segment_samples = audio::kSegmentSamples);
 
 // A random version-4 UUID, lower-case and hyphenated (36 characters).
 std::string new_session_id();

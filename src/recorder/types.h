@@ -56,8 +56,10 @@ struct RecorderEvent {
     std::optional<std::string> token;
     bool operator==(const TokenUpdated&) const = default;
   };
+  // `pipeline` tells a cancelled pipeline's late reports from the current one's.
   struct PipelineProgress {
     RecorderState state;
+    std::uint64_t pipeline = 0;
     bool operator==(const PipelineProgress&) const = default;
   };
 

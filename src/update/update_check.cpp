@@ -68,16 +68,12 @@ json::Status read_value(const json::Value& v, VersionManifest& out) {
   return r.finish();
 }
 
+// Every entry is read by the entry's rules, a repeated platform's earlier ones
+// too; of a repeated platform the later entry counts.
 Result<VersionManifest> decode_manifest(std::string_view text) {
-  auto strict = json::read_text<VersionManifest>(text);
-  if (!strict) return fail("decode manifest: " + strict.error().message());
-  // The strict pass keeps the first of two equal platform names; the later
-  // entry is the one that counts.
-  auto last = json::parse(text);
-  if (!last) return fail("decode manifest: " + last.error().message());
-  auto out = json::read_parsed<VersionManifest>(*last);
-  if (!out) return fail("decode manifest: " + out.error().message());
-  return out;
+  auto manifest = json::read_text<VersionManifest>(text);
+  if (!manifest) return fail("decode manifest: " + manifest.error().message());
+  return manifest;
 }
 
 std::string update_info_json(const UpdateInfo& info) {

@@ -65,6 +65,34 @@ TEST(ApiClient, ErrorBodyReaders) {
   EXPECT_EQ(validation_errors("<html>"), FieldErrors{});
 }
 
+TEST(ApiClient, ErrorBodyReadersAreAsStrictAsReplies) {
+  // Each body holds a usable "reason", "message" and "errors" but is no strict JSON.
+  const std::string fields = R"("reason":"r","message":"m","errors":{"a":["x"]})";
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"byte-order mark", "\xEF\xBB\xBF{" + fields + "}"},
+      {"nested past the limit", "{" + fields + ",\"x\":" + deep + "}"},
+      {"trailing characters", "{" + fields + "} x"},
+      {"a second value", "{" + fields + "}{}"},
+      {"comment", "{" + fields + "} // done"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(error_reason(c.body), std::nullopt);
+    EXPECT_EQ(error_message(c.body), std::nullopt);
+    EXPECT_EQ(validation_errors(c.body), FieldErrors{});
+  }
+  // Within the limit, and with white space around it, the body is read.
+  const std::string fine = " {" + fields + ",\"x\":" + std::string(100, '[') + std::string(100, ']') + "}\r\n";
+  EXPECT_EQ(error_reason(fine), "r");
+  EXPECT_EQ(error_message(fine), "m");
+  EXPECT_EQ(validation_errors(fine), (FieldErrors{{"a", "x"}}));
+}
+
 TEST(ApiClient, DebugFormQuotesLikeADiagnosticPrint) {
   struct Case {
     ApiError error;

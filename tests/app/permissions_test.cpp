@@ -1,5 +1,7 @@
 #include "app/permissions.h"
 
+#include "platform/shell.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -19,7 +21,9 @@ TEST(Permissions, GrantsExactly121OperationsInGroupPipeOperationForm) {
     auto bar = op.find('|');
     ASSERT_NE(bar, std::string::npos);
     EXPECT_EQ(op.find('|', bar + 1), std::string::npos);
-    for (char c : op) EXPECT_TRUE((c >= 'a' && c <= 'z') || c == '_' || c == '|') << c;
+    // Group names are the services' own ("deep-link"); operations are snake_case.
+    for (char c : op.substr(0, bar)) EXPECT_TRUE((c >= 'a' && c <= 'z') || c == '_' || c == '-') << c;
+    for (char c : op.substr(bar + 1)) EXPECT_TRUE((c >= 'a' && c <= 'z') || c == '_') << c;
   }
   // The URL opener's open call carries two identical records; every other one.
   EXPECT_EQ(set->grants("opener|open_url")->size(), 2u);
@@ -39,6 +43,17 @@ TEST(Permissions, OperationsThePagesUseAreGrantedToEveryWindow) {
       EXPECT_TRUE(command_allowed(command, window, true));
     }
   }
+}
+
+// The grant and the shell's dispatch share one spelling of the operation.
+TEST(Permissions, DeepLinkQueryIsGrantedUnderTheNameTheShellAnswers) {
+  auto set = PermissionSet::granted();
+  for (const char* window : kWindows) {
+    SCOPED_TRACE(window);
+    EXPECT_TRUE(set->allowed(platform::kDeepLinkGetCurrent, window, true));
+    EXPECT_FALSE(set->allowed(platform::kDeepLinkGetCurrent, window, false));
+  }
+  EXPECT_FALSE(set->allowed("shell:deep_link|get_current", "main", true));
 }
 
 TEST(Permissions, RefusalsCarryTheFullCommandName) {

@@ -48,9 +48,11 @@ TEST(AudioConvert, SixteenBitConversion) {
   }
 }
 
-// Records every chunk it is given and yields one value per chunk: its first frame.
+// Records every chunk it is given and yields one value per chunk: its first
+// frame. The flush counts as the call after the last chunk.
 struct CountingResampler : Resampler {
   std::vector<std::vector<float>>* chunks;
+  int* flushes = nullptr;
   int fail_on = -1;
   Result<void> process(std::span<const float> chunk, std::vector<float>& out) override {
     int index = static_cast<int>(chunks->size());
@@ -59,13 +61,20 @@ struct CountingResampler : Resampler {
     out.push_back(chunk[0]);
     return {};
   }
+  Result<void> flush(std::vector<float>&) override {
+    if (flushes != nullptr) ++*flushes;
+    if (static_cast<int>(chunks->size()) == fail_on) return fail("boom");
+    return {};
+  }
 };
 
-ResamplerFactory counting(std::vector<std::vector<float>>& chunks, int* builds, int fail_on = -1) {
-  return [&chunks, builds, fail_on](std::uint32_t) -> Result<std::unique_ptr<Resampler>> {
+ResamplerFactory counting(std::vector<std::vector<float>>& chunks, int* builds, int fail_on = -1,
+                          int* flushes = nullptr) {
+  return [&chunks, builds, fail_on, flushes](std::uint32_t) -> Result<std::unique_ptr<Resampler>> {
     ++*builds;
     auto r = std::make_unique<CountingResampler>();
     r->chunks = &chunks;
+    r->flushes = flushes;
     r->fail_on = fail_on;
     return std::unique_ptr<Resampler>(std::move(r));
   };
@@ -92,11 +101,12 @@ TEST(AudioConvert, WholeChunksAndTheZeroPaddedTail) {
     std::vector<float> mono(c.frames);
     for (std::size_t i = 0; i < c.frames; ++i) mono[i] = static_cast<float>(i + 1);
     std::vector<std::vector<float>> chunks;
-    int builds = 0;
-    auto out = resample_to_target(mono, c.rate, counting(chunks, &builds));
+    int builds = 0, flushes = 0;
+    auto out = resample_to_target(mono, c.rate, counting(chunks, &builds, -1, &flushes));
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(builds, c.builds);
     EXPECT_EQ(chunks.size(), c.calls);
+    EXPECT_EQ(flushes, c.builds);  // once per converter, after its last chunk
     for (const auto& chunk : chunks) EXPECT_EQ(chunk.size(), 1024u);
     if (c.rate == 16000) {
       EXPECT_EQ(*out, mono);
@@ -121,6 +131,7 @@ struct GrowingResampler : Resampler {
     for (std::size_t i = 0; i < per_chunk; ++i) out.push_back(chunk[0] + static_cast<float>(i) / 10000.0f);
     return {};
   }
+  Result<void> flush(std::vector<float>&) override { return {}; }
 };
 
 TEST(AudioConvert, OutputWrittenOverTheInputNeverOverwritesUnreadFrames) {
@@ -166,6 +177,8 @@ TEST(AudioConvert, FailuresNameTheirStep) {
   const Case cases[] = {
       {"second whole chunk", 4096, 1, "resampler process"},
       {"tail", 2048 + 5, 2, "resampler tail"},
+      {"flush after whole chunks", 2048, 2, "resampler tail"},
+      {"flush after the tail", 2048 + 5, 3, "resampler tail"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,6 +192,44 @@ TEST(AudioConvert, FailuresNameTheirStep) {
   auto zero_rate = convert_for_upload(std::vector<float>(100, 0.1f), 0, 1);
   ASSERT_FALSE(zero_rate.has_value());
   EXPECT_EQ(zero_rate.error().message(), "build resampler");
+}
+
+TEST(AudioConvert, EveryInputFrameReachesTheOutput) {
+  struct Case {
+    std::uint32_t rate;
+    std::size_t frames;
+  };
+  const Case cases[] = {
+      {48000, 1024},     {48000, 3 * 1024}, {48000, 3 * 1024 + 1}, {44100, 1024}, {44100, 5000},
+      {96000, 4 * 1024}, {22050, 2000},     {32000, 1024},         {8000, 1024},  {11025, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.frames) + " frames");
+    // Silence with a click in the very last frame.
+    std::vector<float> mono(c.frames, 0.0f);
+    mono.back() = 1.0f;
+    auto out = resample_to_target(mono, c.rate);
+    ASSERT_TRUE(out.has_value());
+    // The output spans the whole input, the zero-padded tail included, and
+    // little more (the filter's ring-out).
+    const std::size_t padded = (c.frames + 1023) / 1024 * 1024;
+    const double ratio = 16000.0 / c.rate;
+    EXPECT_GE(static_cast<double>(out->size()), std::floor(static_cast<double>(padded) * ratio) + 1);
+    EXPECT_LE(static_cast<double>(out->size()), std::ceil(static_cast<double>(padded) * ratio) + 200);
+    // The click comes out as it does from the middle of a longer recording.
+    std::vector<float> longer = mono;
+    longer.resize(c.frames + 10 * 1024, 0.0f);
+    auto reference = resample_to_target(longer, c.rate);
+    ASSERT_TRUE(reference.has_value());
+    const auto at = static_cast<std::size_t>(static_cast<double>(c.frames - 1) * ratio);
+    auto energy = [&](const std::vector<float>& v) {
+      double e = 0;
+      for (std::size_t i = at > 200 ? at - 200 : 0; i < std::min(v.size(), at + 200); ++i) e += double{v[i]} * v[i];
+      return e;
+    };
+    EXPECT_GT(energy(*reference), 0.001);
+    EXPECT_NEAR(energy(*out), energy(*reference), 0.001 * energy(*reference));
+  }
 }
 
 std::vector<float> tone(double freq, double rate, std::size_t frames, double amp, std::uint16_t channels = 1) {

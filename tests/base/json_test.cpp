@@ -173,6 +173,43 @@ TEST(JsonParse, ErrorsCarryPositions) {
   EXPECT_TRUE(n->is_number_float());
 }
 
+TEST(JsonParse, NumbersFollowTheGrammarExactly) {
+  // Refused (JSONTestSuite n_ cases): as the whole text and inside an array.
+  const char* refused[] = {"01",  "-01", "00",  "1-",  "1+",   "1.5-", "1e5-", "0-1", "-",   "+1",  ".5",
+                           "1.",  "1e",  "1e+", "2.e3", "0x1", "012",  "1 2",  "- 1", "1E+-2", "-0.0.0"};
+  for (const char* text : refused) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(parse(text));
+    EXPECT_FALSE(parse(std::string("[") + text + "]"));
+    EXPECT_FALSE(read_text<Json>(text));
+    EXPECT_FALSE(read_text<std::int64_t>(text));
+  }
+  auto trailing = parse("01");
+  ASSERT_FALSE(trailing);
+  EXPECT_EQ(trailing.error().message(), "trailing characters at line 1 column 2");
+
+  // Accepted, with the value of the whole text.
+  struct Case {
+    const char* text;
+    double value;
+  };
+  const Case accepted[] = {{"0", 0},      {"-0", 0},   {"7", 7},         {" 12 ", 12},       {"1e5", 1e5},
+                           {"1E+2", 100}, {"-1.5e-3", -1.5e-3}, {"0.25", 0.25}, {"10\n", 10}, {"9007199254740993", 9007199254740993.0}};
+  for (const auto& c : accepted) {
+    SCOPED_TRACE(c.text);
+    auto v = parse(c.text);
+    ASSERT_TRUE(v) << v.error().message();
+    EXPECT_EQ(v->get<double>(), c.value);
+    auto d = read_text<double>(c.text);
+    ASSERT_TRUE(d) << d.error().message();
+    EXPECT_EQ(*d, c.value);
+  }
+  // A wrong value is still located at the number's own end.
+  auto wide = read_text<std::uint8_t>("300");
+  ASSERT_FALSE(wide);
+  EXPECT_EQ(wide.error().message(), "invalid value: integer `300`, expected u8 at line 1 column 3");
+}
+
 TEST(JsonWrite, ObjectWriterAndFieldWriters) {
   std::string out;
   ObjectWriter w(out);

@@ -110,5 +110,31 @@ TEST_F(X11HotkeysTest, RebindingMovesTheGrab) {
   EXPECT_TRUE((*other)->register_chord(old, [](platform::KeyEdge) {}).has_value());
 }
 
+TEST_F(X11HotkeysTest, F13ToF24AreFoundByTheirPlaceOnAnEvdevKeymap) {
+  ASSERT_TRUE(run("setxkbmap -rules evdev -model pc105 -layout us"));
+  // There the keys in F13 to F24's places give other symbols, or none at all.
+  const std::string keymap = "xkbcomp -xkb \"$DISPLAY\" - 2>/dev/null";
+  ASSERT_TRUE(run(keymap + " | grep -Eq 'key <FK13> *\\{ *\\[ *XF86Tools *\\]'"));
+  ASSERT_FALSE(run(keymap + " | grep -Ewq 'F1[3-9]|F2[0-4]'"));
+
+  struct Case {
+    const char* chord;
+    std::string keys;  // xdotool keys; a number is a key code (evdev: FK13 is 191)
+  };
+  const Case cases[] = {
+      {"F13", "191"},
+      {"F14", "191 192"},  // F13's key does nothing now
+      {"Ctrl+F19", "ctrl+197"},
+      {"Super+F24", "super+202"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chord);
+    auto bound = bind_hotkey(*binder_, c.chord);
+    ASSERT_TRUE(bound.has_value()) << bound.error().message();
+    ASSERT_TRUE(run("xdotool key " + c.keys));
+    EXPECT_EQ(edges_until_marker(), (std::vector<HotkeyEdge>{HotkeyEdge::Pressed, HotkeyEdge::Released}));
+  }
+}
+
 }  // namespace
 }  // namespace murmo::hotkey

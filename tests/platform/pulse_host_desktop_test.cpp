@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -52,21 +53,22 @@ class Module {
   std::string index_;
 };
 
-// A null sink fed continuously with a sine by pacat, and a source reading its monitor.
+// A null sink of the given sample format fed continuously with a sine by
+// pacat, and a source reading its monitor (in the sink's format).
 class ToneMic {
  public:
   static constexpr const char* kName = "Murmo_Tone_Mic";
-  ToneMic(double freq, double amplitude)
-      : sink_("module-null-sink sink_name=murmo_tone_feed format=float32le rate=48000 channels=1 "
-              "sink_properties=device.description=Murmo_Tone_Feed"),
-        source_(std::string("module-remap-source master=murmo_tone_feed.monitor source_name=murmo_tone_mic "
-                            "source_properties=device.description=") +
-                kName) {
+  ToneMic(double freq, double amplitude, const std::string& format = "float32le", const std::string& name = kName)
+      : feed_("murmo_feed_" + tag(name)),
+        sink_("module-null-sink sink_name=" + feed_ + " format=" + format +
+              " rate=48000 channels=1 sink_properties=device.description=Feed_" + tag(name)),
+        source_("module-remap-source master=" + feed_ + ".monitor source_name=mic_" + tag(name) +
+                " source_properties=device.description=" + name) {
     std::signal(SIGPIPE, SIG_IGN);
-    pipe_ = popen(
-        "pacat --playback --latency-msec=100 --device=murmo_tone_feed --format=s16le --rate=48000 --channels=1 "
-        ">/dev/null 2>&1",
-        "w");
+    pipe_ = popen(("pacat --playback --latency-msec=100 --device=" + feed_ +
+                   " --format=s16le --rate=48000 --channels=1 >/dev/null 2>&1")
+                      .c_str(),
+                  "w");
     if (pipe_ == nullptr) return;
     writer_ = std::thread([this, freq, amplitude] {
       std::vector<std::int16_t> chunk(960);
@@ -89,6 +91,12 @@ class ToneMic {
   Module& source_module() { return source_; }
 
  private:
+  // A server-side name made of the description.
+  static std::string tag(std::string name) {
+    for (auto& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : '_';
+    return name;
+  }
+  std::string feed_;
   Module sink_, source_;
   FILE* pipe_ = nullptr;
   std::atomic<bool> stop_ = false;
@@ -156,11 +164,11 @@ class PulseHostTest : public ::testing::Test {
 TEST_F(PulseHostTest, ListsRealSourcesAndTheDefaultMonitorByDescription) {
   ToneMic tone(1000, 0.5);
   ASSERT_TRUE(tone.ready());
-  Module s24_sink("module-null-sink sink_name=murmo_s24_feed format=s24le sink_properties=device.description=S24_Feed");
-  Module s24_source(
-      "module-remap-source master=murmo_s24_feed.monitor source_name=murmo_s24_mic "
-      "source_properties=device.description=Murmo_S24_Mic");
-  ASSERT_TRUE(s24_source.loaded());
+  // 24-bit sources, common on USB and HDA hardware: the server converts them.
+  ToneMic s24(1000, 0.5, "s24le", "Murmo_S24_Mic");
+  ToneMic s24_32(1000, 0.5, "s24-32le", "Murmo_S24_32_Mic");
+  ASSERT_TRUE(s24.ready());
+  ASSERT_TRUE(s24_32.ready());
 
   auto host = make_pulse_audio_host();
   auto def = host->default_input_device();
@@ -172,27 +180,40 @@ TEST_F(PulseHostTest, ListsRealSourcesAndTheDefaultMonitorByDescription) {
   ASSERT_NE(d, nullptr) << "the default source is listed although it is a monitor";
   EXPECT_TRUE(d->is_default);
   EXPECT_EQ(find(devices, "Monitor of Test_Speakers"), nullptr);
-  EXPECT_EQ(find(devices, "Monitor of Murmo_Tone_Feed"), nullptr);
-  const auto* t = find(devices, ToneMic::kName);
-  ASSERT_NE(t, nullptr);
-  EXPECT_FALSE(t->is_default);
-  EXPECT_EQ(t->default_sample_rate, 48000u);
-  EXPECT_EQ(t->channels, 1);
+  EXPECT_EQ(find(devices, "Monitor of Feed_murmo_tone_mic"), nullptr);
+  for (const char* name : {ToneMic::kName, "Murmo_S24_Mic", "Murmo_S24_32_Mic"}) {
+    SCOPED_TRACE(name);
+    const auto* t = find(devices, name);
+    ASSERT_NE(t, nullptr);
+    EXPECT_FALSE(t->is_default);
+    EXPECT_EQ(t->default_sample_rate, 48000u);
+    EXPECT_EQ(t->channels, 1);
+  }
   EXPECT_EQ(std::count_if(devices.begin(), devices.end(), [](const auto& x) { return x.is_default; }), 1);
 
-  // 24-bit samples have no counterpart among the formats the capture knows.
-  EXPECT_EQ(find(devices, "Murmo_S24_Mic"), nullptr);
+  // The formats with a counterpart keep it; the 24-bit ones are read as floats.
+  struct Case {
+    const char* name;
+    SampleFormat format;
+  };
+  const Case cases[] = {{"Monitor of Test_Mic_Feed", SampleFormat::I16},
+                        {ToneMic::kName, SampleFormat::F32},
+                        {"Murmo_S24_Mic", SampleFormat::F32},
+                        {"Murmo_S24_32_Mic", SampleFormat::F32}};
   auto all = host->input_devices();
   ASSERT_TRUE(all.has_value());
-  bool seen = false;
-  for (auto& dev : *all) {
-    if (dev->name().value_or("") != "Murmo_S24_Mic") continue;
-    seen = true;
-    auto cfg = dev->default_input_config();
-    ASSERT_FALSE(cfg.has_value());
-    EXPECT_EQ(cfg.error().message(), "unsupported sample format: s24le");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool seen = false;
+    for (auto& dev : *all) {
+      if (dev->name().value_or("") != c.name) continue;
+      seen = true;
+      auto cfg = dev->default_input_config();
+      ASSERT_TRUE(cfg.has_value()) << cfg.error().chain();
+      EXPECT_EQ(cfg->format, c.format);
+    }
+    EXPECT_TRUE(seen);
   }
-  EXPECT_TRUE(seen);
 }
 
 TEST_F(PulseHostTest, CapturesAboutASecondOfTheDefaultSource) {
@@ -235,45 +256,50 @@ double amplitude_at(const std::vector<std::int16_t>& x, double freq, std::size_t
 }
 
 TEST_F(PulseHostTest, ToneFromANamedMicrophoneSurvivesCaptureConversionAndEncoding) {
-  ToneMic tone(1000, 0.5);
-  ASSERT_TRUE(tone.ready());
-  auto host = make_pulse_audio_host();
-  auto [levels, rx] = base::broadcast<float>(128);
-  log::Capture logs;
-  auto rec = audio::start_capture_stream(*host, std::string(ToneMic::kName), levels);
-  ASSERT_TRUE(rec.has_value()) << rec.error().chain();
-  EXPECT_FALSE(logs.contains("preferred input device not found"));
-  ASSERT_EQ(rec->sample_rate, 48000u);
-  ASSERT_EQ(rec->channels, 1);
-  ASSERT_TRUE(wait_for_samples(*rec, 144000));  // 3 s: the last second is well past any start-up gap
-  auto samples = stop(*rec);
-  auto got = drain(rx);
+  // The sink's format is the source's native one: float, and the 24-bit
+  // formats that only record through the server's conversion.
+  for (const char* format : {"float32le", "s24le", "s24-32le"}) {
+    SCOPED_TRACE(format);
+    ToneMic tone(1000, 0.5, format);
+    ASSERT_TRUE(tone.ready());
+    auto host = make_pulse_audio_host();
+    auto [levels, rx] = base::broadcast<float>(128);
+    log::Capture logs;
+    auto rec = audio::start_capture_stream(*host, std::string(ToneMic::kName), levels);
+    ASSERT_TRUE(rec.has_value()) << rec.error().chain();
+    EXPECT_FALSE(logs.contains("preferred input device not found"));
+    ASSERT_EQ(rec->sample_rate, 48000u);
+    ASSERT_EQ(rec->channels, 1);
+    ASSERT_TRUE(wait_for_samples(*rec, 144000));  // 3 s: the last second is well past any start-up gap
+    auto samples = stop(*rec);
+    auto got = drain(rx);
 
-  // Levels of a steady sine of amplitude 0.5 (16-bit source): 0.5 / sqrt(2).
-  ASSERT_GE(got.size(), 30u);
-  std::vector<float> tail(got.end() - 10, got.end());
-  std::sort(tail.begin(), tail.end());
-  EXPECT_NEAR(tail[5], 0.5 / std::sqrt(2.0), 0.02);
+    // Levels of a steady sine of amplitude 0.5 (16-bit source): 0.5 / sqrt(2).
+    ASSERT_GE(got.size(), 30u);
+    std::vector<float> tail(got.end() - 10, got.end());
+    std::sort(tail.begin(), tail.end());
+    EXPECT_NEAR(tail[5], 0.5 / std::sqrt(2.0), 0.02);
 
-  auto pcm = audio::convert_for_upload(std::move(samples), 48000, 1);
-  ASSERT_TRUE(pcm.has_value());
-  ASSERT_GE(pcm->size(), 20000u);
-  // Judge the last second, after whatever silence the sink started with.
-  const std::size_t to = pcm->size() - 2000, from = to - 16000;
-  EXPECT_NEAR(20 * std::log10(amplitude_at(*pcm, 1000, from, to) / 0.5), 0.0, 0.5);
-  EXPECT_LT(amplitude_at(*pcm, 2000, from, to), 0.005);
-  EXPECT_LT(amplitude_at(*pcm, 600, from, to), 0.005);
+    auto pcm = audio::convert_for_upload(std::move(samples), 48000, 1);
+    ASSERT_TRUE(pcm.has_value());
+    ASSERT_GE(pcm->size(), 20000u);
+    // Judge the last second, after whatever silence the sink started with.
+    const std::size_t to = pcm->size() - 2000, from = to - 16000;
+    EXPECT_NEAR(20 * std::log10(amplitude_at(*pcm, 1000, from, to) / 0.5), 0.0, 0.5);
+    EXPECT_LT(amplitude_at(*pcm, 2000, from, to), 0.005);
+    EXPECT_LT(amplitude_at(*pcm, 600, from, to), 0.005);
 
-  auto segs = audio::encode_mp3_segments(std::move(*pcm));
-  ASSERT_TRUE(segs.has_value());
-  ASSERT_EQ(segs->size(), 1u);
-  auto path = std::filesystem::temp_directory_path() / ("murmo-pulse-tone-" + std::to_string(getpid()) + ".mp3");
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>((*segs)[0].data()), static_cast<std::streamsize>((*segs)[0].size()));
-  EXPECT_EQ(run("ffprobe -v error -show_entries stream=sample_rate,channels,bit_rate -of default=nw=1 '" +
-                path.string() + "'"),
-            "sample_rate=16000\nchannels=1\nbit_rate=64000");
-  std::filesystem::remove(path);
+    auto segs = audio::encode_mp3_segments(std::move(*pcm));
+    ASSERT_TRUE(segs.has_value());
+    ASSERT_EQ(segs->size(), 1u);
+    auto path = std::filesystem::temp_directory_path() / ("murmo-pulse-tone-" + std::to_string(getpid()) + ".mp3");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>((*segs)[0].data()), static_cast<std::streamsize>((*segs)[0].size()));
+    EXPECT_EQ(run("ffprobe -v error -show_entries stream=sample_rate,channels,bit_rate -of default=nw=1 '" +
+                  path.string() + "'"),
+              "sample_rate=16000\nchannels=1\nbit_rate=64000");
+    std::filesystem::remove(path);
+  }
 }
 
 TEST_F(PulseHostTest, RemovedSourceEndsTheStreamWithALoggedError) {

@@ -64,6 +64,36 @@ TEST_F(SecretVaultTest, AnOddBlobWrittenBySomethingElseFailsToLoad) {
   EXPECT_EQ(store.load().value(), "over");
 }
 
+TEST_F(SecretVaultTest, ASaveReplacesWhateverIsStoredUnderTheTargetAndType) {
+  // Items the keyring holds under the credential's target and type.
+  auto items = [] {
+    return testing::command_output("secret-tool search --all target api_token.murmo type 1 2>&1 | grep -c '^\\['");
+  };
+  struct Case {
+    const char* name;
+    std::string user;
+  };
+  const Case cases[] = {{"another user name", "someone_else"}, {"an empty user name", ""}, {"the same user name", "api_token"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Credential other;
+    other.target_name = "api_token.murmo";
+    other.user_name = c.user;
+    const std::uint8_t three[] = {'b', 0, 'a'};
+    other.blob = SecretBytes(three, 3);
+    ASSERT_TRUE(vault->write(other).has_value());
+    EXPECT_FALSE(store.load().has_value());
+    ASSERT_TRUE(store.save("fresh").has_value());
+    EXPECT_EQ(items(), "1\n");
+    EXPECT_EQ(store.load().value(), "fresh");
+    auto raw = vault->read("api_token.murmo", kCredTypeGeneric);
+    ASSERT_TRUE(raw.has_value());
+    EXPECT_EQ(raw->blob.size(), 10u);
+    ASSERT_TRUE(store.delete_token().has_value());
+    EXPECT_EQ(items(), "0\n");
+  }
+}
+
 TEST_F(SecretVaultTest, NoReachableServiceIsTheNoLogonSessionError) {
   std::string cmd = "env DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus " + testing::test_bin("vault_probe");
   EXPECT_EQ(testing::command_output(cmd), std::to_string(kErrorNoSuchLogonSession) + "\n");

@@ -335,6 +335,78 @@ TEST(RecorderMachine, CancelWhileUploadingReturnsToIdleAtOnce) {
   EXPECT_TRUE(u.rig.tmp_files().empty());
 }
 
+TEST(RecorderMachine, ACancelledPipelinesLateReportsLeaveTheNewerRecordingAlone) {
+  RecorderRig rig;
+  base::CancellationToken answer;  // both uploads wait for this; neither gets it
+  rig.server.script("/api/transcribe", {testing::Reply::json(200, testing::transcribe_reply("never")).held(answer)});
+  // The pipelines' reports come to the test, which hands them on when it chooses.
+  auto [report_tx, reports] = base::channel<RecorderEvent>();
+  auto [unused_tx, event_rx] = base::channel<RecorderEvent>();
+  RecorderMachine m(rig.ctx, rig.output_tx, std::move(event_rx), std::move(report_tx));
+  auto next_report = [&reports]() -> RecorderEvent::PipelineProgress {
+    auto e = reports.recv_for(std::chrono::seconds(30));
+    if (!e || !e->is<RecorderEvent::PipelineProgress>()) {
+      ADD_FAILURE() << "no progress report";
+      return {S::Idle, 0};
+    }
+    return *e->get_if<RecorderEvent::PipelineProgress>();
+  };
+  auto record_and_stop = [&] {
+    m.active = testing::hand_recording(std::chrono::steady_clock::now() - 6s, 16000, 1,
+                                       std::vector<float>(6 * 16000, 0.25f));
+    m.state = S::Recording;
+    m.handle_event(RecorderEvent::Hotkey{HotkeyEdge::Pressed});
+    ASSERT_EQ(m.state, S::Encoding);
+  };
+
+  // The first recording is cancelled while it uploads; its last report is held back.
+  record_and_stop();
+  RecorderEvent::PipelineProgress first = next_report();
+  EXPECT_EQ(first.state, S::Uploading);
+  m.handle_event(first);
+  ASSERT_TRUE(rig.server.wait_for("/api/transcribe", 1));
+  m.handle_event(RecorderEvent::Cancel{});
+  EXPECT_EQ(m.state, S::Idle);
+  RecorderEvent::PipelineProgress first_end = next_report();
+  EXPECT_EQ(first_end.state, S::Idle);
+
+  // A second recording is encoding when the first pipeline's reports arrive:
+  // its own, and those a pipeline cancelled during encoding would still send.
+  record_and_stop();
+  rig.drain();
+  log::Capture cap;
+  for (RecorderEvent::PipelineProgress late :
+       {first_end, RecorderEvent::PipelineProgress{S::Uploading, first.pipeline},
+        RecorderEvent::PipelineProgress{S::Injecting, first.pipeline},
+        RecorderEvent::PipelineProgress{S::Idle, first.pipeline}}) {
+    SCOPED_TRACE(log_form(RecorderEvent(late)));
+    m.handle_event(late);
+    EXPECT_EQ(m.state, S::Encoding);
+    ASSERT_TRUE(m.pipeline_cancel.has_value());
+    EXPECT_FALSE(m.pipeline_cancel->is_cancelled());
+  }
+  EXPECT_TRUE(rig.drain().empty());
+  EXPECT_EQ(state_lines(cap).size(), 4u);
+  EXPECT_TRUE(cap.contains("ignoring event in current state"));
+
+  // The second pipeline still moves the state, and Cancel still reaches it.
+  RecorderEvent::PipelineProgress second = next_report();
+  EXPECT_EQ(second.state, S::Uploading);
+  EXPECT_NE(second.pipeline, first.pipeline);
+  m.handle_event(second);
+  EXPECT_EQ(m.state, S::Uploading);
+  ASSERT_TRUE(rig.server.wait_for("/api/transcribe", 2));
+  m.handle_event(RecorderEvent::Cancel{});
+  EXPECT_EQ(m.state, S::Idle);
+  RecorderEvent::PipelineProgress second_end = next_report();
+  EXPECT_EQ(second_end.state, S::Idle);
+  m.handle_event(second_end);
+  EXPECT_EQ(m.state, S::Idle);
+  EXPECT_EQ(rig.drain(), transitions({S::Uploading, S::Idle}));
+  EXPECT_TRUE(rig.tmp_files().empty());
+  answer.cancel();
+}
+
 TEST(RecorderMachine, CancelWhileInjectingIsIgnoredAndTheTextArrives) {
   RecorderRig rig;
   rig.server.script("/api/transcribe", {testing::Reply::json(200, testing::transcribe_reply("typed anyway"))});

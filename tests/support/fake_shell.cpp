@@ -1,5 +1,7 @@
 #include "support/fake_shell.h"
 
+#include "platform/linux/glib_url.h"
+
 #include <fmt/format.h>
 
 namespace murmo::testing {
@@ -238,6 +240,8 @@ Result<bool> FakeShell::autostart_is_enabled() {
   std::lock_guard lock(mutex_);
   return autostart_;
 }
+
+Result<platform::Url> FakeShell::parse_url(std::string_view text) const { return platform::gtk::parse_url(text); }
 
 void FakeShell::exit(int code) {
   std::lock_guard lock(mutex_);

@@ -89,6 +89,8 @@ class FakeShell : public platform::Shell {
   Result<void> autostart_enable() override;
   Result<void> autostart_disable() override;
   Result<bool> autostart_is_enabled() override;
+  // The real (GLib) parser: URL handling is logic, not desktop.
+  Result<platform::Url> parse_url(std::string_view text) const override;
   void exit(int code) override;
   void post(std::function<void()> task) override;
   bool on_main_thread() const override { return true; }

@@ -112,7 +112,7 @@ std::optional<StateOutput> RecorderRig::next_output() {
 std::vector<RecorderState> RecorderRig::run_pipeline(std::vector<std::int16_t> samples, base::CancellationToken cancel,
                                                      std::size_t segment_samples) {
   auto [tx, rx] = base::channel<RecorderEvent>();
-  recorder::run_pipeline(std::move(samples), ctx, std::move(tx), output_tx, std::move(cancel), segment_samples);
+  recorder::run_pipeline(std::move(samples), ctx, std::move(tx), output_tx, std::move(cancel), 0, segment_samples);
   std::vector<RecorderState> progress;
   while (auto e = rx.try_recv()) {
     if (const auto* p = e->get_if<RecorderEvent::PipelineProgress>()) progress.push_back(p->state);

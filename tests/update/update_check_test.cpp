@@ -63,6 +63,15 @@ TEST(UpdateCheck, ManifestDecoding) {
       {"version null", R"({"platforms":{"linux":{"version":null,"download_url":"u"}}})", "decode manifest: invalid type: null"},
       {"entry key twice", R"({"platforms":{"linux":{"version":"2","version":"3","download_url":"u"}}})",
        "decode manifest: duplicate field `version`"},
+      {"entry key twice in a later entry of the same platform",
+       R"({"platforms":{"linux":{"version":"2","download_url":"a"},"linux":{"version":"3","version":"4","download_url":"b"}}})",
+       "decode manifest: duplicate field `version`"},
+      {"entry key twice in the earlier entry of the same platform",
+       R"({"platforms":{"linux":{"version":"2","download_url":"a","download_url":"c"},"linux":{"version":"3","download_url":"b"}}})",
+       "decode manifest: duplicate field `download_url`"},
+      {"later entry of the same platform incomplete",
+       R"({"platforms":{"linux":{"version":"2","download_url":"a"},"linux":{"version":"3"}}})",
+       "decode manifest: missing field `download_url`"},
       {"released_at a number", R"({"platforms":{"linux":{"version":"2","download_url":"u","released_at":5}}})",
        "decode manifest: invalid type"},
       {"trailing characters", "{} x", "decode manifest: "},
@@ -83,6 +92,13 @@ TEST(UpdateCheck, ManifestDecoding) {
   ASSERT_TRUE(later.has_value()) << later.error().message();
   EXPECT_EQ(later->platforms.at("linux").version, "3");
   EXPECT_EQ(later->platforms.at("linux").download_url, "b");
+  auto third = decode_manifest(
+      R"({"platforms":{"linux":{"version":"2","download_url":"a"},"mac":{"version":"5","download_url":"m"},)"
+      R"("linux":{"version":"3","download_url":"b"},"linux":{"version":"4","download_url":"c","released_at":"d"}}})");
+  ASSERT_TRUE(third.has_value()) << third.error().message();
+  EXPECT_EQ(third->platforms.at("linux").version, "4");
+  EXPECT_EQ(third->platforms.at("linux").released_at, "d");
+  EXPECT_EQ(third->platforms.at("mac").version, "5");
 }
 
 TEST(UpdateCheck, RepliesWithTheEntryForThisPlatform) {

@@ -20,6 +20,7 @@
 #include "platform/bridge.h"
 #include "platform/folders.h"
 #include "platform/linux/glib_error.h"
+#include "platform/linux/glib_url.h"
 #include "platform/linux/gtk_bridge.h"
 #include "platform/linux/gtk_desktop_entry.h"
 #include "platform/linux/gtk_instance.h"
@@ -146,6 +147,7 @@ class GtkShell final : public Shell, private WindowOwner {
   }
   Result<void> autostart_disable() override { return gtk::autostart_disable(config_.identifier); }
   Result<bool> autostart_is_enabled() override { return gtk::autostart_is_enabled(config_.identifier); }
+  Result<Url> parse_url(std::string_view text) const override { return gtk::parse_url(text); }
 
   void exit(int code) override {
     if (queue_.stopped()) {

@@ -129,9 +129,8 @@ std::unique_ptr<WindowEntry> build_window(WindowOwner& owner, const WindowConfig
 
   e->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   if (config.title) gtk_window_set_title(e->window, config.title->c_str());
-  gtk_window_set_resizable(e->window, config.resizable);
   apply_size(*e, config.inner_size);
-  if (config.min_inner_size || config.max_inner_size) {
+  if (config.resizable && (config.min_inner_size || config.max_inner_size)) {
     GdkGeometry geometry{};
     int hints = 0;
     if (config.min_inner_size) {
@@ -201,16 +200,20 @@ void tear_down_window(std::unique_ptr<WindowEntry> entry) {
   g_object_unref(entry->content);
 }
 
+// A window the user may not resize stays resizable for GTK, with equal
+// lower and upper limits: GTK gives a non-resizable window its content's
+// natural size, and a web view's natural height is its page's.
 void apply_size(WindowEntry& entry, LogicalSize size) {
   const auto w = static_cast<gint>(size.width), h = static_cast<gint>(size.height);
-  if (entry.config.resizable) {
-    gtk_window_set_default_size(entry.window, w, h);
-    gtk_window_resize(entry.window, w, h);
-  } else {
-    // A window the user cannot resize takes its size from its content.
-    gtk_widget_set_size_request(GTK_WIDGET(entry.view), w, h);
-    gtk_window_resize(entry.window, w, h);
+  if (!entry.config.resizable) {
+    GdkGeometry pinned{};
+    pinned.min_width = pinned.max_width = w;
+    pinned.min_height = pinned.max_height = h;
+    gtk_window_set_geometry_hints(entry.window, nullptr, &pinned,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   }
+  gtk_window_set_default_size(entry.window, w, h);
+  gtk_window_resize(entry.window, w, h);
 }
 
 void apply_action(WindowEntry& e, Shell::WindowAction action) {

@@ -18,13 +18,17 @@ constexpr const char* kClientName = "Murmo";
 // far larger and would deliver the first data seconds late.
 constexpr unsigned kFragmentMs = 20;
 
+// The format a source's stream is opened in. Formats with a counterpart are
+// taken as they are; the others (24-bit, foreign byte order, A-law, µ-law) are
+// converted by the sound server to 32-bit floats, so every source records.
 std::optional<SampleFormat> from_pulse(pa_sample_format_t f) {
   switch (f) {
     case PA_SAMPLE_U8: return SampleFormat::U8;
     case PA_SAMPLE_S16NE: return SampleFormat::I16;
     case PA_SAMPLE_S32NE: return SampleFormat::I32;
     case PA_SAMPLE_FLOAT32NE: return SampleFormat::F32;
-    default: return std::nullopt;
+    case PA_SAMPLE_INVALID: return std::nullopt;
+    default: return pa_sample_format_valid(f) != 0 ? std::optional(SampleFormat::F32) : std::nullopt;
   }
 }
 

@@ -52,6 +52,52 @@ std::uint32_t classify(GError* error) {
   return code;
 }
 
+// Whether an item's attributes are exactly `ours` plus the schema's name.
+bool same_attributes(GHashTable* theirs, GHashTable* ours) {
+  if (g_hash_table_size(theirs) != g_hash_table_size(ours) + 1) return false;
+  const char* schema_name = static_cast<const char*>(g_hash_table_lookup(theirs, "xdg:schema"));
+  if (schema_name == nullptr || std::string(schema_name) != schema()->name) return false;
+  GHashTableIter it;
+  gpointer key = nullptr, value = nullptr;
+  g_hash_table_iter_init(&it, ours);
+  while (g_hash_table_iter_next(&it, &key, &value)) {
+    const char* their_value = static_cast<const char*>(g_hash_table_lookup(theirs, key));
+    if (their_value == nullptr || std::string(their_value) != static_cast<const char*>(value)) return false;
+  }
+  return true;
+}
+
+// Deletes every item under the target and type but the one just written with
+// `written`: a credential is found by target and type alone, so an item that
+// another writer left there with other attributes would otherwise be read instead.
+std::expected<void, std::uint32_t> remove_others(const Credential& credential, GHashTable* written) {
+  Attributes match;
+  match.set("target", credential.target_name);
+  match.set("type", std::to_string(credential.type));
+  GError* error = nullptr;
+  GList* found = secret_password_searchv_sync(schema(), match.get(), SECRET_SEARCH_ALL, nullptr, &error);
+  if (error != nullptr) return std::unexpected(classify(error));
+  std::expected<void, std::uint32_t> outcome;
+  for (GList* l = found; l != nullptr && outcome; l = l->next) {
+    auto* item = static_cast<SecretRetrievable*>(l->data);
+    GHashTable* attributes = secret_retrievable_get_attributes(item);
+    const bool ours = attributes != nullptr && same_attributes(attributes, written);
+    if (!ours) {
+      // The Secret Service hands out items; anything else cannot be deleted alone.
+      gboolean deleted = SECRET_IS_ITEM(item) ? secret_item_delete_sync(SECRET_ITEM(item), nullptr, &error) : FALSE;
+      if (error != nullptr) {
+        outcome = std::unexpected(classify(error));
+        error = nullptr;
+      } else if (!deleted) {
+        outcome = std::unexpected(kErrorInternal);
+      }
+    }
+    if (attributes != nullptr) g_hash_table_unref(attributes);
+  }
+  g_list_free_full(found, g_object_unref);
+  return outcome;
+}
+
 }  // namespace
 
 std::expected<Credential, std::uint32_t> SecretServiceVault::read(std::string_view target_name, std::uint32_t type) {
@@ -87,7 +133,7 @@ std::expected<void, std::uint32_t> SecretServiceVault::write(const Credential& c
   secret_value_unref(value);
   if (error != nullptr) return std::unexpected(classify(error));
   if (!ok) return std::unexpected(kErrorInternal);
-  return {};
+  return remove_others(credential, attrs.get());
 }
 
 std::expected<void, std::uint32_t> SecretServiceVault::remove(std::string_view target_name, std::uint32_t type) {

@@ -12,8 +12,12 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -81,6 +85,37 @@ KeySym keysym_of(Key key) {
     case Key::MediaTrackPrevious: return XF86XK_AudioPrev;
     default: return NoSymbol;
   }
+}
+
+// The XKB name of the key at F13 to F24's place ("FK13"), for keymaps that
+// give those keys other symbols (evdev: XF86Tools, XF86Launch5, ...).
+std::optional<std::string> physical_key_name(Key key) {
+  const int k = static_cast<int>(key);
+  if (k < static_cast<int>(Key::F13) || k > static_cast<int>(Key::F24)) return std::nullopt;
+  return fmt::format("FK{}", 13 + (k - static_cast<int>(Key::F13)));
+}
+
+// The key code whose XKB key name, or an alias of it, is `name`; 0 when none.
+KeyCode keycode_by_key_name(Display* display, std::string_view name) {
+  XkbDescPtr xkb = XkbGetMap(display, 0, XkbUseCoreKbd);
+  if (xkb == nullptr) return 0;
+  auto text = [](const char* field) { return std::string_view(field, strnlen(field, XkbKeyNameLength)); };
+  KeyCode found = 0;
+  if (XkbGetNames(display, XkbKeyNamesMask | XkbKeyAliasesMask, xkb) == Success && xkb->names != nullptr &&
+      xkb->names->keys != nullptr) {
+    std::string_view real = name;
+    for (int i = 0; xkb->names->key_aliases != nullptr && i < xkb->names->num_key_aliases; ++i) {
+      if (text(xkb->names->key_aliases[i].alias) == name) real = text(xkb->names->key_aliases[i].real);
+    }
+    for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+      if (text(xkb->names->keys[code].name) == real) {
+        found = static_cast<KeyCode>(code);
+        break;
+      }
+    }
+  }
+  XkbFreeKeyboard(xkb, 0, True);
+  return found;
 }
 
 class X11Hotkeys final : public GlobalHotkeys {
@@ -187,6 +222,9 @@ class X11Hotkeys final : public GlobalHotkeys {
     }
     KeySym sym = keysym_of(chord.key);
     KeyCode keycode = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
+    if (keycode == 0) {
+      if (auto name = physical_key_name(chord.key)) keycode = keycode_by_key_name(display_, *name);
+    }
     if (keycode == 0) return fail(fmt::format("the keyboard has no key for {}", key_name(chord.key)));
     const unsigned int mods = mods_of(chord);
     Window root = DefaultRootWindow(display_);

@@ -1,0 +1,160 @@
+#include "commands/deep_link.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/log.h"
+#include "commands/state.h"
+#include "support/fake_shell.h"
+
+namespace murmo::commands {
+namespace {
+
+using testing::FakeShell;
+using Json = nlohmann::json;
+
+struct Rig {
+  FakeShell shell;
+  std::shared_ptr<PendingOAuthCode> pending = std::make_shared<PendingOAuthCode>();
+  log::Capture logs;
+  Rig() { shell.manage(pending); }
+
+  void deliver(const std::vector<std::string>& urls) { handle_auth_deep_link(shell, Json(urls).dump()); }
+  // "LEVEL message field=value ..." of the deep-link module, one per record.
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    for (const auto& r : logs.records()) {
+      if (r.target != kDeepLinkLogTarget) continue;
+      std::string line = std::string(log::level_name(r.level)) + " " + r.message;
+      for (const auto& f : r.fields) line += " " + f.name + "=" + f.value;
+      out.push_back(line);
+    }
+    return out;
+  }
+  std::vector<std::string> events() const {
+    std::vector<std::string> out;
+    for (const auto& e : shell.emits()) out.push_back(e.event + " " + e.payload);
+    return out;
+  }
+};
+
+TEST(DeepLink, TheCallbackTable) {
+  struct Case {
+    std::string url;
+    std::optional<std::string> parked;
+    std::vector<std::string> events;
+    std::string last_log;  // the line after "deep-link received"
+  };
+  const std::string big(10000, 'k');
+  const Case cases[] = {
+      {"murmo://auth/callback?code=abc", "abc", {R"(oauth-callback "abc")"},
+       "INFO deep-link: emitting oauth-callback event code_len=3"},
+      {"murmo://AUTH/callback?code=abc", "abc", {R"(oauth-callback "abc")"},
+       "INFO deep-link: emitting oauth-callback event code_len=3"},
+      {"MURMO://auth/callback?code=abc", "abc", {R"(oauth-callback "abc")"},
+       "INFO deep-link: emitting oauth-callback event code_len=3"},
+      {"murmo://auth/Callback?code=abc", std::nullopt, {}, R"(WARN deep-link: unexpected path path="/Callback")"},
+      {"murmo://auth/callback?code=abc&error=access_denied", std::nullopt, {R"(oauth-error "access_denied")"},
+       R"(INFO deep-link: oauth error reason="access_denied")"},
+      {"murmo://auth/callback?error=flow_expired&error=x", std::nullopt, {R"(oauth-error "flow_expired")"},
+       R"(INFO deep-link: oauth error reason="flow_expired")"},
+      {"murmo://auth/callback?code=a&code=b", "a", {R"(oauth-callback "a")"},
+       "INFO deep-link: emitting oauth-callback event code_len=1"},
+      {"murmo://auth/callback?code=", "", {R"(oauth-callback "")"},
+       "INFO deep-link: emitting oauth-callback event code_len=0"},
+      {"murmo://auth/callback?code=a%2Bb+c", "a+b c", {R"(oauth-callback "a+b c")"},
+       "INFO deep-link: emitting oauth-callback event code_len=5"},
+      {"murmo://auth/callback?state=x", std::nullopt, {},
+       "WARN deep-link: callback URL missing code/error query params"},
+      {"murmo:auth/callback?code=x", std::nullopt, {}, R"(WARN deep-link: unexpected host host="")"},
+      {"murmo://auth/callback/?code=x", "x", {R"(oauth-callback "x")"},
+       "INFO deep-link: emitting oauth-callback event code_len=1"},
+      {"murmo://auth/callbackx?code=x", "x", {R"(oauth-callback "x")"},
+       "INFO deep-link: emitting oauth-callback event code_len=1"},
+      {"murmo://login/callback?code=x", std::nullopt, {}, R"(WARN deep-link: unexpected host host="login")"},
+      {"https://auth/callback?code=x", std::nullopt, {}, R"(WARN deep-link: non-murmo scheme, ignoring scheme="https")"},
+      // The authority may carry a port or user info; the host alone counts.
+      {"murmo://auth:8080/callback?code=p", "p", {R"(oauth-callback "p")"},
+       "INFO deep-link: emitting oauth-callback event code_len=1"},
+      {"murmo://someone:pw@auth/callback?code=u", "u", {R"(oauth-callback "u")"},
+       "INFO deep-link: emitting oauth-callback event code_len=1"},
+      // A fragment is no query.
+      {"murmo://auth/callback#code=abc", std::nullopt, {},
+       "WARN deep-link: callback URL missing code/error query params"},
+      {"murmo://auth/callback?" + std::string("code=") + big, big, {"oauth-callback \"" + big + "\""},
+       "INFO deep-link: emitting oauth-callback event code_len=10000"},
+      // Bytes that are not UTF-8 once decoded become U+FFFD.
+      {"murmo://auth/callback?code=a%FFb", "a\xEF\xBF\xBD" "b", {"oauth-callback \"a\xEF\xBF\xBD" "b\""},
+       "INFO deep-link: emitting oauth-callback event code_len=5"},
+      {"murmo://auth/callback?code=%C3%A9t%C3%A9", "\xC3\xA9t\xC3\xA9", {"oauth-callback \"\xC3\xA9t\xC3\xA9\""},
+       "INFO deep-link: emitting oauth-callback event code_len=5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url.substr(0, 80));
+    Rig rig;
+    rig.deliver({c.url});
+    EXPECT_EQ(rig.pending->take(), c.parked);
+    EXPECT_EQ(rig.events(), c.events);
+    auto lines = rig.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].starts_with("INFO deep-link received url=")) << lines[0];
+    EXPECT_EQ(lines[1], c.last_log);
+  }
+}
+
+TEST(DeepLink, TheCodeIsNeverLoggedAndTheUrlLosesQueryAndFragment) {
+  Rig rig;
+  rig.deliver({"murmo://me:secret@auth:99/callback?code=SECRETCODE&x=1#frag-SECRET"});
+  EXPECT_EQ(rig.lines()[0], R"(INFO deep-link received url="murmo://auth/callback")");
+  EXPECT_EQ(rig.logs.text().find("SECRET"), std::string::npos) << rig.logs.text();
+  EXPECT_EQ(rig.pending->take(), "SECRETCODE");
+}
+
+TEST(DeepLink, DeliveriesThatAreNoListOfUrlsAreDroppedSilently) {
+  const char* payloads[] = {"", "not json", "{}", "\"murmo://auth/callback?code=a\"", "[1]",
+                            R"(["murmo://auth/callback?code=a", 2])", R"(["murmo://auth/callback?code=a", "no url"])",
+                            // An escape that is not one makes the URL invalid.
+                            R"(["murmo://auth/callback?code=%zz"])", R"(["murmo://auth/callback?code=50%"])",
+                            R"(["murmo://auth:99999/callback?code=a"])", "[\"murmo://auth/callback?code=a\\u0000b\"]"};
+  for (const char* payload : payloads) {
+    SCOPED_TRACE(payload);
+    Rig rig;
+    handle_auth_deep_link(rig.shell, payload);
+    EXPECT_TRUE(rig.shell.emits().empty());
+    EXPECT_EQ(rig.pending->take(), std::nullopt);
+    EXPECT_TRUE(rig.lines().empty());
+  }
+}
+
+TEST(DeepLink, TwoUrlsInOneDeliveryAreHandledInOrder) {
+  Rig rig;
+  rig.deliver({"murmo://auth/callback?code=a", "murmo://auth/callback?code=b"});
+  EXPECT_EQ(rig.events(), (std::vector<std::string>{R"(oauth-callback "a")", R"(oauth-callback "b")"}));
+  EXPECT_EQ(rig.pending->take(), "b");
+}
+
+TEST(DeepLink, WithoutARecordTheCodeIsStillAnnounced) {
+  FakeShell shell;
+  handle_auth_deep_link(shell, R"(["murmo://auth/callback?code=a"])");
+  ASSERT_EQ(shell.emits().size(), 1u);
+  EXPECT_EQ(shell.emits()[0].payload, "\"a\"");
+}
+
+TEST(DeepLink, RegistrationListensEvenWhenTheSchemeCannotBeRegistered) {
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails);
+    Rig rig;
+    rig.shell.fail_deep_link_register(fails);
+    register_auth_deep_link(rig.shell);
+    EXPECT_EQ(rig.shell.deep_link_registrations(), fails ? 0 : 1);
+    if (fails)
+      EXPECT_EQ(rig.lines().at(0), R"(WARN deep-link: register_all failed err="fake: cannot register the URL scheme")");
+    (void)rig.shell.emit(std::string(kDeepLinkEvent), R"(["murmo://auth/callback?code=z"])");
+    EXPECT_EQ(rig.pending->take(), "z");
+    EXPECT_EQ(rig.shell.emits_of("oauth-callback").size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace murmo::commands

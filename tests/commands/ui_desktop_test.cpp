@@ -1,0 +1,196 @@
+// The recorder-to-screen path through the real shell, the program's pages and
+// the tray, under a real window manager (openbox): the run-time windows never
+// take the keyboard focus, sit where they are placed, and a scripted dictation
+// reaches the popover, the review window, the tray and the clipboard.
+#include <gio/gio.h>
+#include <signal.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "paste/injector.h"
+#include "platform/linux/x11_keyboard.h"
+#include "support/child_process.h"
+#include "support/test_paths.h"
+#include "support/text_sink.h"
+
+namespace murmo::commands {
+namespace {
+
+using testing::ChildProcess;
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+std::string run(const std::vector<std::string>& argv) { return trimmed(testing::run_to_end(argv).output); }
+
+// Polls `ready` until it holds; the guard only stops a hang.
+bool eventually(const std::function<bool()>& ready, std::chrono::seconds guard = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + guard;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// openbox on the test session's display, for as long as the object lives.
+class WindowManager {
+ public:
+  WindowManager() : process_({"openbox", "--sm-disable"}) {
+    ready_ = process_.pid() > 0 && eventually([] {
+      return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+    });
+  }
+  ~WindowManager() {
+    process_.signal(SIGTERM);
+    process_.wait();
+    // The next test starts without a manager: the check property goes with it.
+    (void)eventually([] { return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") == std::string::npos; });
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  ChildProcess process_;
+  bool ready_ = false;
+};
+
+struct Geometry {
+  std::string id;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The mapped top-level windows of process `pid`, as the X server sees them.
+std::vector<Geometry> visible_windows(pid_t pid) {
+  std::vector<Geometry> out;
+  std::istringstream ids(run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}));
+  std::string id;
+  while (ids >> id) {
+    Geometry g{id};
+    std::istringstream shell(run({"xdotool", "getwindowgeometry", "--shell", id}));
+    std::string line;
+    while (std::getline(shell, line)) {
+      auto eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      const std::string key = line.substr(0, eq);
+      const int value = std::atoi(line.c_str() + eq + 1);
+      if (key == "X") g.x = value;
+      else if (key == "Y") g.y = value;
+      else if (key == "WIDTH") g.width = value;
+      else if (key == "HEIGHT") g.height = value;
+    }
+    out.push_back(g);
+  }
+  return out;
+}
+
+std::optional<Geometry> visible_window_sized(pid_t pid, int width, int height) {
+  for (const auto& g : visible_windows(pid))
+    if (g.width == width && g.height == height) return g;
+  return std::nullopt;
+}
+
+// The program's pages and windows in the real shell (tests/support/bin/ui_host).
+struct UiHost : ChildProcess {
+  UiHost() : ChildProcess({testing::test_bin("ui_host")}, {}, Input::Pipe) {}
+  bool ready() { return line("ready").has_value(); }
+  // The next output line that begins with `prefix` (after "ui-host: ").
+  std::optional<std::string> line(const std::string& prefix) {
+    auto l = wait_for_line([&](const std::string& s) { return s.starts_with("ui-host: " + prefix); });
+    if (!l) return std::nullopt;
+    return l->substr(9);
+  }
+};
+
+// Sizes of the three windows, and their places on the 1280 × 800 test screen.
+constexpr int kPopoverW = 520, kPopoverH = 64, kToastW = 380, kToastH = 96, kReviewW = 560, kReviewH = 360;
+
+std::string focused_window() { return run({"xdotool", "getwindowfocus"}); }
+
+void type_into_focus(const std::string& text) {
+  static const auto injector = paste::create_direct_injector(platform::open_x11_keyboard);
+  auto typed = paste::spawn_inject(injector, text).join();
+  ASSERT_TRUE(typed.has_value()) << typed.error().chain();
+  ASSERT_TRUE(typed->has_value()) << typed->error().chain();
+}
+
+class UiDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("MURMO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the session of scripts/test-env";
+    wm_.emplace();
+    ASSERT_TRUE(wm_->ready()) << "openbox did not start";
+  }
+  std::optional<WindowManager> wm_;
+};
+
+TEST_F(UiDesktop, TheRunTimeWindowsNeverTakeTheFocusAndSitWherePlaced) {
+  testing::TextSink sink;
+  ASSERT_EQ(sink.start_error(), "");
+  const std::string typing_into = focused_window();
+  ASSERT_FALSE(typing_into.empty());
+
+  UiHost host;
+  ASSERT_TRUE(host.ready());
+  host.send("state recording");
+  ASSERT_TRUE(eventually([&] { return visible_window_sized(host.pid(), kPopoverW, kPopoverH).has_value(); }))
+      << "the popover was not shown";
+  host.send("toast info Saved");
+  EXPECT_EQ(host.line("reply show_toast"), "reply show_toast null");
+  ASSERT_TRUE(eventually([&] { return visible_window_sized(host.pid(), kToastW, kToastH).has_value(); }))
+      << "the toast was not shown";
+  host.send("done words from the microphone");
+  ASSERT_TRUE(host.line("emit transcription-done"));
+  ASSERT_TRUE(eventually([&] { return visible_window_sized(host.pid(), kReviewW, kReviewH).has_value(); }))
+      << "the review window was not shown";
+
+  EXPECT_EQ(focused_window(), typing_into);
+  sink.clear();
+  type_into_focus("still mine");
+  EXPECT_EQ(sink.wait_for(10), "still mine");
+
+  // Undecorated windows sit exactly where they were put; the review window's
+  // client area is offset by the manager's frame only.
+  auto popover = visible_window_sized(host.pid(), kPopoverW, kPopoverH);
+  auto toast = visible_window_sized(host.pid(), kToastW, kToastH);
+  auto review = visible_window_sized(host.pid(), kReviewW, kReviewH);
+  ASSERT_TRUE(popover && toast && review);
+  EXPECT_EQ(popover->x, (1280 - 520) / 2);
+  EXPECT_EQ(popover->y, 800 - 64 - 80);
+  EXPECT_EQ(toast->x, 1280 - 380 - 24);
+  EXPECT_EQ(toast->y, 24);
+  EXPECT_GE(review->x, (1280 - 560) / 2);
+  EXPECT_LE(review->x, (1280 - 560) / 2 + 10);
+  EXPECT_GE(review->y, (800 - 360) / 2);
+  EXPECT_LE(review->y, (800 - 360) / 2 + 40);
+
+  // A reused popover is not focused either.
+  host.send("state idle");
+  ASSERT_TRUE(eventually([&] { return !visible_window_sized(host.pid(), kPopoverW, kPopoverH).has_value(); }));
+  host.send("state armed");
+  ASSERT_TRUE(eventually([&] { return visible_window_sized(host.pid(), kPopoverW, kPopoverH).has_value(); }));
+  EXPECT_EQ(focused_window(), typing_into) << "after the popover was shown again";
+  host.send("toast success Again");
+  EXPECT_EQ(host.line("reply show_toast"), "reply show_toast null");
+  ASSERT_TRUE(eventually([&] { return visible_window_sized(host.pid(), kToastW, kToastH).has_value(); }));
+  EXPECT_EQ(focused_window(), typing_into) << "after the toast was shown again";
+  sink.clear();
+  type_into_focus("and again");
+  EXPECT_EQ(sink.wait_for(9), "and again");
+  host.signal(SIGTERM);
+  host.wait();
+}
+
+}  // namespace
+}  // namespace murmo::commands
