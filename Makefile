@@ -26,8 +26,7 @@ test: build-dev ui-test
 	scripts/test-env ctest --preset dev -j $(JOBS)
 
 run: build-release
-	@if [ -x build/release/murmo ]; then build/release/murmo; \
-	else echo "murmo: the program is not assembled yet; the libraries and tests are built."; fi
+	@scripts/run
 
 bench: build-release
 	scripts/test-env cmake --build --preset release --target bench

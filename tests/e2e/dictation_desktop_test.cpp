@@ -1,0 +1,135 @@
+// The main road as a user meets it: the program starts signed out, its page
+// signs in against the local service, the chord records speech from the
+// microphone, and the words arrive in another application, on the clipboard
+// and in the review window, with the tray following along and the focus left
+// where the user works. Then a browser sign-in through a second launch, and Quit.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "support/dictation_rig.h"
+
+namespace murmo {
+namespace {
+
+using testing::DictationRig;
+
+#define REQUIRE_DESKTOP() \
+  if (std::getenv("MURMO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the session of scripts/test-env"
+
+const std::vector<std::string> kSentences = {
+    "please send the report to the team by friday",
+    "the weather is cold and windy this morning",
+    "remind me to call my sister after lunch",
+    "open the window before the meeting starts",
+    "we will finish the draft next week",
+};
+const std::string kSpoken = kSentences[0];
+
+// Ada signs in with her password, Grace through the browser.
+const char* kAccounts = R"({"accounts":[
+  {"id":7,"name":"Ada Lovelace","email":"ada@murmo.test","password":"correct horse",
+   "team":{"id":3,"name":"Engines","owner_id":7},"membership":{"role":"owner","status":"active"}},
+  {"id":8,"name":"Grace Hopper","email":"grace@murmo.test","password":"compilers!","oauth":["google"],
+   "team":{"id":3,"name":"Engines","owner_id":7},"membership":{"role":"member","status":"active"}}]})";
+
+// Whether `wanted` appears in `seen` in this order (other entries may lie between).
+bool went_through(const std::vector<std::string>& seen, const std::vector<std::string>& wanted) {
+  auto at = seen.begin();
+  for (const auto& w : wanted) {
+    at = std::find(at, seen.end(), w);
+    if (at == seen.end()) return false;
+    ++at;
+  }
+  return true;
+}
+
+// At least `seconds` long: the speech after 0.3 s of faint noise, then faint
+// noise up to the length (a recording under 5 s is refused).
+std::vector<std::int16_t> take_of(const std::vector<std::int16_t>& speech, double seconds) {
+  auto out = testing::padded_with_faint_noise(speech, 0.3);
+  auto want = static_cast<std::size_t>(seconds * 16000);
+  if (out.size() < want) {
+    auto tail = testing::noise_16k(static_cast<double>(want - out.size()) / 16000, 300, 21);
+    out.insert(out.end(), tail.begin(), tail.end());
+  }
+  return out;
+}
+
+TEST(DictationDesktop, SignInThenDictateIntoAnotherApplicationAndQuit) {
+  REQUIRE_DESKTOP();
+  DictationRig rig("e2e-dictation", kSentences, kAccounts);
+  ASSERT_EQ(rig.start_error(), "");
+  auto started = rig.start_program();
+  ASSERT_TRUE(started) << started.error().message();
+  auto signed_in = rig.sign_in_through_page("ada@murmo.test", "correct horse");
+  ASSERT_TRUE(signed_in) << signed_in.error().message();
+  auto main_shot = rig.screenshot_main(rig.dir() / "shots" / "main.png");
+  EXPECT_TRUE(main_shot) << main_shot.error().message();
+
+  testing::TextSink sink;
+  ASSERT_EQ(sink.start_error(), "");
+  auto speech = testing::spoken_16k(kSpoken);
+  ASSERT_TRUE(speech) << speech.error().message();
+  auto take = rig.dictate(take_of(*speech, 6.5), sink, rig.dir() / "shots");
+  ASSERT_TRUE(take) << take.error().message();
+
+  EXPECT_EQ(sink.wait_for(kSpoken.size()), kSpoken);
+  EXPECT_EQ(testing::clipboard_text(), kSpoken);
+  EXPECT_TRUE(went_through(take->tooltips, {"Murmo — recording", "Murmo — transcribing", "Murmo — typing",
+                                            "Murmo — idle"}))
+      << ::testing::PrintToString(take->tooltips);
+  EXPECT_EQ(take->focus_lost, std::vector<std::string>{});
+  EXPECT_EQ(take->review_title, "Murmo — review transcript");
+  EXPECT_FALSE(take->popover_png.empty()) << "no popover was shown while recording";
+  EXPECT_FALSE(take->review_png.empty()) << "no review window after the transcription";
+
+  // Silence: a full-length recording with nothing said types nothing.
+  sink.clear();
+  auto quiet = rig.dictate(std::vector<std::int16_t>(6 * 16000, 0), sink, rig.dir() / "shots-silence");
+  ASSERT_TRUE(quiet) << quiet.error().message();
+  EXPECT_EQ(sink.received(), "");
+  EXPECT_EQ(quiet->focus_lost, std::vector<std::string>{});
+
+  ASSERT_TRUE(rig.tray().click_menu("Quit"));
+  EXPECT_EQ(rig.program().wait(), 0);
+}
+
+TEST(DictationDesktop, BrowserSignInCompletesThroughASecondLaunchWithTheDeepLink) {
+  REQUIRE_DESKTOP();
+  DictationRig rig("e2e-oauth", kSentences, kAccounts);
+  ASSERT_EQ(rig.start_error(), "");
+  auto started = rig.start_program();
+  ASSERT_TRUE(started) << started.error().message();
+  // Up to the sign-in form, whose browser sign-in listens for the return.
+  auto form = rig.open_sign_in_form();
+  ASSERT_TRUE(form) << form.error().message();
+
+  // The browser's part: the flow the page starts, the provider's page, and
+  // the redirect to the program's scheme.
+  httplib::Client service(rig.service().base_url());
+  auto start = service.Post("/api/auth/desktop/oauth/start", {{"Accept", "application/json"}},
+                            R"({"device_name":"browser","provider":"google"})", "application/json");
+  ASSERT_TRUE(start);
+  ASSERT_EQ(start->status, 200) << start->body;
+  std::string url = nlohmann::json::parse(start->body)["authorization_url"];
+  auto page = service.Get(url.substr(rig.service().base_url().size()));
+  ASSERT_TRUE(page);
+  std::string deep_link = page->get_header_value("Location");
+  ASSERT_EQ(deep_link.rfind("murmo://auth/callback?code=", 0), 0u) << deep_link;
+
+  auto second = rig.launch_again({deep_link});
+  EXPECT_EQ(second.code, 0) << second.output;
+  EXPECT_TRUE(rig.wait_for_last_email("grace@murmo.test")) << "the page did not finish the browser sign-in";
+  for (const auto& line : rig.program().lines()) EXPECT_EQ(line.find(deep_link.substr(27)), std::string::npos) << line;
+
+  ASSERT_TRUE(rig.tray().click_menu("Quit"));
+  EXPECT_EQ(rig.program().wait(), 0);
+}
+
+}  // namespace
+}  // namespace murmo

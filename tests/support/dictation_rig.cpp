@@ -1,0 +1,349 @@
+#include "support/dictation_rig.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/files.h"
+#include "support/temp_dir.h"
+#include "support/test_paths.h"
+
+namespace murmo::testing {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Finished sh(const std::string& command) { return run_to_end({"sh", "-c", command + " 2>&1"}); }
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+std::string shell_quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Polls `done` until it holds or `guard` passes (a hang guard, not a timing check).
+template <class F>
+bool poll_until(F&& done, std::chrono::seconds guard = std::chrono::seconds(30)) {
+  auto deadline = Clock::now() + guard;
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return true;
+}
+
+std::string wav_bytes(const std::vector<std::int16_t>& samples) {
+  auto u32 = [](std::string& o, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) o += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  auto u16 = [](std::string& o, std::uint16_t v) {
+    o += static_cast<char>(v & 0xff);
+    o += static_cast<char>(v >> 8);
+  };
+  std::string o = "RIFF";
+  auto data = static_cast<std::uint32_t>(samples.size() * 2);
+  u32(o, 36 + data);
+  o += "WAVEfmt ";
+  u32(o, 16);
+  u16(o, 1);
+  u16(o, 1);
+  u32(o, 16000);
+  u32(o, 32000);
+  u16(o, 2);
+  u16(o, 16);
+  o += "data";
+  u32(o, data);
+  o.append(reinterpret_cast<const char*>(samples.data()), data);
+  return o;
+}
+
+}  // namespace
+
+std::vector<XWindow> visible_windows(pid_t pid) {
+  std::vector<XWindow> out;
+  auto found = sh("xdotool search --onlyvisible --pid " + std::to_string(pid));
+  std::istringstream ids(found.output);
+  for (std::string id; ids >> id;) {
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    XWindow w;
+    w.id = id;
+    w.title = trimmed(sh("xdotool getwindowname " + id).output);
+    std::istringstream geo(sh("xdotool getwindowgeometry --shell " + id).output);
+    for (std::string line; std::getline(geo, line);) {
+      if (line.rfind("WIDTH=", 0) == 0) w.width = std::atoi(line.c_str() + 6);
+      if (line.rfind("HEIGHT=", 0) == 0) w.height = std::atoi(line.c_str() + 7);
+    }
+    out.push_back(w);
+  }
+  return out;
+}
+
+std::string toplevel_of(const std::string& window) {
+  std::string current = window;
+  for (int depth = 0; depth < 16 && !current.empty(); ++depth) {
+    auto tree = sh("xwininfo -tree -id " + current).output;
+    auto root_at = tree.find("Root window id: ");
+    auto parent_at = tree.find("Parent window id: ");
+    if (root_at == std::string::npos || parent_at == std::string::npos) return current;
+    std::string root = tree.substr(root_at + 16, tree.find(' ', root_at + 16) - root_at - 16);
+    std::string parent = tree.substr(parent_at + 18, tree.find(' ', parent_at + 18) - parent_at - 18);
+    if (parent == root) return std::to_string(std::stoul(current, nullptr, 0));
+    current = parent;
+  }
+  return current;
+}
+
+std::string focused_toplevel() {
+  std::string focus = trimmed(sh("xdotool getwindowfocus -f").output);
+  if (focus.empty() || focus.find_first_not_of("0123456789") != std::string::npos) return "";
+  return toplevel_of(focus);
+}
+
+Result<void> screenshot(const std::string& window, const std::filesystem::path& png) {
+  std::filesystem::create_directories(png.parent_path());
+  std::string xwd = png.string() + ".xwd";
+  auto shot = sh("xwd -silent -id " + window + " -out " + shell_quoted(xwd) + " && ffmpeg -loglevel error -y -i " +
+                 shell_quoted(xwd) + " " + shell_quoted(png.string()));
+  std::filesystem::remove(xwd);
+  if (shot.code != 0) return fail("screenshot of window " + window + ": " + shot.output);
+  return {};
+}
+
+std::string clipboard_text() { return sh("xclip -o -selection clipboard").output; }
+
+bool press_keys(const std::string& keys) { return sh("xdotool key --clearmodifiers " + keys).code == 0; }
+
+// ---------------------------------------------------------------------------
+
+WindowManager::WindowManager() {
+  pid_ = fork();
+  if (pid_ == 0) {
+    execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid_ < 0) {
+    error_ = "fork failed";
+    return;
+  }
+  if (!poll_until([] { return sh("xprop -root _NET_SUPPORTING_WM_CHECK").output.find("window id") != std::string::npos; })) {
+    error_ = "openbox did not take over the display";
+  }
+}
+
+WindowManager::~WindowManager() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+Microphone::Microphone() {
+  auto sinks = sh("pactl list short sinks").output;
+  std::string feed;
+  std::istringstream lines(sinks);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream f(line);
+    std::string idx, name;
+    f >> idx >> name;
+    if (name == "mic_feed") feed = idx;
+  }
+  if (feed.empty()) {
+    error_ = "no mic_feed sink: run under scripts/test-env";
+    return;
+  }
+  std::istringstream inputs(sh("pactl list short sink-inputs").output);
+  for (std::string line; std::getline(inputs, line);) {
+    std::istringstream f(line);
+    std::string idx, sink;
+    f >> idx >> sink;
+    if (sink == feed && sh("pactl set-sink-input-mute " + idx + " 1").code == 0) muted_.push_back(idx);
+  }
+}
+
+Microphone::~Microphone() {
+  for (const auto& idx : muted_) sh("pactl set-sink-input-mute " + idx + " 0");
+}
+
+Result<void> Microphone::play(const std::vector<std::int16_t>& samples) {
+  TempDir dir;
+  std::ofstream(dir.file("take.wav"), std::ios::binary) << wav_bytes(samples);
+  auto played = sh("paplay --device=mic_feed " + shell_quoted(dir.file("take.wav")));
+  if (played.code != 0) return fail("paplay: " + played.output);
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+
+DictationRig::DictationRig(const std::string& name, const std::vector<std::string>& sentences,
+                           const std::string& accounts_json)
+    : dir_(fresh_test_dir(name)) {
+  wm_ = std::make_unique<WindowManager>();
+  if (!wm_->start_error().empty()) {
+    error_ = wm_->start_error();
+    return;
+  }
+  service_ = std::make_unique<DevService>(accounts_json, sentences);
+  if (!service_->start_error().empty()) {
+    error_ = service_->start_error();
+    return;
+  }
+  tray_ = std::make_unique<SniWatcher>();
+  if (!tray_->owned()) {
+    error_ = "another StatusNotifierWatcher owns the bus name";
+    return;
+  }
+  mic_ = std::make_unique<Microphone>();
+  if (!mic_->start_error().empty()) {
+    error_ = mic_->start_error();
+    return;
+  }
+  env_ = private_xdg_home(dir_ / "home");
+  env_["XDG_CURRENT_DESKTOP"] = std::nullopt;
+  env_["MURMO_LOG"] = "info,murmo_desktop_lib=debug";
+  env_["ASAN_OPTIONS"] = "detect_leaks=0";
+  std::filesystem::create_directories(settings_file().parent_path());
+  std::ofstream(settings_file()) << "{\"api_base_url\": \"" << service_->base_url() << "\"}\n";
+}
+
+DictationRig::~DictationRig() {
+  if (program_ && program_->pid() > 0) {
+    program_->signal(SIGTERM);
+    program_->wait();
+  }
+}
+
+std::filesystem::path DictationRig::settings_file() const {
+  return std::filesystem::path(*env_.at("XDG_CONFIG_HOME")) / "murmo" / "settings.json";
+}
+
+std::string DictationRig::program_path() {
+  return (std::filesystem::path(MURMO_TEST_BIN_DIR) / ".." / "murmo").lexically_normal().string();
+}
+
+Result<void> DictationRig::start_program() {
+  // Signed out: nothing of an earlier run in the session's keyring.
+  sh("secret-tool clear user api_token");
+  program_ = std::make_unique<ChildProcess>(std::vector<std::string>{program_path()}, env_);
+  if (program_->pid() <= 0) return fail("the program did not start");
+  if (!program_->wait_for_line([](const std::string& l) { return l.find("page loaded") != std::string::npos; })) {
+    return fail("the main window's page did not load");
+  }
+  if (tray_->wait_for_item().empty()) return fail("the program registered no tray icon");
+  return {};
+}
+
+Finished DictationRig::launch_again(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {program_path()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_to_end(argv, env_);
+}
+
+bool DictationRig::wait_for_stable_window(const std::string& window) {
+  std::string before;
+  return poll_until([&] {
+    auto now = sh("xwd -silent -id " + window).output;
+    bool same = !now.empty() && now == before;
+    before = std::move(now);
+    return same;
+  });
+}
+
+bool DictationRig::wait_for_last_email(const std::string& email) {
+  return poll_until([&] {
+    auto text = files::read_file(settings_file());
+    return text && text->find("\"last_email\": \"" + email + "\"") != std::string::npos;
+  });
+}
+
+Result<void> DictationRig::open_sign_in_form() {
+  poll_until([&] {
+    for (const auto& w : visible_windows(program_->pid())) {
+      if (w.title == "Murmo") main_window_ = w.id;
+    }
+    return !main_window_.empty();
+  });
+  if (main_window_.empty()) return fail("no main window titled Murmo");
+  sh("xdotool windowactivate --sync " + main_window_);
+  wait_for_stable_window(main_window_);
+  press_keys("Tab");
+  press_keys("Return");
+  wait_for_stable_window(main_window_);
+  return {};
+}
+
+Result<void> DictationRig::sign_in_through_page(const std::string& email, const std::string& password) {
+  if (auto form = open_sign_in_form(); !form) return form;
+  // The e-mail field has the focus.
+  sh("xdotool type --delay 30 " + shell_quoted(email));
+  press_keys("Tab");
+  sh("xdotool type --delay 30 " + shell_quoted(password));
+  press_keys("Return");
+  if (!wait_for_last_email(email)) return fail("the page's sign-in did not finish (no last_email in the settings)");
+  return {};
+}
+
+Result<void> DictationRig::screenshot_main(const std::filesystem::path& png) {
+  for (const auto& w : visible_windows(program_->pid())) {
+    if (w.title == "Murmo") return screenshot(w.id, png);
+  }
+  return fail("the main window is not shown");
+}
+
+Result<Take> DictationRig::dictate(const std::vector<std::int16_t>& samples, const TextSink& sink,
+                                   const std::filesystem::path& shots) {
+  Take take;
+  const std::string sink_top = toplevel_of(sink.window());
+  auto check_focus = [&](const char* when) {
+    std::string now = focused_toplevel();
+    if (now != sink_top) take.focus_lost.push_back(std::string(when) + ": " + now);
+  };
+  const std::size_t start = tray_->tooltips().size();
+  check_focus("before the first press");
+  if (!press_keys("ctrl+shift+semicolon")) return fail("xdotool could not press the chord");
+  if (!tray_->wait_for_tooltip("Murmo — recording", start)) return fail("the chord did not start a recording");
+  const std::size_t recording = tray_->tooltips().size();
+
+  XWindow popover;
+  poll_until([&] {
+    for (const auto& w : visible_windows(program_->pid())) {
+      if (w.width == 520 && w.height == 64) popover = w;
+    }
+    return !popover.id.empty();
+  }, std::chrono::seconds(10));
+  check_focus("while recording");
+  if (!popover.id.empty() && screenshot(popover.id, shots / "popover.png")) take.popover_png = shots / "popover.png";
+
+  if (auto played = mic_->play(samples); !played) return fail(played.error());
+  check_focus("after speaking");
+  if (!press_keys("ctrl+shift+semicolon")) return fail("xdotool could not press the chord");
+  bool idle = tray_->wait_for_tooltip("Murmo — idle", recording, std::chrono::seconds(120));
+  check_focus("back in idle");
+  auto all = tray_->tooltips();
+  take.tooltips.assign(all.begin() + static_cast<std::ptrdiff_t>(start), all.end());
+  if (!idle) return fail("the recording did not come back to idle");
+
+  XWindow review;
+  poll_until([&] {
+    for (const auto& w : visible_windows(program_->pid())) {
+      if (w.title.rfind("Murmo — review", 0) == 0) review = w;
+    }
+    return !review.id.empty();
+  }, std::chrono::seconds(10));
+  take.review_title = review.title;
+  if (!review.id.empty() && screenshot(review.id, shots / "review.png")) take.review_png = shots / "review.png";
+  check_focus("with the review window up");
+  return take;
+}
+
+}  // namespace murmo::testing

@@ -1,0 +1,134 @@
+// The whole program on the road a user takes, for the end-to-end test and the
+// headless `make run`: openbox, the local stand-in service, a panel's tray
+// watcher, the program in a home of its own, its main window driven with the
+// keyboard, the chord pressed with xdotool and speech played through the
+// virtual microphone of scripts/test-env. Test threads only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "support/child_process.h"
+#include "support/dev_service.h"
+#include "support/sni_watcher.h"
+#include "support/text_sink.h"
+
+namespace murmo::testing {
+
+struct XWindow {
+  std::string id;  // decimal, as xdotool prints it
+  std::string title;
+  int width = 0;
+  int height = 0;
+};
+
+// The visible top-level windows of a process.
+std::vector<XWindow> visible_windows(pid_t pid);
+// The top-level window that holds the keyboard focus, or "".
+std::string focused_toplevel();
+// The top-level window that `window` belongs to.
+std::string toplevel_of(const std::string& window);
+// Saves `window` as a PNG file; the error says why not.
+Result<void> screenshot(const std::string& window, const std::filesystem::path& png);
+// The clipboard's text.
+std::string clipboard_text();
+// xdotool key names, as in "ctrl+shift+semicolon".
+bool press_keys(const std::string& keys);
+
+// openbox on the session's display, stopped with this object.
+class WindowManager {
+ public:
+  WindowManager();
+  ~WindowManager();
+  const std::string& start_error() const { return error_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string error_;
+};
+
+// The session's virtual microphone: the looping feed of scripts/test-env is
+// muted while this object lives, and play() sends samples of its own.
+class Microphone {
+ public:
+  Microphone();
+  ~Microphone();
+  const std::string& start_error() const { return error_; }
+  // 16 kHz mono; returns once the sound server has played all of it.
+  Result<void> play(const std::vector<std::int16_t>& samples);
+
+ private:
+  std::vector<std::string> muted_;
+  std::string error_;
+};
+
+struct Take {
+  std::vector<std::string> tooltips;  // tray titles from the first press to the return to idle
+  std::vector<std::string> focus_lost;  // where the text client was not focused: what had the focus
+  std::filesystem::path popover_png, review_png;
+  std::string review_title;
+};
+
+class DictationRig {
+ public:
+  // Empty `sentences`: the service's general model.
+  DictationRig(const std::string& name, const std::vector<std::string>& sentences,
+               const std::string& accounts_json = default_accounts_json());
+  ~DictationRig();
+  DictationRig(const DictationRig&) = delete;
+  DictationRig& operator=(const DictationRig&) = delete;
+
+  // Empty when openbox, the service, the watcher and the microphone are up.
+  const std::string& start_error() const { return error_; }
+  DevService& service() { return *service_; }
+  SniWatcher& tray() { return *tray_; }
+  Microphone& microphone() { return *mic_; }
+  const std::filesystem::path& dir() const { return dir_; }
+  // The program's environment: its own XDG folders, its settings on the service.
+  const ChildProcess::Env& env() const { return env_; }
+  std::filesystem::path settings_file() const;
+  static std::string program_path();
+
+  // Starts the program signed out (any stored token removed); waits for its
+  // page and its tray icon.
+  Result<void> start_program();
+  ChildProcess& program() { return *program_; }
+  // Runs the program once more with `args` (a second launch) to its end.
+  Finished launch_again(const std::vector<std::string>& args);
+
+  // The onboarding page's welcome screen left with its one button, as a user
+  // would with the keyboard; the sign-in form is then up.
+  Result<void> open_sign_in_form();
+  // Then the e-mail, the password, Return. Done once the sign-in recorded the e-mail.
+  Result<void> sign_in_through_page(const std::string& email, const std::string& password);
+  // Waits until the settings file records `email` as the last one signed in.
+  bool wait_for_last_email(const std::string& email);
+  // The main window, saved as a PNG file.
+  Result<void> screenshot_main(const std::filesystem::path& png);
+
+  // One dictation into the focused `sink`: chord, wait for recording, the
+  // samples through the microphone, chord, wait for idle. Screenshots go to `shots`.
+  Result<Take> dictate(const std::vector<std::int16_t>& samples, const TextSink& sink,
+                       const std::filesystem::path& shots);
+
+ private:
+  bool wait_for_stable_window(const std::string& window);
+  std::string main_window_;
+  std::filesystem::path dir_;
+  std::unique_ptr<WindowManager> wm_;
+  std::unique_ptr<DevService> service_;
+  std::unique_ptr<SniWatcher> tray_;
+  std::unique_ptr<Microphone> mic_;
+  std::unique_ptr<ChildProcess> program_;
+  ChildProcess::Env env_;
+  std::string error_;
+};
+
+}  // namespace murmo::testing
