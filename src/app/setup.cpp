@@ -14,7 +14,6 @@
 #include "commands/output_pump.h"
 #include "commands/state.h"
 #include "hotkey/binder.h"
-#include "recorder/hotkey_edges.h"
 #include "paste/injector.h"
 #include "recorder/hotkey_edges.h"
 #include "recorder/machine.h"
