@@ -4,7 +4,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 CONFIGURE_FLAGS := $(if $(CI),-DMURMO_WERROR=ON,)
 
-.PHONY: all deps test run bench build-dev build-release ui-test format clean
+.PHONY: all deps test run bench build-dev build-release ui-test format format-check clean
 
 all: build-dev
 
@@ -33,6 +33,9 @@ bench: build-release
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+format-check:
+	scripts/format-check
 
 clean:
 	rm -rf build

@@ -11,12 +11,14 @@
 #include <fmt/format.h>
 
 #include "app/icons.h"
+#include "base/build_config.h"
 
 namespace murmo::app {
 namespace {
 
 constexpr const char* kDevUrl = "http://localhost:1420/";
-constexpr const char* kVersionText = "1.0.1";
+// The version is the build's (project() in CMakeLists.txt), nowhere else.
+constexpr const char* kVersionText = build::kVersion;
 
 Result<std::uint64_t> parse_number(std::string_view part, std::string_view text) {
   std::uint64_t value = 0;

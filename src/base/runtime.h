@@ -226,6 +226,57 @@ auto spawn_blocking(F&& fn) {
   return spawn(std::forward<F>(fn));
 }
 
+namespace detail {
+// The counted sender end of a channel's shared state (ChannelState,
+// BroadcastState: a mutex, a condition and a `senders` count). Every live copy
+// counts as one sender; when the last one goes, the receivers are woken to see
+// the close.
+template <class State>
+class SenderHandle {
+ public:
+  SenderHandle() = default;
+  explicit SenderHandle(std::shared_ptr<State> state) : state_(std::move(state)) { acquire(); }
+  SenderHandle(const SenderHandle& other) : state_(other.state_) { acquire(); }
+  SenderHandle(SenderHandle&& other) noexcept : state_(std::move(other.state_)) {}
+  SenderHandle& operator=(const SenderHandle& other) {
+    if (this != &other) {
+      release();
+      state_ = other.state_;
+      acquire();
+    }
+    return *this;
+  }
+  SenderHandle& operator=(SenderHandle&& other) noexcept {
+    if (this != &other) {
+      release();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  ~SenderHandle() { release(); }
+
+  State& operator*() const { return *state_; }
+  State* operator->() const { return state_.get(); }
+  const std::shared_ptr<State>& shared() const { return state_; }
+
+ private:
+  void acquire() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    ++state_->senders;
+  }
+  void release() {
+    if (!state_) return;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (--state_->senders == 0) state_->cv.notify_all();
+    }
+    state_.reset();
+  }
+  std::shared_ptr<State> state_;
+};
+}  // namespace detail
+
 // ---------------------------------------------------------------------------
 // Channel: unbounded, many senders, one receiver.
 
@@ -253,24 +304,6 @@ template <class T>
 class Sender {
  public:
   Sender() = default;
-  Sender(const Sender& other) : state_(other.state_) { acquire(); }
-  Sender(Sender&& other) noexcept : state_(std::move(other.state_)) {}
-  Sender& operator=(const Sender& other) {
-    if (this != &other) {
-      release();
-      state_ = other.state_;
-      acquire();
-    }
-    return *this;
-  }
-  Sender& operator=(Sender&& other) noexcept {
-    if (this != &other) {
-      release();
-      state_ = std::move(other.state_);
-    }
-    return *this;
-  }
-  ~Sender() { release(); }
 
   // False (and the value dropped) when the receiver is gone.
   bool send(T value) const {
@@ -287,21 +320,8 @@ class Sender {
 
  private:
   friend std::pair<Sender<T>, Receiver<T>> channel<T>();
-  explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) { acquire(); }
-  void acquire() {
-    if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    ++state_->senders;
-  }
-  void release() {
-    if (!state_) return;
-    {
-      std::lock_guard lock(state_->mutex);
-      if (--state_->senders == 0) state_->cv.notify_all();
-    }
-    state_.reset();
-  }
-  std::shared_ptr<detail::ChannelState<T>> state_;
+  explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+  detail::SenderHandle<detail::ChannelState<T>> state_;
 };
 
 template <class T>
@@ -408,24 +428,6 @@ template <class T>
 class BroadcastSender {
  public:
   BroadcastSender() = default;
-  BroadcastSender(const BroadcastSender& other) : state_(other.state_) { acquire(); }
-  BroadcastSender(BroadcastSender&& other) noexcept : state_(std::move(other.state_)) {}
-  BroadcastSender& operator=(const BroadcastSender& other) {
-    if (this != &other) {
-      release();
-      state_ = other.state_;
-      acquire();
-    }
-    return *this;
-  }
-  BroadcastSender& operator=(BroadcastSender&& other) noexcept {
-    if (this != &other) {
-      release();
-      state_ = std::move(other.state_);
-    }
-    return *this;
-  }
-  ~BroadcastSender() { release(); }
 
   // The number of receivers that will see the value; 0 means nobody listens and
   // the value is dropped.
@@ -441,7 +443,7 @@ class BroadcastSender {
     state_->cv.notify_all();
     return state_->receivers;
   }
-  BroadcastReceiver<T> subscribe() const { return BroadcastReceiver<T>(state_); }
+  BroadcastReceiver<T> subscribe() const { return BroadcastReceiver<T>(state_.shared()); }
   std::size_t receiver_count() const {
     std::lock_guard lock(state_->mutex);
     return state_->receivers;
@@ -449,23 +451,8 @@ class BroadcastSender {
 
  private:
   friend std::pair<BroadcastSender<T>, BroadcastReceiver<T>> broadcast<T>(std::size_t capacity);
-  explicit BroadcastSender(std::shared_ptr<detail::BroadcastState<T>> state) : state_(std::move(state)) {
-    acquire();
-  }
-  void acquire() {
-    if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    ++state_->senders;
-  }
-  void release() {
-    if (!state_) return;
-    {
-      std::lock_guard lock(state_->mutex);
-      if (--state_->senders == 0) state_->cv.notify_all();
-    }
-    state_.reset();
-  }
-  std::shared_ptr<detail::BroadcastState<T>> state_;
+  explicit BroadcastSender(std::shared_ptr<detail::BroadcastState<T>> state) : state_(std::move(state)) {}
+  detail::SenderHandle<detail::BroadcastState<T>> state_;
 };
 
 template <class T>

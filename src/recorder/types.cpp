@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/enum_names.h"
 #include "base/json.h"
 
 namespace murmo::recorder {
@@ -15,32 +16,34 @@ struct Overload : F... {
 template <class... F>
 Overload(F...) -> Overload<F...>;
 
+constexpr base::EnumName<RecorderState> kStateNames[] = {
+    {RecorderState::Idle, "idle", "Idle"},
+    {RecorderState::Armed, "armed", "Armed"},
+    {RecorderState::Recording, "recording", "Recording"},
+    {RecorderState::Encoding, "encoding", "Encoding"},
+    {RecorderState::Uploading, "uploading", "Uploading"},
+    {RecorderState::Injecting, "injecting", "Injecting"},
+    {RecorderState::Paused, "paused", "Paused"},
+};
+
+constexpr base::EnumName<ErrorKind> kErrorKindNames[] = {
+    {ErrorKind::Auth, "auth", "Auth"},
+    {ErrorKind::Quota, "quota", "Quota"},
+    {ErrorKind::Network, "network", "Network"},
+    {ErrorKind::Server, "server", "Server"},
+    {ErrorKind::Client, "client", "Client"},
+    {ErrorKind::Audio, "audio", "Audio"},
+    {ErrorKind::Injector, "injector", "Injector"},
+};
+
 }  // namespace
 
 std::string_view recorder_state_name(RecorderState state) {
-  switch (state) {
-    case RecorderState::Idle: return "idle";
-    case RecorderState::Armed: return "armed";
-    case RecorderState::Recording: return "recording";
-    case RecorderState::Encoding: return "encoding";
-    case RecorderState::Uploading: return "uploading";
-    case RecorderState::Injecting: return "injecting";
-    case RecorderState::Paused: return "paused";
-  }
-  return "idle";
+  return base::enum_name(kStateNames, state, RecorderState::Idle).wire;
 }
 
 std::string_view error_kind_name(ErrorKind kind) {
-  switch (kind) {
-    case ErrorKind::Auth: return "auth";
-    case ErrorKind::Quota: return "quota";
-    case ErrorKind::Network: return "network";
-    case ErrorKind::Server: return "server";
-    case ErrorKind::Client: return "client";
-    case ErrorKind::Audio: return "audio";
-    case ErrorKind::Injector: return "injector";
-  }
-  return "client";
+  return base::enum_name(kErrorKindNames, kind, ErrorKind::Client).wire;
 }
 
 std::string serialize_recorder_state(RecorderState state) {
@@ -83,30 +86,10 @@ std::string serialize_state_output(const StateOutput& output) {
 std::string_view log_form(HotkeyEdge edge) { return edge == HotkeyEdge::Pressed ? "Pressed" : "Released"; }
 
 std::string_view log_form(RecorderState state) {
-  switch (state) {
-    case RecorderState::Idle: return "Idle";
-    case RecorderState::Armed: return "Armed";
-    case RecorderState::Recording: return "Recording";
-    case RecorderState::Encoding: return "Encoding";
-    case RecorderState::Uploading: return "Uploading";
-    case RecorderState::Injecting: return "Injecting";
-    case RecorderState::Paused: return "Paused";
-  }
-  return "Idle";
+  return base::enum_name(kStateNames, state, RecorderState::Idle).log;
 }
 
-std::string_view log_form(ErrorKind kind) {
-  switch (kind) {
-    case ErrorKind::Auth: return "Auth";
-    case ErrorKind::Quota: return "Quota";
-    case ErrorKind::Network: return "Network";
-    case ErrorKind::Server: return "Server";
-    case ErrorKind::Client: return "Client";
-    case ErrorKind::Audio: return "Audio";
-    case ErrorKind::Injector: return "Injector";
-  }
-  return "Client";
-}
+std::string_view log_form(ErrorKind kind) { return base::enum_name(kErrorKindNames, kind, ErrorKind::Client).log; }
 
 std::string log_form(const RecorderEvent& event) {
   return std::visit(Overload{

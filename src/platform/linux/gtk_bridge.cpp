@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/bridge.h"
+#include "platform/linux/glib_ptr.h"
 
 namespace murmo::platform::gtk {
 namespace {
@@ -27,9 +28,8 @@ class WebKitReply final : public ReplySink {
     auto* context = JSC_CONTEXT(g_object_ref(context_));
     shell_->post([reply, context, text = std::move(json_text)] {
       // The page gets the JSON text and parses it itself.
-      JSCValue* value = jsc_value_new_string(context, text.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
+      GObjectPtr<JSCValue> value(jsc_value_new_string(context, text.c_str()));
+      webkit_script_message_reply_return_value(reply, value.get());
       g_object_unref(context);
       webkit_script_message_reply_unref(reply);
     });
@@ -53,9 +53,8 @@ class WebKitReply final : public ReplySink {
 void receive_page_message(Shell& shell, JSCValue* value, WebKitScriptMessageReply* reply, std::string label,
                           PageChannel::Sink channels, const std::function<void(CommandCall&)>& route) {
   auto sink = std::make_shared<WebKitReply>(&shell, reply, jsc_value_get_context(value));
-  gchar* json = jsc_value_to_json(value, 0);
-  auto message = parse_bridge_message(json ? json : "");
-  g_free(json);
+  GCharPtr json(jsc_value_to_json(value, 0));
+  auto message = parse_bridge_message(json ? json.get() : "");
   if (!message) {
     sink->reject(message.error().message());
     return;

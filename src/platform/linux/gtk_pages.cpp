@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/linux/glib_ptr.h"
 #include "platform/linux/gtk_shell.h"
 
 namespace murmo::platform::gtk {
@@ -13,27 +14,24 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto page = serve_page(*asset, path ? path : "");
   if (!page) {
-    GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page for %s", path ? path : "");
-    webkit_uri_scheme_request_finish_error(request, err);
-    g_error_free(err);
+    GErrorPtr err(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page for %s", path ? path : ""));
+    webkit_uri_scheme_request_finish_error(request, err.get());
     return;
   }
   const gsize size = page->bytes.size();
   auto* owned = new std::string(std::move(page->bytes));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, page->content_type.c_str());
+  GBytesPtr bytes(
+      g_bytes_new_with_free_func(owned->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), page->content_type.c_str());
   // Module scripts are fetched in CORS mode, also from their own origin.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kPageOrigin).c_str());
   soup_message_headers_append(headers, "Content-Type", page->content_type.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 }  // namespace
@@ -73,11 +71,10 @@ bool disable_dmabuf_renderer_if_unaccelerated() {
 WebContext build_web_context(const AssetLookup* asset, const std::string& data_dir, const std::string& cache_dir) {
   WebContext out;
   // Page storage (local storage among it) persists below the application data folder.
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+  GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
       "base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(), "base-cache-directory",
-      cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
-  out.context = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
+      cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr));
+  out.context = webkit_web_context_new_with_website_data_manager(manager.get());
   webkit_web_context_set_cache_model(out.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   const std::string scheme(kPageScheme);

@@ -20,6 +20,7 @@
 #include "platform/bridge.h"
 #include "platform/folders.h"
 #include "platform/linux/glib_error.h"
+#include "platform/linux/glib_ptr.h"
 #include "platform/linux/glib_url.h"
 #include "platform/linux/gtk_bridge.h"
 #include "platform/linux/gtk_desktop_entry.h"
@@ -110,11 +111,9 @@ class GtkShell final : public Shell, private WindowOwner {
 
   Result<void> open_folder(std::filesystem::path folder) override {
     GError* err = nullptr;
-    gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, &err);
+    GCharPtr uri(g_filename_to_uri(folder.c_str(), nullptr, &err));
     if (uri == nullptr) return fail(fmt::format("open {}: {}", folder.string(), take_error(err)));
-    std::string text(uri);
-    g_free(uri);
-    return launch_default(text);
+    return launch_default(uri.get());
   }
 
   Result<std::filesystem::path> app_data_dir() override {
@@ -233,12 +232,12 @@ class GtkShell final : public Shell, private WindowOwner {
 
   Result<void> launch_default(const std::string& uri) {
     return run_on_main([this, &uri]() -> Result<void> {
-      GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gdk_display_get_default());
+      GObjectPtr<GdkAppLaunchContext> context(gdk_display_get_app_launch_context(gdk_display_get_default()));
       // The renderer switch is this process's own; a browser started from here must not inherit it.
-      if (own_dmabuf_switch_) g_app_launch_context_unsetenv(G_APP_LAUNCH_CONTEXT(context), kDmabufEnv);
+      if (own_dmabuf_switch_) g_app_launch_context_unsetenv(G_APP_LAUNCH_CONTEXT(context.get()), kDmabufEnv);
       GError* err = nullptr;
-      const bool launched = g_app_info_launch_default_for_uri(uri.c_str(), G_APP_LAUNCH_CONTEXT(context), &err);
-      g_object_unref(context);
+      const bool launched =
+          g_app_info_launch_default_for_uri(uri.c_str(), G_APP_LAUNCH_CONTEXT(context.get()), &err);
       if (!launched) return fail(fmt::format("open {}: {}", uri, take_error(err)));
       return {};
     });

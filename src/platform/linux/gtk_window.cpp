@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "platform/bridge.h"
+#include "platform/linux/glib_ptr.h"
 #include "platform/linux/gtk_pages.h"
 
 namespace murmo::platform::gtk {
@@ -161,13 +162,12 @@ std::unique_ptr<WindowEntry> build_window(WindowOwner& owner, const WindowConfig
   if (config.fullscreen) gtk_window_fullscreen(e->window);
   if (config.background) {
     // The frame's own background, seen before the view has its first frame.
-    GtkCssProvider* css = gtk_css_provider_new();
+    GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
     auto rule = fmt::format("window {{ background-color: rgba({},{},{},{}); }}", config.background->r,
                             config.background->g, config.background->b, config.background->a / 255.0);
-    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(e->window)), GTK_STYLE_PROVIDER(css),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
+    gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(e->window)),
+                                   GTK_STYLE_PROVIDER(css.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
 
   gtk_container_add(GTK_CONTAINER(e->window), GTK_WIDGET(e->view));
@@ -250,11 +250,9 @@ void fire(WindowEntry& entry, WindowEvent::Kind kind) {
 
 void set_default_icon(const std::vector<std::uint8_t>& rgba, int w, int h) {
   if (w <= 0 || h <= 0 || rgba.size() != static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4) return;
-  GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, w, h, w * 4);
-  g_bytes_unref(bytes);
-  gtk_window_set_default_icon(pixbuf);
-  g_object_unref(pixbuf);
+  GBytesPtr bytes(g_bytes_new(rgba.data(), rgba.size()));
+  GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, w, h, w * 4));
+  gtk_window_set_default_icon(pixbuf.get());
 }
 
 Result<std::optional<Monitor>> primary_monitor_now() {
