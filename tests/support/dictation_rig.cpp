@@ -310,8 +310,10 @@ Result<Take> DictationRig::dictate(const std::vector<std::int16_t>& samples, con
   };
   const std::size_t start = tray_->tooltips().size();
   check_focus("before the first press");
+  auto pressed = Clock::now();
   if (!press_keys("ctrl+shift+semicolon")) return fail("xdotool could not press the chord");
   if (!tray_->wait_for_tooltip("Murmo — recording", start)) return fail("the chord did not start a recording");
+  take.press_to_recording_ms = std::chrono::duration<double, std::milli>(Clock::now() - pressed).count();
   const std::size_t recording = tray_->tooltips().size();
 
   XWindow popover;
@@ -326,8 +328,10 @@ Result<Take> DictationRig::dictate(const std::vector<std::int16_t>& samples, con
 
   if (auto played = mic_->play(samples); !played) return fail(played.error());
   check_focus("after speaking");
+  auto stopped = Clock::now();
   if (!press_keys("ctrl+shift+semicolon")) return fail("xdotool could not press the chord");
   bool idle = tray_->wait_for_tooltip("Murmo — idle", recording, std::chrono::seconds(120));
+  take.stop_to_idle_ms = std::chrono::duration<double, std::milli>(Clock::now() - stopped).count();
   check_focus("back in idle");
   auto all = tray_->tooltips();
   take.tooltips.assign(all.begin() + static_cast<std::ptrdiff_t>(start), all.end());

@@ -74,6 +74,8 @@ struct Take {
   std::vector<std::string> focus_lost;  // where the text client was not focused: what had the focus
   std::filesystem::path popover_png, review_png;
   std::string review_title;
+  double press_to_recording_ms = 0;  // from the first press to the tray saying "recording"
+  double stop_to_idle_ms = 0;        // from the second press to the tray back at "idle"
 };
 
 class DictationRig {
