@@ -98,7 +98,7 @@ int main() {
     fmt::print("  chord press -> recording: {:8.1f} ms  ({:.2f} x the {:.0f} ms budget)\n", ms, ms / kChordBudgetMs,
                kChordBudgetMs);
   }
-  rig.tray().click_menu("Quit");
+  rig.click_tray_menu("Quit");
   rig.program().wait();
   return 0;
 }

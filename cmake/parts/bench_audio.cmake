@@ -2,9 +2,6 @@
 add_executable(audio_bench ${CMAKE_SOURCE_DIR}/bench/audio_bench.cpp)
 target_link_libraries(audio_bench PRIVATE murmo_core)
 
-if(NOT TARGET bench)
-  add_custom_target(bench)
-endif()
 add_custom_target(bench_audio COMMAND audio_bench USES_TERMINAL VERBATIM)
 add_dependencies(bench_audio audio_bench)
 add_dependencies(bench bench_audio)

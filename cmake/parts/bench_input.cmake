@@ -1,7 +1,4 @@
 # Typing-rate benchmark of the XTest keyboard (needs the X session of scripts/test-env).
-if(NOT TARGET bench)
-  add_custom_target(bench)
-endif()
 add_executable(input_bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/input_bench.cpp)
 target_link_libraries(input_bench PRIVATE murmo_test_support)
 add_custom_target(bench_input COMMAND input_bench DEPENDS input_bench USES_TERMINAL)

@@ -1,7 +1,4 @@
 # Stop-to-typed-text time of the recording pipeline against encoding alone.
-if(NOT TARGET bench)
-  add_custom_target(bench)
-endif()
 add_executable(pipeline_bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/pipeline_bench.cpp)
 target_link_libraries(pipeline_bench PRIVATE murmo_test_support)
 add_custom_target(bench_pipeline COMMAND pipeline_bench DEPENDS pipeline_bench USES_TERMINAL)

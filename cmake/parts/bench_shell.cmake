@@ -12,9 +12,6 @@ target_include_directories(shell_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 pkg_check_modules(SHELL_BENCH_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 target_link_libraries(shell_bench PRIVATE murmo_core PkgConfig::SHELL_BENCH_HTTPLIB)
 
-if(NOT TARGET bench)
-  add_custom_target(bench)
-endif()
 add_custom_target(bench_shell COMMAND shell_bench $<TARGET_FILE:murmo> $<TARGET_FILE:shell_bench_host> $<TARGET_FILE:webkit_bare_host>
   USES_TERMINAL VERBATIM)
 add_dependencies(bench_shell shell_bench shell_bench_host webkit_bare_host murmo)

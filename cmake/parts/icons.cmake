@@ -1,5 +1,5 @@
 # The tray images and the default window icon (icons/, drawn by
-# tools/draw-icons.py) become byte arrays of murmo_core. Conversion runs at
+# tools/draw-icons.py) become byte arrays of murmo_app. Conversion runs at
 # configure time; editing an icon re-runs it.
 set(_murmo_icons
   "murmo::commands::tray_images:idle_png:icons/tray-idle.png"
@@ -21,4 +21,4 @@ foreach(entry IN LISTS _murmo_icons)
 endforeach()
 string(APPEND _murmo_icon_source "}  // namespace\n\n${_murmo_icon_functions}")
 file(CONFIGURE OUTPUT ${MURMO_GENERATED_DIR}/app/icon_data.cpp CONTENT "${_murmo_icon_source}" @ONLY)
-target_sources(murmo_core PRIVATE ${MURMO_GENERATED_DIR}/app/icon_data.cpp)
+target_sources(murmo_app PRIVATE ${MURMO_GENERATED_DIR}/app/icon_data.cpp)

@@ -100,36 +100,12 @@ Result<void> PermissionSet::check(std::string_view command, std::string_view win
 }
 
 bool PermissionSet::url_allowed(std::string_view url) const {
-  for (const std::string& pattern : opener_scope_) {
-    if (glob_match(pattern, url)) return true;
-  }
-  return false;
+  return platform::url_in_scope(url, opener_scope_);
 }
 
 bool command_allowed(std::string_view command, std::string_view window, bool local_origin) {
   static const std::shared_ptr<const PermissionSet> set = PermissionSet::granted();
   return set->allowed(command, window, local_origin);
-}
-
-bool glob_match(std::string_view pattern, std::string_view text) {
-  // Iterative match with backtracking to the last star: linear in practice.
-  std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = t;
-    } else if (p < pattern.size() && pattern[p] == text[t]) {
-      ++p;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
 }
 
 }  // namespace murmo::app

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/url_scope.h"
 
 namespace murmo::app {
 
@@ -50,7 +51,7 @@ class PermissionSet {
 // `allowed` of the program's set as a plain function, for the shell.
 bool command_allowed(std::string_view command, std::string_view window, bool local_origin);
 
-// Glob match where `*` stands for any run of characters (also none).
-bool glob_match(std::string_view pattern, std::string_view text);
+// The opener's pattern match (platform/url_scope.h).
+using platform::glob_match;
 
 }  // namespace murmo::app

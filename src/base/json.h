@@ -44,6 +44,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/debug_text.h"
 #include "base/result.h"
 
 namespace murmo::json {
@@ -334,8 +335,7 @@ std::string dump(const Json& value);
 // level, ": " after keys, empty containers kept as {} and [], no final newline.
 std::string pretty(std::string_view compact);
 
-// A text in double quotes with backslash escapes for quotes, backslashes and
-// control characters, as failure texts show strings: "a\"b\n".
-std::string quote_debug(std::string_view text);
+// Failure texts show strings as a debug print does (base/debug_text.h).
+using base::quote_debug;
 
 }  // namespace murmo::json

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <fmt/format.h>
 
+#include "base/debug_text.h"
+
 namespace murmo::log {
 
 namespace {
@@ -47,27 +49,6 @@ bool target_matches(std::string_view prefix, std::string_view target) {
   return target.size() == prefix.size() || target.substr(prefix.size()).starts_with("::");
 }
 
-std::string debug_quote(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string now_timestamp() {
   auto now = std::chrono::system_clock::now();
   auto secs = std::chrono::time_point_cast<std::chrono::seconds>(now);
@@ -103,7 +84,7 @@ std::string_view level_name(Level level) {
   return "?";
 }
 
-Field str(std::string_view name, std::string_view text) { return {std::string(name), debug_quote(text)}; }
+Field str(std::string_view name, std::string_view text) { return {std::string(name), base::quote_debug(text)}; }
 Field display(std::string_view name, std::string_view text) { return {std::string(name), std::string(text)}; }
 Field num(std::string_view name, std::int64_t value) { return {std::string(name), std::to_string(value)}; }
 Field num(std::string_view name, std::uint64_t value) { return {std::string(name), std::to_string(value)}; }

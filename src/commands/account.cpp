@@ -25,7 +25,9 @@ HydrateOutcome hydrate_account_within(api::ApiClient client, std::chrono::millis
   return HydrateFailed{api::fmt_api_error(account.error())};
 }
 
-std::string account_to_json(api::Account account) { return api::serialize_account(account); }
+std::string account_to_json(api::Account account) {
+  return api::serialize_account(account);
+}
 
 Result<void> emit_account_updated(platform::Shell& app, const api::Account& account) {
   return app.emit("account-updated", api::serialize_account(account));

@@ -1,9 +1,8 @@
 #include "commands/deep_link.h"
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/json.h"
 #include "base/log.h"

@@ -22,9 +22,15 @@ void start_recording_command(const platform::CommandCall& call) {
 void stop_recording_command(const platform::CommandCall& call) {
   send_event(call, recorder::RecorderEvent::ToggleRecording{});
 }
-void cancel_recording_command(const platform::CommandCall& call) { send_event(call, recorder::RecorderEvent::Cancel{}); }
-void pause_recording_command(const platform::CommandCall& call) { send_event(call, recorder::RecorderEvent::Pause{}); }
-void resume_recording_command(const platform::CommandCall& call) { send_event(call, recorder::RecorderEvent::Resume{}); }
+void cancel_recording_command(const platform::CommandCall& call) {
+  send_event(call, recorder::RecorderEvent::Cancel{});
+}
+void pause_recording_command(const platform::CommandCall& call) {
+  send_event(call, recorder::RecorderEvent::Pause{});
+}
+void resume_recording_command(const platform::CommandCall& call) {
+  send_event(call, recorder::RecorderEvent::Resume{});
+}
 
 void sweep_tmp_command(const platform::CommandCall& call) {
   auto data = app_state_arg(call, "data");

@@ -114,13 +114,15 @@ void login_command(const platform::CommandCall& call) {
   if (asks_second_factor(*reply)) {
     auto challenge = json::read_parsed<api::TwoFactorChallenge>(*reply);
     if (!challenge)
-      return call.reject(api::fmt_api_error(api::ApiError::protocol("decode 2fa challenge: " + challenge.error().message())));
+      return call.reject(
+          api::fmt_api_error(api::ApiError::protocol("decode 2fa challenge: " + challenge.error().message())));
     record_last_email(state, email);
     return call.resolve(login_outcome_json(*challenge));
   }
   auto success = json::read_parsed<api::AuthSuccess>(*reply);
   if (!success)
-    return call.reject(api::fmt_api_error(api::ApiError::protocol("decode login success: " + success.error().message())));
+    return call.reject(
+        api::fmt_api_error(api::ApiError::protocol("decode login success: " + success.error().message())));
   auto account = finish_sign_in(call.shell(), state, *success, email);
   if (!account) return call.reject(account.error().message());
   call.resolve(login_outcome_json(*account));
@@ -157,7 +159,8 @@ void oauth_start_command(const platform::CommandCall& call) {
   auto provider = call.string_arg("provider");
   if (!provider) return call.reject(provider.error().message());
   AppState& state = **data;
-  auto sent = post(state, "/api/auth/desktop/oauth/start", {{"device_name", state.device_name}, {"provider", *provider}});
+  auto sent =
+      post(state, "/api/auth/desktop/oauth/start", {{"device_name", state.device_name}, {"provider", *provider}});
   if (!sent) return call.reject(api::fmt_api_error(sent.error()));
   auto started = api::map_record_response<api::OAuthStartResponse>(*sent);
   if (!started) return call.reject(api::fmt_api_error(started.error()));

@@ -22,8 +22,7 @@ Result<void> bind_hotkey(const HotkeyBinder& binder, std::string_view text) {
   }
 
   auto handler = [enabled = binder.enabled, edge_tx = binder.edge_tx](platform::KeyEdge edge) {
-    on_hotkey_event(*enabled, edge_tx,
-                    edge == platform::KeyEdge::Pressed ? recorder::HotkeyEdge::Pressed : recorder::HotkeyEdge::Released);
+    on_hotkey_event(*enabled, edge_tx, edge);
   };
   if (auto registered = binder.app->register_chord(*chord, std::move(handler)); !registered) {
     return fail("register chord: " + registered.error().message());
@@ -33,17 +32,11 @@ Result<void> bind_hotkey(const HotkeyBinder& binder, std::string_view text) {
   return {};
 }
 
-void on_hotkey_event(const std::atomic<bool>& enabled, const base::Sender<recorder::HotkeyEdge>& edge_tx,
-                     recorder::HotkeyEdge edge) {
+void on_hotkey_event(const std::atomic<bool>& enabled, const base::Sender<platform::KeyEdge>& edge_tx,
+                     platform::KeyEdge edge) {
   if (!enabled.load()) return;
-  log::info(kLogTarget, "hotkey event received", {log::display("edge", recorder::log_form(edge))});
+  log::info(kLogTarget, "hotkey event received", {log::display("edge", platform::log_form(edge))});
   (void)edge_tx.send(edge);  // a closed channel drops the edge
-}
-
-void forward_hotkey_edges(base::Receiver<recorder::HotkeyEdge> edges, base::Sender<recorder::RecorderEvent> events) {
-  while (auto edge = edges.recv()) {
-    (void)events.send(recorder::RecorderEvent(recorder::RecorderEvent::Hotkey{*edge}));
-  }
 }
 
 }  // namespace murmo::hotkey

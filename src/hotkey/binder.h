@@ -1,7 +1,7 @@
-// The record chord: binds a chord text through the global hot key service,
-// turns each press and release into an edge on the edge channel, and forwards
-// edges to the recorder as Hotkey events. bind_hotkey may be called from any
-// thread; binds run one after another.
+// The record chord: binds a chord text through the global hot key service and
+// turns each press and release into an edge on the edge channel (the recorder
+// takes them from there: recorder/hotkey_edges.h). bind_hotkey may be called
+// from any thread; binds run one after another.
 #pragma once
 
 #include <atomic>
@@ -15,7 +15,6 @@
 #include "base/result.h"
 #include "base/runtime.h"
 #include "platform/hotkeys.h"
-#include "recorder/types.h"
 
 namespace murmo::hotkey {
 
@@ -30,10 +29,10 @@ struct CurrentChord {
 struct HotkeyBinder {
   std::shared_ptr<platform::GlobalHotkeys> app;
   std::shared_ptr<CurrentChord> current_chord = std::make_shared<CurrentChord>();
-  base::Sender<recorder::HotkeyEdge> edge_tx;
+  base::Sender<platform::KeyEdge> edge_tx;
   std::shared_ptr<std::atomic<bool>> enabled = std::make_shared<std::atomic<bool>>(true);
 
-  HotkeyBinder(std::shared_ptr<platform::GlobalHotkeys> service, base::Sender<recorder::HotkeyEdge> edges)
+  HotkeyBinder(std::shared_ptr<platform::GlobalHotkeys> service, base::Sender<platform::KeyEdge> edges)
       : app(std::move(service)), edge_tx(std::move(edges)) {}
 
   // The chord text now bound, if any.
@@ -46,11 +45,7 @@ Result<void> bind_hotkey(const HotkeyBinder& binder, std::string_view text);
 
 // The handler of a bound chord, on the hot key service's thread: logs the
 // edge and sends it on the edge channel while `enabled` is set.
-void on_hotkey_event(const std::atomic<bool>& enabled, const base::Sender<recorder::HotkeyEdge>& edge_tx,
-                     recorder::HotkeyEdge edge);
-
-// Runs until the edge channel closes: each edge becomes a Hotkey event.
-// Meant to be started as a task (base::spawn).
-void forward_hotkey_edges(base::Receiver<recorder::HotkeyEdge> edges, base::Sender<recorder::RecorderEvent> events);
+void on_hotkey_event(const std::atomic<bool>& enabled, const base::Sender<platform::KeyEdge>& edge_tx,
+                     platform::KeyEdge edge);
 
 }  // namespace murmo::hotkey

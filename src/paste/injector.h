@@ -10,7 +10,7 @@
 #include "base/result.h"
 #include "base/runtime.h"
 #include "platform/keyboard.h"
-#include "recorder/types.h"
+#include "paste/injector_kind.h"
 
 namespace murmo::paste {
 
@@ -21,7 +21,7 @@ class Injector {
   virtual ~Injector() = default;
   // Returns once the input is handed to the system. The error's message is
   // what the user is shown.
-  virtual Result<recorder::InjectorKind> inject(std::string_view text) = 0;
+  virtual Result<InjectorKind> inject(std::string_view text) = 0;
 };
 
 // Types the text as synthesised keyboard input. Keeps nothing between calls:
@@ -29,20 +29,20 @@ class Injector {
 class DirectInjector final : public Injector {
  public:
   explicit DirectInjector(platform::KeyboardFactory make_keyboard) : make_keyboard_(std::move(make_keyboard)) {}
-  Result<recorder::InjectorKind> inject(std::string_view text) override;
+  Result<InjectorKind> inject(std::string_view text) override;
 
  private:
   platform::KeyboardFactory make_keyboard_;
 };
 
 // DirectInjector's inject.
-Result<recorder::InjectorKind> type_text_direct(const platform::KeyboardFactory& make_keyboard, std::string_view text);
+Result<InjectorKind> type_text_direct(const platform::KeyboardFactory& make_keyboard, std::string_view text);
 
 // Logs "injector: direct" and makes the shared direct injector.
 std::shared_ptr<Injector> create_direct_injector(platform::KeyboardFactory make_keyboard);
 
 // Runs `inject` with the owned text on the blocking pool; the outer result of
 // the join is the task's own failure.
-base::JoinHandle<Result<recorder::InjectorKind>> spawn_inject(std::shared_ptr<Injector> injector, std::string text);
+base::JoinHandle<Result<InjectorKind>> spawn_inject(std::shared_ptr<Injector> injector, std::string text);
 
 }  // namespace murmo::paste

@@ -37,4 +37,6 @@ std::string describe_chord(const Chord& chord) {
   return out;
 }
 
+std::string_view log_form(KeyEdge edge) { return edge == KeyEdge::Pressed ? "Pressed" : "Released"; }
+
 }  // namespace murmo::platform

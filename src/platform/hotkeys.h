@@ -53,6 +53,8 @@ struct Chord {
 std::string describe_chord(const Chord& chord);
 
 enum class KeyEdge : std::uint8_t { Pressed, Released };
+// For diagnostics only: "Pressed", "Released".
+std::string_view log_form(KeyEdge edge);
 
 class GlobalHotkeys {
  public:

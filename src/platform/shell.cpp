@@ -14,18 +14,6 @@ std::string not_allowed_message(std::string_view command) {
 
 Error window_not_found(std::string_view label) { return Error(fmt::format("window `{}` not found", label)); }
 
-bool url_in_scope(std::string_view url, const std::vector<std::string>& scope) {
-  for (const auto& pattern : scope) {
-    // Patterns are a literal prefix with at most a trailing `*`.
-    if (!pattern.empty() && pattern.back() == '*') {
-      if (url.starts_with(std::string_view(pattern).substr(0, pattern.size() - 1))) return true;
-    } else if (url == pattern) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // The shared reply slot of one call and its copies.
 struct CommandCall::Slot {
   std::string name;

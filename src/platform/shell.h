@@ -27,6 +27,7 @@
 #include "platform/page_assets.h"
 #include "platform/state_registry.h"
 #include "platform/url.h"
+#include "platform/url_scope.h"
 
 namespace murmo::platform {
 
@@ -237,7 +238,7 @@ struct ShellConfig {
   // Whether a page of `window` (on the local origin when `local`) may call the
   // shell operation `command` (full name, "shell:window|hide").
   std::function<bool(std::string_view command, std::string_view window, bool local)> allowed;
-  // URL patterns the opener accepts ("https://*"); `*` matches any rest.
+  // URL patterns the opener accepts ("https://*"; url_scope.h).
   std::vector<std::string> opener_scope;
   // RGBA rows top to bottom; used for windows without an icon of their own.
   std::vector<std::uint8_t> default_icon_rgba;
@@ -254,8 +255,6 @@ struct ShellHooks {
   std::function<void(Shell&, const std::vector<std::string>& args, const std::string& cwd)> on_second_instance;
 };
 
-// Does `url` match one of the opener patterns?
-bool url_in_scope(std::string_view url, const std::vector<std::string>& scope);
 
 class Shell {
  public:

@@ -43,13 +43,6 @@ std::string_view error_kind_name(ErrorKind kind) {
   return "client";
 }
 
-std::string_view injector_kind_name(InjectorKind kind) {
-  switch (kind) {
-    case InjectorKind::Direct: return "direct";
-  }
-  return "direct";
-}
-
 std::string serialize_recorder_state(RecorderState state) {
   std::string out;
   json::write_string(out, recorder_state_name(state));
@@ -113,13 +106,6 @@ std::string_view log_form(ErrorKind kind) {
     case ErrorKind::Injector: return "Injector";
   }
   return "Client";
-}
-
-std::string_view log_form(InjectorKind kind) {
-  switch (kind) {
-    case InjectorKind::Direct: return "Direct";
-  }
-  return "Direct";
 }
 
 std::string log_form(const RecorderEvent& event) {

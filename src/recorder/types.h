@@ -10,6 +10,8 @@
 #include <string_view>
 #include <variant>
 
+#include "paste/injector_kind.h"
+
 namespace murmo::recorder {
 
 // The edge of the record chord; only Pressed starts or stops a recording.
@@ -27,7 +29,9 @@ enum class RecorderState : std::uint8_t {
 
 enum class ErrorKind : std::uint8_t { Auth, Quota, Network, Server, Client, Audio, Injector };
 
-enum class InjectorKind : std::uint8_t { Direct };
+// The injector kinds are the paste layer's own; the outputs carry them.
+using paste::InjectorKind;
+using paste::injector_kind_name;
 
 // The input of the state machine, carried on the recorder's event channel.
 struct RecorderEvent {
@@ -128,7 +132,6 @@ inline StateOutput::Error plain_error(ErrorKind kind, std::string message) {
 // Lower-case names as pages and files see them: "idle", "audio", "direct".
 std::string_view recorder_state_name(RecorderState state);
 std::string_view error_kind_name(ErrorKind kind);
-std::string_view injector_kind_name(InjectorKind kind);
 
 // The state's name as a JSON string: "\"idle\"".
 std::string serialize_recorder_state(RecorderState state);
@@ -140,7 +143,7 @@ std::string serialize_state_output(const StateOutput& output);
 std::string_view log_form(HotkeyEdge edge);        // "Pressed"
 std::string_view log_form(RecorderState state);    // "Recording"
 std::string_view log_form(ErrorKind kind);         // "Audio"
-std::string_view log_form(InjectorKind kind);      // "Direct"
+using paste::log_form;                             // InjectorKind: "Direct"
 std::string log_form(const RecorderEvent& event);  // "Hotkey(Pressed)", "ToggleRecording"
 std::string log_form(const StateOutput& output);   // "Transition(Idle)", ...
 

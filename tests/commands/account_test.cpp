@@ -15,7 +15,9 @@ const char kMe[] =
     R"({"user":{"id":1,"name":"A","email":"a@x.example"},"plan":{"tier":"free"},)"
     R"("usage":{"free_seconds_used_this_month":1,"free_seconds_allowance":2,"remaining_free_seconds":1}})";
 
-std::string canonical(const char* body) { return api::serialize_account(*json::read_text<api::Account>(body)); }
+std::string canonical(const char* body) {
+  return api::serialize_account(*json::read_text<api::Account>(body));
+}
 
 TEST(AccountCache, GetAccountAnswersTheCacheOrNull) {
   CommandRig rig;

@@ -1,16 +1,15 @@
 #include "commands/command_table.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include <fmt/format.h>
-
+#include "hotkey/chord.h"
 #include "platform/audio_host.h"
 #include "support/command_rig.h"
 #include "support/fake_audio_host.h"
-#include "hotkey/chord.h"
 
 namespace murmo::commands {
 namespace {
@@ -82,8 +81,8 @@ TEST(CommandTable, EveryNameIsTakenAndRunsWhereTheTableSays) {
 
 TEST(CommandTable, NamesOutsideTheTableAreNotHandled) {
   CommandRig rig;
-  for (const char* name : {"Login", "LOGIN", "get_settings ", "getSettings", "log_in", "", "shell:window|hide",
-                           "unsubscribe_level"}) {
+  for (const char* name :
+       {"Login", "LOGIN", "get_settings ", "getSettings", "log_in", "", "shell:window|hide", "unsubscribe_level"}) {
     SCOPED_TRACE(name);
     bool handled = true;
     auto answer = rig.call(name, nlohmann::json::object(), &handled);

@@ -16,7 +16,9 @@ using testing::CommandRig;
 using testing::Reply;
 using Json = nlohmann::json;
 
-platform::Chord chord(const char* text) { return *hotkey::parse_hotkey_chord(text); }
+platform::Chord chord(const char* text) {
+  return *hotkey::parse_hotkey_chord(text);
+}
 
 // The rig with the default chord bound, as after a successful start.
 void bind_default(CommandRig& rig) {
@@ -37,7 +39,8 @@ TEST(SettingsUpdate, ThePatchTable) {
       {"model", {{"model", "tiny"}}, {{"model", "tiny"}}},
       {"nulls keep", {{"model", nullptr}, {"record_hotkey", nullptr}, {"autostart", nullptr}}, Json::object()},
       {"unknown keys and last_email ignored", {{"last_email", "x@y"}, {"theme", "dark"}}, Json::object()},
-      {"several", {{"model", "m2"}, {"autostart", false}, {"input_device", "Mic"}},
+      {"several",
+       {{"model", "m2"}, {"autostart", false}, {"input_device", "Mic"}},
        {{"model", "m2"}, {"input_device", "Mic"}}},
   };
   for (const Case& c : cases) {
@@ -55,7 +58,8 @@ TEST(SettingsUpdate, ThePatchTable) {
     EXPECT_EQ(rig.settings_file(), expected);
     EXPECT_EQ(Json::parse(settings::serialize_settings(rig.state->settings.get())), expected);
     // Every call rebinds the chord now saved.
-    EXPECT_EQ(rig.hotkeys->registered(), (std::vector<platform::Chord>{chord(expected["record_hotkey"].get<std::string>().c_str())}));
+    EXPECT_EQ(rig.hotkeys->registered(),
+              (std::vector<platform::Chord>{chord(expected["record_hotkey"].get<std::string>().c_str())}));
     EXPECT_EQ(rig.hotkeys->calls().size(), 3u);  // the first bind, then unregister and register
   }
 }
@@ -64,8 +68,9 @@ TEST(SettingsUpdate, ARejectedChordLeavesEverythingAsItWas) {
   CommandRig rig;
   bind_default(rig);
   const std::string old_base = rig.state->settings.get().api_base_url;
-  auto answer = rig.call("update_settings",
-                         {{"patch", {{"api_base_url", "http://elsewhere.example"}, {"record_hotkey", "Ctrl+Nope"}, {"model", "m"}}}});
+  auto answer = rig.call(
+      "update_settings",
+      {{"patch", {{"api_base_url", "http://elsewhere.example"}, {"record_hotkey", "Ctrl+Nope"}, {"model", "m"}}}});
   ASSERT_TRUE(answer.error);
   EXPECT_EQ(*answer.error, hotkey::parse_hotkey_chord("Ctrl+Nope").error().message());
   EXPECT_TRUE(rig.settings_file().is_null());

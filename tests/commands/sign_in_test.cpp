@@ -21,8 +21,9 @@ std::string auth_success(const std::string& token, const char* user = kUser) {
 }
 
 std::string me_body() {
-  return std::string(R"({"user":)") + kUser + R"(,"team":{"id":3,"name":"Lab","owner_id":7},"membership":null,"plan":)" +
-         kPlan + R"(,"usage":{"free_seconds_used_this_month":60,"free_seconds_allowance":600,"remaining_free_seconds":540}})";
+  return std::string(R"({"user":)") + kUser +
+         R"(,"team":{"id":3,"name":"Lab","owner_id":7},"membership":null,"plan":)" + kPlan +
+         R"(,"usage":{"free_seconds_used_this_month":60,"free_seconds_allowance":600,"remaining_free_seconds":540}})";
 }
 
 Json account_from_me() {
@@ -144,11 +145,12 @@ TEST(SignIn, ServiceFailuresAnswerTheirTextAndChangeNothing) {
     for (const char* command : {"login", "register", "verify_two_factor", "oauth_exchange", "oauth_start"}) {
       SCOPED_TRACE(std::string(command) + " " + c.error);
       CommandRig rig;
-      for (const char* path : {"/api/auth/desktop/login", "/api/auth/desktop/register", "/api/auth/desktop/login/two-factor",
-                               "/api/auth/desktop/oauth/exchange", "/api/auth/desktop/oauth/start"})
+      for (const char* path :
+           {"/api/auth/desktop/login", "/api/auth/desktop/register", "/api/auth/desktop/login/two-factor",
+            "/api/auth/desktop/oauth/exchange", "/api/auth/desktop/oauth/start"})
         rig.server.script(path, {c.reply});
-      Json args = {{"email", "e"}, {"password", "p"}, {"name", "n"}, {"challenge", "c"},
-                   {"method", "totp"}, {"code", "x"}, {"provider", "google"}};
+      Json args = {{"email", "e"},     {"password", "p"}, {"name", "n"},         {"challenge", "c"},
+                   {"method", "totp"}, {"code", "x"},     {"provider", "google"}};
       EXPECT_EQ(rig.call(command, args).error, c.error);
       EXPECT_TRUE(rig.settings_file().is_null());
       expect_untouched(rig);
@@ -165,8 +167,8 @@ TEST(SignIn, VerifyAndRegisterSendTheirBodiesAndRecordTheTypedEmail) {
   CommandRig rig;
   rig.server.script("/api/auth/desktop/login/two-factor", {Reply::json(200, auth_success("tok-2"))});
   rig.server.script("/api/me", {Reply::json(200, me_body())});
-  auto answer = rig.call("verify_two_factor", {{"email", "typed@x.example"}, {"challenge", "ch"}, {"method", "totp"},
-                                               {"code", "123456"}});
+  auto answer = rig.call("verify_two_factor",
+                         {{"email", "typed@x.example"}, {"challenge", "ch"}, {"method", "totp"}, {"code", "123456"}});
   EXPECT_EQ(answer.json(), account_from_me());
   EXPECT_EQ(rig.server.requests()[0].body,
             R"({"challenge":"ch","code":"123456","device_name":"tester on testbox","method":"totp"})");
@@ -194,9 +196,12 @@ TEST(SignIn, AFailedAccountFetchFallsBackToTheReplysUserAndPlan) {
     EXPECT_EQ(account, fallback_account());
     EXPECT_EQ(account["team"], nullptr);
     EXPECT_EQ(account["membership"], nullptr);
-    EXPECT_EQ(account["usage"], (Json{{"free_seconds_used_this_month", 0}, {"free_seconds_allowance", 0},
-                                      {"remaining_free_seconds", 0}, {"member_monthly_limit_seconds", nullptr},
-                                      {"member_seconds_used_this_month", 0}, {"member_remaining_seconds", nullptr}}));
+    EXPECT_EQ(account["usage"], (Json{{"free_seconds_used_this_month", 0},
+                                      {"free_seconds_allowance", 0},
+                                      {"remaining_free_seconds", 0},
+                                      {"member_monthly_limit_seconds", nullptr},
+                                      {"member_seconds_used_this_month", 0},
+                                      {"member_remaining_seconds", nullptr}}));
     expect_signed_in(rig, {"tok-4", fallback_account()}, "ada@murmo.example");
   }
 }
@@ -222,8 +227,10 @@ TEST(SignIn, AStoreThatRefusesTheTokenChangesNothingElse) {
 
 TEST(SignIn, OAuthStartAnswersTheReplyAndStoresNothing) {
   CommandRig rig;
-  rig.server.script("/api/auth/desktop/oauth/start",
-                    {Reply::json(200, R"({"authorization_url":"https://id.example/a?x=1","flow_id":"f","expires_in":600,"more":1})")});
+  rig.server.script(
+      "/api/auth/desktop/oauth/start",
+      {Reply::json(200,
+                   R"({"authorization_url":"https://id.example/a?x=1","flow_id":"f","expires_in":600,"more":1})")});
   auto answer = rig.call("oauth_start", {{"provider", "google"}});
   EXPECT_EQ(answer.value, R"({"authorization_url":"https://id.example/a?x=1","flow_id":"f","expires_in":600})");
   EXPECT_EQ(rig.server.requests()[0].body, R"({"device_name":"tester on testbox","provider":"google"})");

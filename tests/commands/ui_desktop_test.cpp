@@ -17,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "commands/tray_handlers.h"
 #include "paste/injector.h"
+#include "platform/linux/sni_tray.h"
 #include "platform/linux/x11_keyboard.h"
 #include "support/child_process.h"
 #include "support/test_paths.h"
@@ -103,7 +105,10 @@ std::optional<Geometry> visible_window_sized(pid_t pid, int width, int height) {
 
 // The program's pages and windows in the real shell (tests/support/bin/ui_host).
 struct UiHost : ChildProcess {
-  UiHost() : ChildProcess({testing::test_bin("ui_host")}, {}, Input::Pipe) {}
+  UiHost()
+      : ChildProcess({testing::test_bin("ui_host")},
+                     {{"UBSAN_OPTIONS", "suppressions=" MURMO_SOURCE_DIR "/tests/support/ubsan-webkit.supp"}},
+                     Input::Pipe) {}
   bool ready() { return line("ready").has_value(); }
   // The next output line that begins with `prefix` (after "ui-host: ").
   std::optional<std::string> line(const std::string& prefix) {
@@ -124,6 +129,81 @@ void type_into_focus(const std::string& text) {
   ASSERT_TRUE(typed.has_value()) << typed.error().chain();
   ASSERT_TRUE(typed->has_value()) << typed->error().chain();
 }
+
+
+// The tray item of process `pid` on the session bus, read as a panel would.
+class TrayReader {
+ public:
+  explicit TrayReader(pid_t pid) : prefix_("org.kde.StatusNotifierItem-" + std::to_string(pid) + "-") {
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  }
+  ~TrayReader() {
+    if (bus_ != nullptr) g_object_unref(bus_);
+  }
+  // The item's bus name, once it owns one.
+  std::string name() {
+    if (!name_.empty() || bus_ == nullptr) return name_;
+    GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "ListNames", nullptr, G_VARIANT_TYPE("(as)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (reply == nullptr) return name_;
+    GVariantIter* names = nullptr;
+    g_variant_get(reply, "(as)", &names);
+    const gchar* n = nullptr;
+    while (g_variant_iter_next(names, "&s", &n))
+      if (std::string_view(n).starts_with(prefix_)) name_ = n;
+    g_variant_iter_free(names);
+    g_variant_unref(reply);
+    return name_;
+  }
+  std::string tooltip() {
+    GVariant* tip = property("ToolTip");
+    if (tip == nullptr) return "<none>";
+    const gchar* title = nullptr;
+    g_variant_get_child(tip, 2, "&s", &title);
+    std::string out = title;
+    g_variant_unref(tip);
+    return out;
+  }
+  // The icon as straight RGBA rows (the item sends network-order ARGB).
+  std::vector<std::uint8_t> icon_rgba() {
+    std::vector<std::uint8_t> out;
+    GVariant* pixmaps = property("IconPixmap");
+    if (pixmaps == nullptr) return out;
+    if (g_variant_n_children(pixmaps) == 1) {
+      gint32 w = 0, h = 0;
+      GVariant* bytes = nullptr;
+      g_variant_get_child(pixmaps, 0, "(ii@ay)", &w, &h, &bytes);
+      gsize n = 0;
+      const auto* argb = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &n, 1));
+      for (gsize i = 0; i + 3 < n; i += 4) out.insert(out.end(), {argb[i + 1], argb[i + 2], argb[i + 3], argb[i]});
+      g_variant_unref(bytes);
+    }
+    g_variant_unref(pixmaps);
+    return out;
+  }
+
+ private:
+  GVariant* property(const char* prop) {
+    if (name().empty()) return nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, name_.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierItem", prop), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1,
+        nullptr, nullptr);
+    if (reply == nullptr) return nullptr;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    g_variant_unref(reply);
+    return value;
+  }
+
+  std::string prefix_;
+  std::string name_;
+  GDBusConnection* bus_ = nullptr;
+};
+
+// (run_to_end gives lines; the texts here end without a line feed.)
+std::string clipboard_text() { return run({"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"}); }
 
 class UiDesktop : public ::testing::Test {
  protected:
@@ -147,6 +227,9 @@ TEST_F(UiDesktop, TheRunTimeWindowsNeverTakeTheFocusAndSitWherePlaced) {
   ASSERT_TRUE(eventually([&] { return visible_window_sized(host.pid(), kPopoverW, kPopoverH).has_value(); }))
       << "the popover was not shown";
   host.send("toast info Saved");
+  // The first toast of a process is number 1.
+  EXPECT_EQ(host.line("emit toast-shown"),
+            R"(emit toast-shown {"id":1,"level":"info","title":"Saved","body":"from the ui host","duration_ms":4000})");
   EXPECT_EQ(host.line("reply show_toast"), "reply show_toast null");
   ASSERT_TRUE(eventually([&] { return visible_window_sized(host.pid(), kToastW, kToastH).has_value(); }))
       << "the toast was not shown";
@@ -188,6 +271,77 @@ TEST_F(UiDesktop, TheRunTimeWindowsNeverTakeTheFocusAndSitWherePlaced) {
   sink.clear();
   type_into_focus("and again");
   EXPECT_EQ(sink.wait_for(9), "and again");
+  host.signal(SIGTERM);
+  host.wait();
+}
+
+
+TEST_F(UiDesktop, AScriptedDictationReachesThePopoverReviewTrayAndClipboard) {
+  using recorder::RecorderState;
+  UiHost host;
+  ASSERT_TRUE(host.ready());
+  TrayReader tray(host.pid());
+  ASSERT_TRUE(eventually([&] { return !tray.name().empty(); })) << "no tray item on the bus";
+
+  const std::string transcript = "Dictated into the review window, \u00e9 included.";
+  struct Step {
+    const char* input;
+    RecorderState state;
+    bool popover;
+  } steps[] = {
+      {"state armed", RecorderState::Armed, true},         {"state recording", RecorderState::Recording, true},
+      {"state encoding", RecorderState::Encoding, true},   {"state uploading", RecorderState::Uploading, true},
+      {"state injecting", RecorderState::Injecting, true}, {nullptr, RecorderState::Injecting, true},
+      {"state idle", RecorderState::Idle, false},
+  };
+  for (const Step& step : steps) {
+    const std::string input = step.input ? step.input : "done " + transcript;
+    SCOPED_TRACE(input);
+    host.send(input);
+    if (step.input == nullptr) {
+      ASSERT_TRUE(host.line("emit transcription-done"));
+      ASSERT_TRUE(eventually([&] { return visible_window_sized(host.pid(), kReviewW, kReviewH).has_value(); }))
+          << "the review window was not shown";
+      EXPECT_TRUE(eventually([&] { return clipboard_text() == transcript; })) << clipboard_text();
+      continue;
+    }
+    const std::string name(recorder::recorder_state_name(step.state));
+    ASSERT_EQ(host.line("emit state-changed"), "emit state-changed \"" + name + "\"");
+    EXPECT_TRUE(eventually([&] { return tray.tooltip() == tray_tooltip(step.state); })) << tray.tooltip();
+    auto expected_icon = platform::decode_png_rgba(tray_image_png(step.state));
+    ASSERT_TRUE(expected_icon.has_value());
+    EXPECT_TRUE(eventually([&] { return tray.icon_rgba() == expected_icon->rgba; }));
+    EXPECT_TRUE(eventually([&] {
+      return visible_window_sized(host.pid(), kPopoverW, kPopoverH).has_value() == step.popover;
+    })) << "popover " << (step.popover ? "not shown" : "not hidden");
+    if (step.state == RecorderState::Armed) {
+      EXPECT_FALSE(visible_window_sized(host.pid(), kReviewW, kReviewH).has_value());
+    }
+  }
+
+  // What the review page shows, read back through its own copy (Ctrl+Enter).
+  auto review = visible_window_sized(host.pid(), kReviewW, kReviewH);
+  ASSERT_TRUE(review.has_value());
+  ASSERT_EQ(testing::run_to_end({"sh", "-c", "printf other | xclip -selection clipboard >/dev/null 2>&1"}).code, 0);
+  ASSERT_TRUE(eventually([&] { return clipboard_text() == "other"; }));
+  const std::string x = std::to_string(review->x + review->width / 2), y = std::to_string(review->y + review->height / 3);
+  ASSERT_EQ(testing::run_to_end({"xdotool", "mousemove", "--sync", x, y, "click", "1"}).code, 0);
+  EXPECT_TRUE(eventually([&] {
+    (void)testing::run_to_end({"xdotool", "key", "ctrl+Return"});
+    return clipboard_text() == transcript;
+  })) << clipboard_text();
+
+  // A page subscribed twice gets every level on both channels, in order.
+  host.send("probe");
+  ASSERT_EQ(host.line("probe"), "probe \"subscribed\"");
+  for (const char* level : {"0", "0.5", "nan", "1e-7", "0.25"}) host.send(std::string("level ") + level);
+  auto report = host.line("probe {");
+  ASSERT_TRUE(report.has_value());
+  auto got = nlohmann::json::parse(report->substr(6));
+  const auto expected = nlohmann::json::parse("[0, 0.5, null, 1e-7, 0.25]");
+  EXPECT_EQ(got["1"], expected);
+  EXPECT_EQ(got["2"], expected);
+
   host.signal(SIGTERM);
   host.wait();
 }

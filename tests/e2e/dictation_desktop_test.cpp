@@ -95,7 +95,7 @@ TEST(DictationDesktop, SignInThenDictateIntoAnotherApplicationAndQuit) {
   EXPECT_EQ(sink.received(), "");
   EXPECT_EQ(quiet->focus_lost, std::vector<std::string>{});
 
-  ASSERT_TRUE(rig.tray().click_menu("Quit"));
+  ASSERT_TRUE(rig.click_tray_menu("Quit"));
   EXPECT_EQ(rig.program().wait(), 0);
 }
 
@@ -127,7 +127,7 @@ TEST(DictationDesktop, BrowserSignInCompletesThroughASecondLaunchWithTheDeepLink
   EXPECT_TRUE(rig.wait_for_last_email("grace@murmo.test")) << "the page did not finish the browser sign-in";
   for (const auto& line : rig.program().lines()) EXPECT_EQ(line.find(deep_link.substr(27)), std::string::npos) << line;
 
-  ASSERT_TRUE(rig.tray().click_menu("Quit"));
+  ASSERT_TRUE(rig.click_tray_menu("Quit"));
   EXPECT_EQ(rig.program().wait(), 0);
 }
 

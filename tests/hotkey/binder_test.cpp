@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "hotkey/chord.h"
+#include "recorder/hotkey_edges.h"
 #include "support/fake_hotkeys.h"
 
 namespace murmo::hotkey {
@@ -21,7 +22,7 @@ const Chord kCtrlAltK{mod::kCtrl | mod::kAlt, Key::KeyK};
 
 struct Rig {
   std::shared_ptr<testing::FakeHotkeys> service = std::make_shared<testing::FakeHotkeys>();
-  std::pair<base::Sender<HotkeyEdge>, base::Receiver<HotkeyEdge>> edges = base::channel<HotkeyEdge>();
+  std::pair<base::Sender<KeyEdge>, base::Receiver<KeyEdge>> edges = base::channel<KeyEdge>();
   HotkeyBinder binder{service, edges.first};
 };
 
@@ -54,7 +55,7 @@ TEST(BindHotkey, AnUnparsableTextChangesNothing) {
   }
   // The old chord still works.
   EXPECT_TRUE(rig.service->fire(kDefault, KeyEdge::Pressed));
-  EXPECT_EQ(rig.edges.second.try_recv(), HotkeyEdge::Pressed);
+  EXPECT_EQ(rig.edges.second.try_recv(), KeyEdge::Pressed);
 }
 
 TEST(BindHotkey, RefusedRegistrationLeavesNoChordUntilTheNextBind) {
@@ -99,7 +100,7 @@ TEST(HotkeyEdges, EachEdgeIsLoggedOnceAndForwardedAsAHotkeyEvent) {
   ASSERT_TRUE(bind_hotkey(rig.binder, "Ctrl+Shift+Semicolon").has_value());
   auto [event_tx, event_rx] = base::channel<RecorderEvent>();
   auto forwarder = base::spawn([edges = std::move(rig.edges.second), tx = event_tx]() mutable {
-    forward_hotkey_edges(std::move(edges), tx);
+    recorder::forward_hotkey_edges(std::move(edges), tx);
   });
   cap.clear();
   const KeyEdge edges[] = {KeyEdge::Pressed, KeyEdge::Released, KeyEdge::Pressed, KeyEdge::Released};
@@ -134,15 +135,15 @@ TEST(HotkeyEdges, EachEdgeIsLoggedOnceAndForwardedAsAHotkeyEvent) {
 }
 
 TEST(HotkeyEdges, TheForwarderOutlivesTheRecorder) {
-  auto [edge_tx, edge_rx] = base::channel<HotkeyEdge>();
+  auto [edge_tx, edge_rx] = base::channel<KeyEdge>();
   auto [event_tx, event_rx] = base::channel<RecorderEvent>();
   { auto gone = std::move(event_rx); }
   auto forwarder = base::spawn([edges = std::move(edge_rx), tx = std::move(event_tx)]() mutable {
-    forward_hotkey_edges(std::move(edges), std::move(tx));
+    recorder::forward_hotkey_edges(std::move(edges), std::move(tx));
   });
   std::atomic<bool> enabled{true};
-  on_hotkey_event(enabled, edge_tx, HotkeyEdge::Pressed);
-  on_hotkey_event(enabled, edge_tx, HotkeyEdge::Released);
+  on_hotkey_event(enabled, edge_tx, KeyEdge::Pressed);
+  on_hotkey_event(enabled, edge_tx, KeyEdge::Released);
   edge_tx = {};
   EXPECT_TRUE(forwarder.join().has_value());
 }

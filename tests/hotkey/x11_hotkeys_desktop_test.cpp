@@ -10,7 +10,7 @@
 namespace murmo::hotkey {
 namespace {
 
-using recorder::HotkeyEdge;
+using HotkeyEdge = platform::KeyEdge;  // what the binder puts on its edge channel
 
 bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
 

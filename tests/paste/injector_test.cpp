@@ -17,7 +17,7 @@ TEST(DirectInjector, TypesTheWholeTextWithAFreshSynthesiserEachCall) {
     SCOPED_TRACE(text);
     auto kind = injector.inject(text);
     ASSERT_TRUE(kind.has_value()) << kind.error().chain();
-    EXPECT_EQ(*kind, recorder::InjectorKind::Direct);
+    EXPECT_EQ(*kind, InjectorKind::Direct);
     EXPECT_EQ(keyboards.typed().back(), text);
     EXPECT_EQ(keyboards.alive(), 0);  // released before returning
   }
@@ -30,7 +30,7 @@ TEST(DirectInjector, EmptyTextTypesNothingAndMakesNoSynthesiser) {
   DirectInjector injector(keyboards.factory());
   auto kind = injector.inject("");
   ASSERT_TRUE(kind.has_value());
-  EXPECT_EQ(*kind, recorder::InjectorKind::Direct);
+  EXPECT_EQ(*kind, InjectorKind::Direct);
   EXPECT_EQ(keyboards.created(), 0);
   EXPECT_TRUE(keyboards.typed().empty());
 }
@@ -84,14 +84,14 @@ TEST(SpawnInject, RunsOnThePoolAndYieldsTheResult) {
   auto joined = handle.join();
   ASSERT_TRUE(joined.has_value()) << joined.error().chain();
   ASSERT_TRUE(joined->has_value()) << joined->error().chain();
-  EXPECT_EQ(**joined, recorder::InjectorKind::Direct);
+  EXPECT_EQ(**joined, InjectorKind::Direct);
   EXPECT_EQ(keyboards.typed(), std::vector<std::string>{"typed later"});
   EXPECT_EQ(injector.use_count(), 1);  // the task let go of its handle
 }
 
 TEST(SpawnInject, ATaskThatThrowsIsAJoinFailure) {
   struct Throwing final : Injector {
-    Result<recorder::InjectorKind> inject(std::string_view) override { throw std::runtime_error("boom"); }
+    Result<InjectorKind> inject(std::string_view) override { throw std::runtime_error("boom"); }
   };
   auto joined = spawn_inject(std::make_shared<Throwing>(), "x").join();
   ASSERT_FALSE(joined.has_value());

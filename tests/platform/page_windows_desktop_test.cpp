@@ -1,5 +1,5 @@
 // The program's pages in the real shell under Xvfb (tests/support/bin/page_host):
-// window sizes with and without a window manager.
+// window sizes with and without a window manager, keys as WebKitGTK reports them.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -54,6 +54,15 @@ std::filesystem::path write_fixture(const std::filesystem::path& dir, const nloh
   return path;
 }
 
+// The page host's command line: the fixture and the driver scripts after the helpers.
+std::vector<std::string> page_host(const std::filesystem::path& dir, const nlohmann::json& fixture,
+                                   const std::vector<std::string>& drivers) {
+  std::vector<std::string> argv{testing::test_bin("page_host"), "--fixture", write_fixture(dir, fixture).string()};
+  argv.insert(argv.end(), {"--driver", testing::source_path("tests/support/pages/lib.js")});
+  for (const auto& d : drivers) argv.insert(argv.end(), {"--driver", testing::source_path("tests/support/pages/" + d)});
+  return argv;
+}
+
 // A window manager for the test's display: openbox, ready once it runs the
 // start-up command (it has taken over the screen by then).
 class WindowManager {
@@ -97,9 +106,7 @@ TEST(PageWindowsDesktop, NonResizableWindowsKeepTheirInnerSize) {
       wm.emplace();
       ASSERT_TRUE(wm->ready()) << "openbox did not start";
     }
-    ChildProcess host({testing::test_bin("page_host"), "--fixture", write_fixture(dir, fixture).string(), "--driver",
-                       testing::source_path("tests/support/pages/size_probe.js")},
-                      {{"XDG_DATA_HOME", (dir / "data").string()}});
+    ChildProcess host(page_host(dir, fixture, {"size_probe.js"}), {{"XDG_DATA_HOME", (dir / "data").string()}});
     ASSERT_GT(host.pid(), 0);
     auto screen = x_geometry("-root");
     ASSERT_TRUE(screen.has_value());
@@ -130,6 +137,212 @@ TEST(PageWindowsDesktop, NonResizableWindowsKeepTheirInnerSize) {
     }
     // Nothing resized the pages after they reported.
     for (const auto& l : host.lines()) EXPECT_EQ(l.find("\"why\":\"resize\""), std::string::npos) << l;
+    host.signal(SIGTERM);
+    EXPECT_EQ(host.wait(), 0);
+  }
+}
+
+nlohmann::json read_json(const std::string& rel) {
+  std::ifstream in(testing::source_path(rel));
+  return nlohmann::json::parse(in);
+}
+
+// "REPORT <label> <json>" of the given window.
+std::optional<nlohmann::json> next_report(ChildProcess& host, const std::string& label) {
+  const std::string prefix = "REPORT " + label + " ";
+  auto line = host.wait_for_line([&](const std::string& l) { return l.starts_with(prefix); });
+  if (!line) return std::nullopt;
+  return nlohmann::json::parse(line->substr(prefix.size()));
+}
+
+bool press(const std::string& keys) { return testing::run_to_end({"xdotool", "key", keys}).code == 0; }
+
+// The page tests replay these recorded events; here the engine must still send them.
+TEST(PageWindowsDesktop, KeyEventsAreTheRecordedWebKitEvents) {
+  REQUIRE_DESKTOP();
+  auto recorded = read_json("ui/test/webkit-key-events.json")["sequences"];
+  auto dir = testing::fresh_test_dir("page-keys");
+  ChildProcess host(page_host(dir, {{"replies", {{"get_account", {{"ok", nullptr}}}}}}, {"key_log.js"}),
+                    {{"XDG_DATA_HOME", (dir / "data").string()}});
+  auto ready = next_report(host, "main");
+  ASSERT_TRUE(ready.has_value());
+  ASSERT_EQ(ready->value("ready", false), true) << *ready;
+  for (const auto& [keys, events] : recorded.items()) {
+    SCOPED_TRACE(keys);
+    ASSERT_TRUE(press(keys));
+    nlohmann::json seen = nlohmann::json::array();
+    while (seen.size() < events.size()) {
+      auto event = next_report(host, "main");
+      ASSERT_TRUE(event.has_value()) << "after " << seen;
+      seen.push_back(*event);
+    }
+    EXPECT_EQ(seen, events);
+  }
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait(), 0);
+}
+
+nlohmann::json signed_in_replies() {
+  auto shared = read_json("ui/test/fixtures.json");
+  return {{"get_account", {{"ok", shared["account"]}}},
+          {"get_settings", {{"ok", shared["settings"]}}},
+          {"update_settings", {{"ok", shared["settings"]}}},
+          {"check_for_update",
+           {{"ok", {{"current_version", "1.0.1"}, {"available", false}, {"latest_version", nullptr}, {"download_url", nullptr}}}}}};
+}
+
+TEST(PageWindowsDesktop, ChordCaptureRecordsTheSuperKey) {
+  REQUIRE_DESKTOP();
+  auto dir = testing::fresh_test_dir("page-chord");
+  nlohmann::json fixture = {{"replies", signed_in_replies()}, {"show", {"main"}}};
+  ChildProcess host(page_host(dir, fixture, {"hotkey_capture.js"}), {{"XDG_DATA_HOME", (dir / "data").string()}});
+  auto capturing = next_report(host, "main");
+  ASSERT_TRUE(capturing.has_value());
+  ASSERT_EQ(capturing->value("capturing", false), true) << *capturing;
+  // A lone Super press is a modifier: capturing goes on.
+  ASSERT_TRUE(press("super"));
+  ASSERT_TRUE(press("super+k"));
+  auto captured = next_report(host, "main");
+  ASSERT_TRUE(captured.has_value());
+  EXPECT_EQ(*captured, nlohmann::json::parse(R"({"captured":true,"alert":null})"));
+  std::vector<std::string> calls;
+  for (const auto& l : host.lines())
+    if (l.starts_with("CALL main validate_hotkey") || l.starts_with("CALL main update_settings")) calls.push_back(l);
+  EXPECT_EQ(calls, (std::vector<std::string>{R"(CALL main validate_hotkey {"chord":"Super+KeyK"})",
+                                             R"(CALL main update_settings {"patch":{"record_hotkey":"Super+KeyK"}})"}));
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait(), 0);
+}
+
+TEST(PageWindowsDesktop, SuperEnterCopiesInTheReviewWindow) {
+  REQUIRE_DESKTOP();
+  auto dir = testing::fresh_test_dir("page-review");
+  // Signed in, so the main window stays hidden and the review window has the keyboard.
+  auto replies = signed_in_replies();
+  replies["get_latest_transcript"] = {{"ok", "dictated in WebKit"}};
+  nlohmann::json fixture = {{"replies", replies},
+                            {"windows", {"review"}},
+                            {"show", {"review"}}};
+  ChildProcess host(page_host(dir, fixture, {"review_copy.js"}), {{"XDG_DATA_HOME", (dir / "data").string()}});
+  auto ready = next_report(host, "review");
+  ASSERT_TRUE(ready.has_value());
+  ASSERT_EQ(ready->value("text", ""), "dictated in WebKit") << *ready;
+  ASSERT_TRUE(press("super+Return"));
+  auto copied = next_report(host, "review");
+  ASSERT_TRUE(copied.has_value());
+  EXPECT_EQ(copied->value("copied", false), true) << *copied;
+  auto clipboard = testing::run_to_end({"xclip", "-selection", "clipboard", "-o"});
+  EXPECT_EQ(clipboard.output, "dictated in WebKit\n");
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait(), 0);
+}
+
+// The shared account with some of its records changed (null removes one).
+nlohmann::json account(const nlohmann::json& over = nlohmann::json::object()) {
+  auto a = read_json("ui/test/fixtures.json")["account"];
+  for (const auto& [key, value] : over.items()) {
+    if (value.is_null()) a[key] = nullptr;
+    else a[key].update(value);
+  }
+  return a;
+}
+
+// A desktop home whose web browser is a program that does nothing: the
+// browser sign-in screen opens a link.
+ChildProcess::Env quiet_browser(const std::filesystem::path& dir) {
+  auto env = testing::private_xdg_home(dir / "home");
+  const std::filesystem::path data = *env["XDG_DATA_HOME"], config = *env["XDG_CONFIG_HOME"];
+  std::filesystem::create_directories(data / "applications");
+  std::ofstream(data / "applications" / "murmo-quiet-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=quiet browser\nExec=true %u\nMimeType=x-scheme-handler/https;\n";
+  std::ofstream(config / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/https=murmo-quiet-browser.desktop\n";
+  return env;
+}
+
+// Every screen through the real shell, as users see it: pictures in
+// build/ui-screenshots-webkit, and every form control readable (4.5:1).
+TEST(PageWindowsDesktop, EveryScreenInWebKitWithReadableControls) {
+  REQUIRE_DESKTOP();
+  const auto err = [](const char* text) { return nlohmann::json{{"err", text}}; };
+  const auto ok = [](nlohmann::json value) { return nlohmann::json{{"ok", std::move(value)}}; };
+  auto signed_in = [&](const nlohmann::json& a) {
+    auto r = signed_in_replies();
+    r["get_account"] = ok(a);
+    return r;
+  };
+  auto settings_replies = signed_in(account());
+  settings_replies["list_input_devices"] =
+      ok(nlohmann::json::parse(R"([{"name":"Built-in Audio Analog Stereo","is_default":true,"default_sample_rate":48000,"channels":2},
+                                   {"name":"USB Microphone","is_default":false,"default_sample_rate":44100,"channels":1}])"));
+  auto update_replies = signed_in(account());
+  update_replies["check_for_update"] =
+      ok({{"current_version", "1.0.1"}, {"available", true}, {"latest_version", "1.2.0"}, {"download_url", "https://murmo.example/dl"}});
+  auto toast = [&](const char* level, const char* title, const char* body) {
+    auto r = signed_in_replies();
+    r["get_latest_toast"] = ok({{"id", 1}, {"level", level}, {"title", title}, {"body", body}, {"duration_ms", 600000}});
+    return r;
+  };
+  struct Run {
+    const char* name;
+    nlohmann::json replies;
+    nlohmann::json args;
+    const char* window = "main";
+  } runs[] = {
+      {"onboarding",
+       {{"get_account", ok(nullptr)},
+        {"login", {err("credentials do not match our records"),
+                   ok({{"kind", "two_factor_required"}, {"challenge", "ch-9"}, {"methods", {"recovery_code", "totp"}}})}},
+        {"verify_two_factor", ok(account())},
+        {"get_settings", signed_in_replies()["get_settings"]}},
+       {{"flow", "onboarding"}}},
+      {"security key",
+       {{"get_account", ok(nullptr)},
+        {"login", ok({{"kind", "two_factor_required"}, {"challenge", "c"}, {"methods", {"webauthn"}}})},
+        {"register", err("email taken")},
+        {"oauth_start", ok({{"authorization_url", "https://accounts.example/o/auth"}, {"flow_id", "f"}, {"expires_in", 600}})}},
+       {{"flow", "security_key"}}},
+      {"home free", signed_in(account()), {{"flow", "home"}, {"text", "Ready when you are,"}, {"shot", "home-free"}}},
+      {"home pro", signed_in(account({{"plan", {{"on_pro", true}, {"tier", "pro"}, {"pro_renews_at", "2027-01-15T00:00:00Z"}}}})),
+       {{"flow", "home"}, {"text", "Ready when you are,"}, {"shot", "home-pro"}}},
+      {"home billing-only", signed_in(account({{"membership", {{"role", "billing"}}}})),
+       {{"flow", "home"}, {"text", "billing-only"}, {"shot", "home-billing-only"}}},
+      {"no team", signed_in(account({{"team", nullptr}})),
+       {{"flow", "home"}, {"text", "Finish setup on the web"}, {"shot", "blocking-no-team"}}},
+      {"deactivated", signed_in(account({{"membership", {{"status", "deactivated"}}}})),
+       {{"flow", "home"}, {"text", "Access deactivated"}, {"shot", "blocking-deactivated"}}},
+      {"home recording and menu", update_replies, {{"flow", "home_menu"}}},
+      {"settings", settings_replies, {{"flow", "settings"}}},
+      {"popover", signed_in_replies(), {{"flow", "popover"}}, "waveform"},
+      {"review",
+       [&] {
+         auto r = signed_in_replies();
+         r["get_latest_transcript"] = ok("Meeting notes — ship the popover on Friday.");
+         return r;
+       }(),
+       {{"flow", "review"}}, "review"},
+      {"toast success", toast("success", "Transcription ready", "12s captured · Free · 19 min remaining this month"),
+       {{"flow", "toast"}, {"shot", "toast-success"}}, "toast"},
+      {"toast error", toast("error", "", "Upload failed: the service did not answer in time, twice in a row, so this body runs on."),
+       {{"flow", "toast"}, {"shot", "toast-error"}}, "toast"},
+      {"toast info", toast("info", "", "Hotkey saved."), {{"flow", "toast"}, {"shot", "toast-info"}}, "toast"},
+  };
+  const auto shots = std::filesystem::path(testing::source_path("build/ui-screenshots-webkit"));
+  std::filesystem::create_directories(shots);
+  for (auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    auto dir = testing::fresh_test_dir("page-screens");
+    run.args["window"] = run.window;
+    nlohmann::json fixture = {{"replies", run.replies}, {"args", run.args}, {"show", {run.window}}};
+    if (std::string(run.window) != "main") fixture["windows"] = {run.window};
+    auto argv = page_host(dir, fixture, {"screens.js"});
+    argv.insert(argv.end(), {"--shots", shots.string()});
+    ChildProcess host(argv, quiet_browser(dir));
+    auto done = next_report(host, run.window);
+    ASSERT_TRUE(done.has_value()) << "the page did not report";
+    ASSERT_FALSE(done->contains("error")) << (*done)["error"];
+    EXPECT_FALSE((*done)["shots"].empty());
+    for (const auto& shot : (*done)["shots"]) EXPECT_TRUE(std::filesystem::exists(shots / (shot.get<std::string>() + ".png")));
+    EXPECT_TRUE((*done)["low"].empty()) << (*done)["low"].dump(2);
     host.signal(SIGTERM);
     EXPECT_EQ(host.wait(), 0);
   }

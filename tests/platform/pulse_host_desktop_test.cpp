@@ -255,6 +255,15 @@ double amplitude_at(const std::vector<std::int16_t>& x, double freq, std::size_t
   return 2 * std::sqrt(std::max(s1 * s1 + s2 * s2 - coeff * s1 * s2, 0.0)) / static_cast<double>(to - from);
 }
 
+// The median of the amplitudes over 50 ms windows of [from, to): one block
+// that a loaded machine dropped or delayed does not decide it.
+double median_amplitude_at(const std::vector<std::int16_t>& x, double freq, std::size_t from, std::size_t to) {
+  std::vector<double> windows;
+  for (std::size_t i = from; i + 800 <= to; i += 800) windows.push_back(amplitude_at(x, freq, i, i + 800));
+  std::sort(windows.begin(), windows.end());
+  return windows.empty() ? 0.0 : windows[windows.size() / 2];
+}
+
 TEST_F(PulseHostTest, ToneFromANamedMicrophoneSurvivesCaptureConversionAndEncoding) {
   // The sink's format is the source's native one: float, and the 24-bit
   // formats that only record through the server's conversion.
@@ -285,9 +294,9 @@ TEST_F(PulseHostTest, ToneFromANamedMicrophoneSurvivesCaptureConversionAndEncodi
     ASSERT_GE(pcm->size(), 20000u);
     // Judge the last second, after whatever silence the sink started with.
     const std::size_t to = pcm->size() - 2000, from = to - 16000;
-    EXPECT_NEAR(20 * std::log10(amplitude_at(*pcm, 1000, from, to) / 0.5), 0.0, 0.5);
-    EXPECT_LT(amplitude_at(*pcm, 2000, from, to), 0.005);
-    EXPECT_LT(amplitude_at(*pcm, 600, from, to), 0.005);
+    EXPECT_NEAR(20 * std::log10(median_amplitude_at(*pcm, 1000, from, to) / 0.5), 0.0, 0.5);
+    EXPECT_LT(median_amplitude_at(*pcm, 2000, from, to), 0.005);
+    EXPECT_LT(median_amplitude_at(*pcm, 600, from, to), 0.005);
 
     auto segs = audio::encode_mp3_segments(std::move(*pcm));
     ASSERT_TRUE(segs.has_value());

@@ -3,23 +3,18 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "commands/tray_images.h"
 #include "platform/linux/sni_tray.h"
 #include "support/child_process.h"
-#include "support/sni_watcher.h"
+#include "support/sni_panel.h"
 #include "support/test_paths.h"
 
 namespace murmo::platform {
 namespace {
-
-using WatcherStandIn = testing::SniWatcher;
 
 // The tray host program, driven through its standard input.
 struct TrayHost : testing::ChildProcess {
@@ -35,70 +30,29 @@ class SniTrayDesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("MURMO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the session of scripts/test-env";
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    ASSERT_NE(bus_, nullptr);
-  }
-  void TearDown() override {
-    if (bus_ != nullptr) g_object_unref(bus_);
+    ASSERT_NE(panel_.bus(), nullptr);
   }
 
-  GVariant* call(const std::string& name, const char* path, const char* iface, const char* method, GVariant* args,
-                 const char* reply_type) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus_, name.c_str(), path, iface, method, args,
-                                                  reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    if (reply == nullptr) {
-      ADD_FAILURE() << method << ": " << error->message;
-      g_error_free(error);
-    }
-    return reply;
-  }
   GVariant* property(const std::string& name, const char* path, const char* iface, const char* prop) {
-    GVariant* reply = call(name, path, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", iface, prop),
-                           "(v)");
-    if (reply == nullptr) return nullptr;
-    GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    g_variant_unref(reply);
-    return value;
+    return panel_.property(name, path, iface, prop);
   }
-  std::string tooltip_title(const std::string& name) {
-    GVariant* tip = property(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ToolTip");
-    if (tip == nullptr) return "<none>";
-    const gchar* title = nullptr;
-    g_variant_get_child(tip, 2, "&s", &title);
-    std::string out = title;
-    g_variant_unref(tip);
-    return out;
-  }
-  // Menu item ids by label, in menu order; separators as "-".
-  std::vector<std::pair<std::string, gint32>> menu(const std::string& name) { return testing::tray_menu(bus_, name); }
-  void click_item(const std::string& name, gint32 id) { testing::click_tray_item(bus_, name, id); }
-  void item_method(const std::string& name, const char* method) {
-    GVariant* reply = call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", method,
-                           g_variant_new("(ii)", 100, 5), nullptr);
-    if (reply != nullptr) g_variant_unref(reply);
-  }
+  std::string tooltip_title(const std::string& name) { return panel_.tooltip_title(name); }
+  std::vector<std::pair<std::string, gint32>> menu(const std::string& name) { return panel_.menu(name); }
+  void click_item(const std::string& name, gint32 id) { panel_.click_item(name, id); }
+  void item_method(const std::string& name, const char* method) { panel_.item_method(name, method); }
 
-  GDBusConnection* bus_ = nullptr;
+  testing::SniPanel panel_;
 };
 
-gint32 id_of(const std::vector<std::pair<std::string, gint32>>& items, const std::string& label) {
-  for (const auto& [text, id] : items) {
-    if (text == label) return id;
-  }
-  ADD_FAILURE() << "no menu item " << label;
-  return -1;
-}
-
 TEST_F(SniTrayDesktopTest, PanelSeesStateClicksAndMenu) {
-  WatcherStandIn watcher;
+  testing::WatcherStandIn watcher;
   ASSERT_TRUE(watcher.owned());
   TrayHost host;
   ASSERT_GT(host.pid(), 0);
   ASSERT_EQ(host.next(), "ready");
-  std::string item = watcher.wait_for_item();
+  auto found = watcher.wait_for_item();
+  ASSERT_TRUE(found.has_value());
+  const std::string item = *found;
 
   // Built without a tooltip; the idle image.
   EXPECT_EQ(tooltip_title(item), "");
@@ -161,17 +115,17 @@ TEST_F(SniTrayDesktopTest, PanelSeesStateClicksAndMenu) {
   // A right click and a middle click do nothing: the next line is the pause.
   item_method(item, "ContextMenu");
   item_method(item, "SecondaryActivate");
-  click_item(item, id_of(items, "Pause"));
+  click_item(item, testing::id_of(items, "Pause"));
   EXPECT_EQ(host.next(), "recorder Pause");
-  click_item(item, id_of(items, "Resume"));
+  click_item(item, testing::id_of(items, "Resume"));
   EXPECT_EQ(host.next(), "recorder Resume");
-  click_item(item, id_of(items, "Dashboard"));
+  click_item(item, testing::id_of(items, "Dashboard"));
   EXPECT_EQ(host.next().rfind("open ", 0), 0u);
 
   // Quit while the tray shows a recording.
   host.send("state recording");
   ASSERT_EQ(host.next(), "state recording done");
-  click_item(item, id_of(items, "Quit"));
+  click_item(item, testing::id_of(items, "Quit"));
   EXPECT_EQ(host.next(), "exit 0");
   EXPECT_EQ(host.wait(), 0);
 }
@@ -186,7 +140,7 @@ TEST_F(SniTrayDesktopTest, WithoutAWatcherTheTrayIsBuiltAndWarnsOnce) {
   ASSERT_EQ(host.next(), "state idle done");
   EXPECT_EQ(tooltip_title(name), "Murmo \xE2\x80\x94 idle");
   auto items = menu(name);
-  click_item(name, id_of(items, "Quit"));
+  click_item(name, testing::id_of(items, "Quit"));
   EXPECT_EQ(host.next(), "exit 0");
   EXPECT_EQ(host.wait(), 0);
   int warnings = 0;

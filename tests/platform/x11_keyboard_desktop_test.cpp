@@ -1,15 +1,23 @@
 #include "platform/linux/x11_keyboard.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include "base/utf8.h"
+#include "support/keyboard_state.h"
 #include "support/sample_texts.h"
 #include "support/text_sink.h"
 
 namespace murmo::platform {
 namespace {
+
+using murmo::testing::TextSink;
 
 // `n` different CJK ideographs.
 std::string distinct_cjk(int n) {
@@ -18,47 +26,165 @@ std::string distinct_cjk(int n) {
   return out;
 }
 
+const char* kind_name(TextSink::Kind kind) { return kind == TextSink::Kind::Xterm ? "xterm" : "GTK text view"; }
+
+void type_or_fail(const std::string& text) {
+  auto keyboard = open_x11_keyboard();
+  ASSERT_TRUE(keyboard.has_value()) << keyboard.error().chain();
+  auto typed = (*keyboard)->type_text(text);
+  ASSERT_TRUE(typed.has_value()) << typed.error().chain();
+}
+
+using murmo::testing::keyboard_snapshot;
+using murmo::testing::KeyboardSnapshot;
+
+void xdotool(const std::string& args) {
+  const std::string command = "xdotool " + args;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
 class X11KeyboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("MURMO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the session of scripts/test-env";
-    sink_ = std::make_unique<murmo::testing::TextSink>();
-    ASSERT_EQ(sink_->start_error(), "");
   }
-
-  std::unique_ptr<murmo::testing::TextSink> sink_;
 };
 
 TEST_F(X11KeyboardTest, TextsArriveWholeAndInOrder) {
   struct Case {
     const char* name;
     std::string text;
+    std::string expected;
   };
   const Case cases[] = {
-      {"one character", "x"},
-      {"one character off the keymap", "é"},
-      {"1,000 ASCII characters", murmo::testing::ascii_text(1000)},
-      {"300 mixed characters", murmo::testing::mixed_text()},
-      {"the same character off the keymap twice, then another", "ééü"},
-      {"CR LF is one line break", "a\r\nb"},
-      {"more distinct characters off the keymap than spare keycodes", distinct_cjk(400)},
+      {"one character", "x", "x"},
+      {"one character off the keymap", "é", "é"},
+      {"1,000 ASCII characters", murmo::testing::ascii_text(1000), murmo::testing::ascii_text(1000)},
+      {"300 mixed characters", murmo::testing::mixed_text(), murmo::testing::mixed_text()},
+      {"the same character off the keymap twice, then another", "ééü", "ééü"},
+      {"CR LF is one line break", "a\r\nb", "a\nb"},
+      {"more distinct characters off the keymap than spare keycodes", distinct_cjk(400), distinct_cjk(400)},
   };
-  for (int round = 0; round < 3; ++round) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(::testing::Message() << c.name << ", round " << round);
-      std::string expected = c.text;
-      if (std::string_view(c.name) == "CR LF is one line break") expected = "a\nb";
-      sink_->clear();
-      auto keyboard = open_x11_keyboard();
-      ASSERT_TRUE(keyboard.has_value()) << keyboard.error().chain();
-      auto typed = (*keyboard)->type_text(c.text);
-      ASSERT_TRUE(typed.has_value()) << typed.error().chain();
-      EXPECT_EQ(sink_->wait_for(expected.size()), expected);
+  for (auto kind : {TextSink::Kind::Xterm, TextSink::Kind::GtkTextView}) {
+    TextSink sink(kind);
+    ASSERT_EQ(sink.start_error(), "");
+    for (int round = 0; round < 3; ++round) {
+      for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.name << ", round " << round << ", " << kind_name(kind));
+        sink.clear();
+        type_or_fail(c.text);
+        EXPECT_EQ(sink.wait_for(c.expected.size()), c.expected);
+      }
     }
   }
 }
 
+TEST_F(X11KeyboardTest, LocksAndHeldModifiersDoNotChangeWhatIsTypedAndStayAsTheyWere) {
+  struct Case {
+    const char* name;
+    const char* set;    // xdotool arguments that set the state up
+    const char* reset;  // and that undo it
+  };
+  const Case cases[] = {
+      {"Caps Lock on", "key Caps_Lock", "key Caps_Lock"},
+      {"Shift held", "keydown Shift_L", "keyup Shift_L"},
+      {"Num Lock on", "key Num_Lock", "key Num_Lock"},
+  };
+  const std::string text = "Hello World 123 é abc 123 +*/.7 Ü";
+  for (auto kind : {TextSink::Kind::Xterm, TextSink::Kind::GtkTextView}) {
+    TextSink sink(kind);
+    ASSERT_EQ(sink.start_error(), "");
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", " << kind_name(kind));
+      const KeyboardSnapshot plain = keyboard_snapshot();
+      xdotool(c.set);
+      const KeyboardSnapshot before = keyboard_snapshot();
+      EXPECT_NE(before, plain);  // the state really was set up
+      sink.clear();
+      type_or_fail(text);
+      EXPECT_EQ(sink.wait_for(text.size()), text);
+      const KeyboardSnapshot after = keyboard_snapshot();
+      EXPECT_EQ(after.locked_mods, before.locked_mods);
+      EXPECT_EQ(after.base_mods, before.base_mods);
+      EXPECT_EQ(after.locked_group, before.locked_group);
+      xdotool(c.reset);
+      // What the user has pressed since is theirs again.
+      sink.clear();
+      xdotool("type --delay 0 aB");
+      EXPECT_EQ(sink.wait_for(2), "aB");
+    }
+  }
+}
+
+TEST_F(X11KeyboardTest, ATargetStoppedMidTextStillGetsItExactly) {
+  const std::string text = murmo::testing::mixed_text();
+  for (auto kind : {TextSink::Kind::Xterm, TextSink::Kind::GtkTextView}) {
+    TextSink sink(kind);
+    ASSERT_EQ(sink.start_error(), "");
+    for (int run = 0; run < 5; ++run) {
+      SCOPED_TRACE(::testing::Message() << "run " << run << ", " << kind_name(kind));
+      sink.clear();
+      // Once the target has taken about 65 characters, it stops reading
+      // its input for 400 ms (the stall is what is tested, not a wait).
+      std::thread staller([&] {
+        sink.wait_for(150);
+        kill(sink.pid(), SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        kill(sink.pid(), SIGCONT);
+      });
+      type_or_fail(text);
+      EXPECT_EQ(sink.wait_for(text.size()), text);
+      staller.join();
+    }
+  }
+}
+
+TEST_F(X11KeyboardTest, TextsArriveExactlyWhileEveryCoreIsBusy) {
+  const std::string texts[] = {murmo::testing::mixed_text(), distinct_cjk(400)};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> burners;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  for (unsigned i = 0; i < cores; ++i) {
+    burners.emplace_back([&] {
+      volatile unsigned long spin = 0;
+      while (!stop.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < limit) ++spin;
+    });
+  }
+  for (auto kind : {TextSink::Kind::Xterm, TextSink::Kind::GtkTextView}) {
+    TextSink sink(kind);
+    ASSERT_EQ(sink.start_error(), "");
+    for (int round = 0; round < 3; ++round) {
+      for (const auto& text : texts) {
+        SCOPED_TRACE(::testing::Message() << "round " << round << ", " << kind_name(kind));
+        sink.clear();
+        type_or_fail(text);
+        EXPECT_EQ(sink.wait_for(text.size()), text);
+      }
+    }
+  }
+  stop = true;
+  for (auto& t : burners) t.join();
+}
+
+TEST_F(X11KeyboardTest, TheKeymapIsLeftAsItWasFound) {
+  TextSink sink;
+  ASSERT_EQ(sink.start_error(), "");
+  const KeyboardSnapshot found = keyboard_snapshot();
+  type_or_fail("é日本😀");
+  EXPECT_EQ(sink.wait_for(std::string("é日本😀").size()), "é日本😀");
+  EXPECT_NE(keyboard_snapshot(), found);  // the characters sit on spare keys for now
+  // Emptied again a few seconds after typing stopped.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (keyboard_snapshot() != found && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(keyboard_snapshot(), found);
+}
+
 TEST_F(X11KeyboardTest, InvalidUtf8IsRefusedBeforeAnythingIsTyped) {
+  TextSink sink;
+  ASSERT_EQ(sink.start_error(), "");
   auto keyboard = open_x11_keyboard();
   ASSERT_TRUE(keyboard.has_value()) << keyboard.error().chain();
   auto typed = (*keyboard)->type_text("abc\xff" "def");
@@ -66,7 +192,7 @@ TEST_F(X11KeyboardTest, InvalidUtf8IsRefusedBeforeAnythingIsTyped) {
   EXPECT_EQ(typed.error().message(), "invalid UTF-8 at byte 3");
   // A marker typed afterwards is the only thing that arrives.
   ASSERT_TRUE((*keyboard)->type_text("ok").has_value());
-  EXPECT_EQ(sink_->wait_for(2), "ok");
+  EXPECT_EQ(sink.wait_for(2), "ok");
 }
 
 }  // namespace

@@ -8,11 +8,10 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "commands/state.h"
 #include "support/fake_hotkeys.h"
@@ -49,7 +48,7 @@ class WaitingReply : public platform::ReplySink {
 };
 
 struct RigOptions {
-  bool binder = true;       // a HotkeyBinder in the state
+  bool binder = true;  // a HotkeyBinder in the state
   bool register_state = true;
 };
 

@@ -13,7 +13,7 @@
 
 namespace murmo::testing {
 
-TextSink::TextSink() {
+TextSink::TextSink(Kind kind) : kind_(kind) {
   char tmpl[] = "/tmp/murmo-sink.XXXXXX";
   if (mkdtemp(tmpl) == nullptr) {
     error_ = "mkdtemp failed";
@@ -22,16 +22,25 @@ TextSink::TextSink() {
   dir_ = tmpl;
   out_path_ = dir_ + "/out";
   const std::string wid_path = dir_ + "/wid";
-  // Raw-ish terminal first (characters reach cat at once, Return arrives as a
-  // line feed, nothing is echoed), then announce the window.
-  const std::string script = "stty -icanon -echo; : > '" + out_path_ + "'; printf %s \"$WINDOWID\" > '" +
-                             wid_path + ".tmp' && mv '" + wid_path + ".tmp' '" + wid_path + "'; exec cat >> '" +
-                             out_path_ + "'";
-  pid_ = fork();
-  if (pid_ == 0) {
-    execlp("xterm", "xterm", "-u8", "-geometry", "80x24+0+0", "-e", "sh", "-c", script.c_str(),
-           static_cast<char*>(nullptr));
-    _exit(127);
+  if (kind_ == Kind::GtkTextView) {
+    const std::string program = std::string(MURMO_TEST_BIN_DIR) + "/text_view_sink";
+    pid_ = fork();
+    if (pid_ == 0) {
+      execl(program.c_str(), program.c_str(), out_path_.c_str(), wid_path.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  } else {
+    // Raw-ish terminal first (characters reach cat at once, Return arrives as
+    // a line feed, nothing is echoed), then announce the window.
+    const std::string script = "stty -icanon -echo; : > '" + out_path_ + "'; printf %s \"$WINDOWID\" > '" +
+                               wid_path + ".tmp' && mv '" + wid_path + ".tmp' '" + wid_path + "'; exec cat >> '" +
+                               out_path_ + "'";
+    pid_ = fork();
+    if (pid_ == 0) {
+      execlp("xterm", "xterm", "-u8", "-geometry", "80x24+0+0", "-e", "sh", "-c", script.c_str(),
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
   }
   if (pid_ < 0) {
     error_ = "fork failed";
@@ -43,7 +52,7 @@ TextSink::TextSink() {
     wid = read_file(wid_path);
   }
   if (wid.empty()) {
-    error_ = "xterm did not start";
+    error_ = kind_ == Kind::Xterm ? "xterm did not start" : "the text view sink did not start";
     return;
   }
   wid_ = wid;

@@ -1,6 +1,7 @@
-// A real X client that records what is typed into it: xterm in UTF-8 mode
-// running cat into a file, with the keyboard focus on its window. Desktop
-// tests and benchmarks only (needs the session of scripts/test-env).
+// A real X client that records what is typed into it, with the keyboard focus
+// on its window: xterm in UTF-8 mode running cat into a file, or a GTK text
+// view (tests/support/bin/text_view_sink). Desktop tests and benchmarks only
+// (needs the session of scripts/test-env).
 #pragma once
 
 #include <sys/types.h>
@@ -12,7 +13,8 @@ namespace murmo::testing {
 
 class TextSink {
  public:
-  TextSink();
+  enum class Kind { Xterm, GtkTextView };
+  explicit TextSink(Kind kind = Kind::Xterm);
   ~TextSink();
   TextSink(const TextSink&) = delete;
   TextSink& operator=(const TextSink&) = delete;
@@ -28,8 +30,12 @@ class TextSink {
   void clear();
   // The xterm's X window id (decimal), as xdotool names windows.
   const std::string& window() const { return wid_; }
+  // The process that reads the keys (to stop and continue it).
+  pid_t pid() const { return pid_; }
+  Kind kind() const { return kind_; }
 
  private:
+  Kind kind_;
   std::string dir_;
   std::string out_path_;
   std::string wid_;

@@ -11,6 +11,7 @@ import { SettingsScreen } from "../src/settings/SettingsScreen";
 import { HotkeyCapture } from "../src/settings/HotkeyCapture";
 import { serviceOrigin } from "../src/settings";
 import type { Account } from "../src/lib/types";
+import { replay } from "./webkit-keys";
 
 vi.mock("../src/shell", () => import("./fake-shell"));
 
@@ -396,6 +397,25 @@ describe("HotkeyCapture", () => {
     press({ key: "Meta", code: "MetaLeft", metaKey: true });
     press({ key: "k", code: "KeyK", metaKey: true });
     await waitFor(() => expect(change).toHaveBeenCalledWith("Super+KeyK"));
+  });
+
+  it("records the Super key from the events WebKitGTK sends (key Super, code OSLeft, no metaKey)", async () => {
+    const { change, button } = capture();
+    replay("super");
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(button.textContent).toBe("Press a key combination…");
+    expect(fake.callsOf("validate_hotkey")).toHaveLength(0);
+    const downs = replay("super+k");
+    expect(downs.every((e) => e.defaultPrevented)).toBe(true);
+    await waitFor(() => expect(change).toHaveBeenCalledWith("Super+KeyK"));
+    expect(fake.callsOf("validate_hotkey").map((c) => c.args)).toEqual([{ chord: "Super+KeyK" }]);
+  });
+
+  it("a key after the Super key was let go carries no Super", async () => {
+    const { change } = capture();
+    replay("super");
+    press({ key: "k", code: "KeyK" });
+    await waitFor(() => expect(change).toHaveBeenCalledWith("KeyK"));
   });
 
   it("a keypad key is unsupported and capturing goes on; Escape ends it", () => {

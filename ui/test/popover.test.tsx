@@ -2,6 +2,7 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fake } from "./fake-shell";
+import { replay } from "./webkit-keys";
 import { account } from "./fixtures";
 import { Waveform } from "../src/popover/Waveform";
 import { WaveformBars } from "../src/popover/WaveformBars";
@@ -138,6 +139,22 @@ describe("Review", () => {
     });
     expect(escape.defaultPrevented).toBe(true);
     await waitFor(() => expect(fake.callsOf("shell:window|hide")).toHaveLength(1));
+  });
+
+  it("Super+Enter copies, from the events WebKitGTK sends", async () => {
+    fake.reply("get_latest_transcript", "dictated text");
+    render(<Review />);
+    await waitFor(() => expect((screen.getByRole("textbox") as HTMLTextAreaElement).value).toBe("dictated text"));
+    const [, enter] = replay("super+Return", window);
+    expect(enter.defaultPrevented).toBe(true);
+    expect(await screen.findByText("copied to clipboard")).toBeTruthy();
+    expect(fake.callsOf("shell:clipboard|write_text").map((c) => c.args)).toEqual([{ text: "dictated text" }]);
+    // Enter alone after the Super key was let go is typing, not a copy.
+    const plain = new KeyboardEvent("keydown", { key: "Enter", code: "Enter", cancelable: true, bubbles: true });
+    act(() => {
+      window.dispatchEvent(plain);
+    });
+    expect(plain.defaultPrevented).toBe(false);
   });
 
   it("the copied line clears after 1.2 s", async () => {

@@ -2,7 +2,7 @@
 import { describe, expect, it } from "vitest";
 import { formatChord, firstName } from "../src/lib/format";
 import { pageFor } from "../src/lib/pageFor";
-import { chordFromKeyEvent } from "../src/settings/chord";
+import { chordFromKeyEvent, isBareKey } from "../src/settings/chord";
 import {
   isEmailTaken,
   oauthErrorText,
@@ -92,6 +92,28 @@ describe("chordFromKeyEvent", () => {
     [key("Keya"), null],
   ])("%o → %j", (event, chord) => {
     expect(chordFromKeyEvent(event)).toBe(chord);
+  });
+  it.each([
+    [key("KeyK"), "Super+KeyK"],
+    [key("Digit5", { ctrlKey: true }), "Ctrl+Super+Digit5"],
+    [key("KeyK", { metaKey: true }), "Super+KeyK"],
+    [key("Numpad5"), null],
+  ])("with the Super key held: %o → %j", (event, chord) => {
+    expect(chordFromKeyEvent(event, true)).toBe(chord);
+  });
+});
+
+describe("isBareKey", () => {
+  it.each([
+    [{ key: "Super", code: "OSLeft" }, true],
+    [{ key: "Super", code: "OSRight" }, true],
+    [{ key: "Meta", code: "MetaLeft" }, true],
+    [{ key: "Control", code: "ControlLeft" }, true],
+    [{ key: "CapsLock", code: "CapsLock" }, true],
+    [{ key: "k", code: "KeyK" }, false],
+    [{ key: "Enter", code: "Enter" }, false],
+  ])("%o → %j", (event, bare) => {
+    expect(isBareKey(event)).toBe(bare);
   });
 });
 

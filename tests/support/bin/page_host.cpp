@@ -1,13 +1,14 @@
 // The program's own pages in the real shell, with scripted native replies, so
 // desktop tests see them in WebKitGTK as users do. Runs until SIGTERM.
-//   page_host --fixture FILE [--driver FILE] [--shots DIR]
+//   page_host --fixture FILE [--driver FILE]... [--shots DIR]
 // The fixture is JSON: "replies" maps a command to {"ok": value} or {"err": text}
 // (a list is answered in turn, its last entry repeating; other commands answer
 // null), "windows" lists auxiliary windows to create ("review", "toast",
 // "waveform"), "show" lists windows shown at start (the main window is otherwise
 // shown by its page). Every program command is printed as
-// "CALL <label> <command> <args>". A driver script is loaded into every page
-// after the pages' own; it may call:
+// "CALL <label> <command> <args>". The driver files, joined into one module
+// script, are loaded into every page after the pages' own; it may call:
+//   __args                   the fixture's "args"
 //   __report {results}       printed as "REPORT <label> <json>"
 //   __shot {name}            the calling window's picture into DIR/<name>.png
 //   __emit {event, payload}  a native event to every page
@@ -90,6 +91,7 @@ struct Host {
   std::string driver;
   std::string shots;
   std::map<std::string, std::string> titles;  // label → window title
+  nlohmann::json args;                          // the fixture's "args", for the driver
 
   nlohmann::json next_reply(const std::string& cmd) {
     std::lock_guard lock(replies_mutex);
@@ -133,6 +135,8 @@ struct Host {
           call.reject(failed);
         }
       }).detach();
+    } else if (name == "__args") {
+      call.resolve_json(args);
     } else if (name == "__emit") {
       auto event = call.string_arg("event");
       if (!event) {
@@ -158,10 +162,11 @@ Host host;
 
 int main(int argc, char** argv) {
   log::init_from_env();
-  std::string fixture_path, driver_path;
+  std::string fixture_path;
+  std::vector<std::string> driver_paths;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--fixture") == 0) fixture_path = argv[++i];
-    else if (std::strcmp(argv[i], "--driver") == 0) driver_path = argv[++i];
+    else if (std::strcmp(argv[i], "--driver") == 0) driver_paths.push_back(argv[++i]);
     else if (std::strcmp(argv[i], "--shots") == 0) host.shots = argv[++i];
   }
   nlohmann::json fixture = nlohmann::json::object();
@@ -171,7 +176,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (fixture.contains("replies")) host.replies = fixture["replies"];
-  if (!driver_path.empty()) host.driver = read_text(driver_path);
+  host.args = fixture.value("args", nlohmann::json());
+  for (const auto& path : driver_paths) host.driver += read_text(path) + "\n";
   std::set<std::string> shown;
   for (const auto& label : fixture.value("show", nlohmann::json::array())) shown.insert(label.get<std::string>());
 

@@ -5,6 +5,7 @@ import { Button, Kicker } from "../components/ui";
 import { brand } from "../lib/brand";
 import { onReviewText, useSubscription } from "../lib/events";
 import { getLatestTranscript } from "../lib/ipc";
+import { trackSuper } from "../lib/superKey";
 import { getCurrentWindow, writeText } from "../shell";
 import { countsLine } from "./logic";
 
@@ -65,8 +66,9 @@ export function Review() {
   }, []);
 
   useEffect(() => {
+    const superKey = trackSuper();
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
+      if (e.key === "Enter" && (e.ctrlKey || e.metaKey || superKey.held())) {
         e.preventDefault();
         void copy();
       } else if (e.key === "Escape") {
@@ -75,7 +77,10 @@ export function Review() {
       }
     };
     window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      superKey.stop();
+    };
   }, [copy, close]);
 
   const status = copied

@@ -3,7 +3,8 @@ import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { brand } from "../lib/brand";
 import { formatChord } from "../lib/format";
 import { validateHotkey } from "../lib/ipc";
-import { BARE_KEYS, chordFromKeyEvent } from "./chord";
+import { trackSuper } from "../lib/superKey";
+import { chordFromKeyEvent, isBareKey } from "./chord";
 
 export function HotkeyCapture({
   value,
@@ -26,16 +27,18 @@ export function HotkeyCapture({
     if (!capturing) return;
     button.current?.focus();
     let active = true;
+    // Registered first, so it sees the Super key go down before onKey runs.
+    const superKey = trackSuper();
     const onKey = (e: KeyboardEvent) => {
       e.preventDefault();
       e.stopImmediatePropagation();
-      if (BARE_KEYS.has(e.key)) return;
+      if (isBareKey(e)) return;
       if (e.key === "Escape") {
         setCapturing(false);
         setError(null);
         return;
       }
-      const chord = chordFromKeyEvent(e);
+      const chord = chordFromKeyEvent(e, superKey.held());
       if (chord === null) {
         setError("Unsupported key — try a letter, number, or symbol.");
         return;
@@ -56,6 +59,7 @@ export function HotkeyCapture({
     return () => {
       active = false;
       window.removeEventListener("keydown", onKey, true);
+      superKey.stop();
     };
   }, [capturing]);
 

@@ -1,0 +1,11 @@
+# Start-up of the program, signed out and with a stored token, against a bare
+# WebKitGTK window (needs the session of scripts/test-env).
+if(NOT TARGET bench)
+  add_custom_target(bench)
+endif()
+add_executable(startup_bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/startup_bench.cpp)
+target_link_libraries(startup_bench PRIVATE murmo_test_support)
+add_custom_target(bench_startup COMMAND startup_bench $<TARGET_FILE:murmo> $<TARGET_FILE:webkit_bare_host>
+  DEPENDS startup_bench USES_TERMINAL VERBATIM)
+add_dependencies(bench_startup murmo webkit_bare_host)
+add_dependencies(bench bench_startup)

@@ -1,0 +1,137 @@
+#include "platform/linux/x11_map_watch.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xproto.h>
+#include <X11/extensions/XKB.h>
+#include <X11/extensions/record.h>
+#include <poll.h>
+
+#include <algorithm>
+
+#include "platform/linux/x11_errors.h"
+
+namespace murmo::platform::x11 {
+
+Result<std::unique_ptr<MapWatch>> MapWatch::start(Display* changer, Window window) {
+  std::unique_ptr<MapWatch> watch(new MapWatch());
+  watch->window_ = window;
+  // The watch outlives the typer's connection when a client is slow to catch
+  // up, so it has connections of its own: one to control the recording, one
+  // that the server streams the recorded requests to.
+  watch->control_ = XOpenDisplay(DisplayString(changer));
+  watch->data_ = XOpenDisplay(DisplayString(changer));
+  if (watch->control_ == nullptr || watch->data_ == nullptr) return fail("cannot open a display connection to watch the keyboard map");
+  int major = 0, minor = 0;
+  if (!XRecordQueryVersion(watch->control_, &major, &minor)) return fail("the X server has no RECORD extension");
+  int event = 0, error = 0;
+  if (!XQueryExtension(watch->control_, "XKEYBOARD", &watch->xkb_opcode_, &event, &error)) {
+    return fail("the X server has no XKEYBOARD extension");
+  }
+  const XID mask = XRecordIdBaseMask(changer);
+  watch->changer_base_ = XAllocID(changer) & mask;
+  watch->client_base_ = window & XRecordIdBaseMask(watch->control_);
+
+  XRecordRange* range = XRecordAllocRange();
+  if (range == nullptr) return fail("out of memory");
+  // Our ChangeKeyboardMapping and their GetKeyboardMapping; XkbGetMap and
+  // XkbSetMap; and the end of a client.
+  range->core_requests.first = X_ChangeKeyboardMapping;
+  range->core_requests.last = X_GetKeyboardMapping;
+  range->ext_requests.ext_major.first = static_cast<unsigned char>(watch->xkb_opcode_);
+  range->ext_requests.ext_major.last = static_cast<unsigned char>(watch->xkb_opcode_);
+  range->ext_requests.ext_minor.first = X_kbGetMap;
+  range->ext_requests.ext_minor.last = X_kbSetMap;
+  range->client_died = True;
+  XRecordClientSpec clients[2] = {watch->changer_base_, window};
+  {
+    ErrorTrap trap(watch->control_);
+    watch->context_ = XRecordCreateContext(watch->control_, 0, clients, 2, &range, 1);
+    auto err = trap.sync();
+    XFree(range);
+    if (err || watch->context_ == 0) {
+      // The window went away: nobody is left to read keys with an old map.
+      watch->context_ = 0;
+      watch->client_gone_ = true;
+      return watch;
+    }
+  }
+  if (!XRecordEnableContextAsync(watch->data_, watch->context_, reinterpret_cast<XRecordInterceptProc>(on_record),
+                                 reinterpret_cast<XPointer>(watch.get()))) {
+    return fail("cannot start recording the keyboard map requests");
+  }
+  // The first reply says the server records from here on.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!watch->recording_ && !watch->client_gone_) {
+    watch->drain();
+    if (watch->recording_) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return fail("the X server did not start recording");
+    pollfd fd{ConnectionNumber(watch->data_), POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(left.count()));
+  }
+  return watch;
+}
+
+MapWatch::~MapWatch() {
+  if (control_ != nullptr && context_ != 0) {
+    XRecordDisableContext(control_, context_);
+    XRecordFreeContext(control_, context_);
+    XSync(control_, False);
+  }
+  if (data_ != nullptr) XCloseDisplay(data_);
+  if (control_ != nullptr) XCloseDisplay(control_);
+}
+
+void MapWatch::on_record(char* closure, void* raw) {
+  auto* self = reinterpret_cast<MapWatch*>(closure);
+  auto* data = static_cast<XRecordInterceptData*>(raw);
+  switch (data->category) {
+    case XRecordStartOfData:
+      self->recording_ = true;
+      break;
+    case XRecordClientDied:
+      if (data->id_base == self->client_base_) self->client_gone_ = true;
+      break;
+    case XRecordFromClient: {
+      if (data->data_len == 0) break;
+      const unsigned char major = data->data[0];
+      const unsigned char minor = data->data_len > 0 ? data->data[1] : 0;
+      const bool xkb = major == self->xkb_opcode_;
+      if (data->id_base == self->changer_base_) {
+        if (major == X_ChangeKeyboardMapping || (xkb && minor == X_kbSetMap)) ++self->changes_seen_;
+      } else if (data->id_base == self->client_base_) {
+        if (major == X_GetKeyboardMapping || (xkb && minor == X_kbGetMap)) {
+          self->fetched_ = true;
+          self->fetched_after_ = self->changes_seen_;
+        }
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  XRecordFreeData(data);
+}
+
+void MapWatch::drain() {
+  if (data_ != nullptr && context_ != 0) XRecordProcessReplies(data_);
+}
+
+bool MapWatch::caught_up() {
+  if (client_gone_) return true;
+  drain();
+  if (client_gone_) return true;
+  return changes_seen_ == changes_sent_ && fetched_ && fetched_after_ == changes_sent_;
+}
+
+bool MapWatch::wait_caught_up(std::chrono::steady_clock::time_point deadline) {
+  while (!caught_up()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fd{ConnectionNumber(data_), POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(std::min<long>(left.count(), 1000)));
+  }
+  return true;
+}
+
+}  // namespace murmo::platform::x11

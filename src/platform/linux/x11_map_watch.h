@@ -1,0 +1,59 @@
+// Watches, through the RECORD extension, whether the client that owns a window
+// has fetched the keyboard map since the typer last changed it. The XTest typer
+// uses it so that it never changes a key a client may still look up with an
+// older map. One thread at a time; the watch has connections of its own.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "base/result.h"
+
+namespace murmo::platform::x11 {
+
+class MapWatch {
+ public:
+  // Watches the mapping requests of `changer` (the typer's connection) and
+  // the map fetches of the client owning `window`. Returns once the server
+  // records, so that every later request is seen.
+  static Result<std::unique_ptr<MapWatch>> start(Display* changer, Window window);
+  ~MapWatch();
+  MapWatch(const MapWatch&) = delete;
+  MapWatch& operator=(const MapWatch&) = delete;
+
+  // Call right after sending a mapping request on `changer`.
+  void sent_change() { ++changes_sent_; }
+
+  // Whether the client has fetched the map after the latest change sent (or
+  // has gone away). Reads what has arrived; does not wait.
+  bool caught_up();
+  // Waits for caught_up() until `deadline`; false when it passed first.
+  bool wait_caught_up(std::chrono::steady_clock::time_point deadline);
+
+  Window window() const { return window_; }
+
+ private:
+  MapWatch() = default;
+  static void on_record(char* closure, void* data);
+  void drain();
+
+  Display* control_ = nullptr;
+  Display* data_ = nullptr;
+  unsigned long context_ = 0;
+  Window window_ = 0;
+  unsigned long changer_base_ = 0;
+  unsigned long client_base_ = 0;
+  int xkb_opcode_ = 0;
+  bool recording_ = false;
+  bool client_gone_ = false;
+  std::uint64_t changes_sent_ = 0;
+  std::uint64_t changes_seen_ = 0;
+  // changes_seen_ when the client last fetched the map.
+  std::uint64_t fetched_after_ = 0;
+  bool fetched_ = false;
+};
+
+}  // namespace murmo::platform::x11

@@ -1,0 +1,194 @@
+#include "platform/linux/x11_spare_keys.h"
+
+#include <algorithm>
+
+#include "platform/linux/x11_errors.h"
+
+namespace murmo::platform::x11 {
+namespace {
+
+// Typing pauses this long before the spare keys are emptied.
+constexpr std::chrono::seconds kIdleBeforeClearing{3};
+// How long a client that never fetches the map (one that does not read keys)
+// may hold the spare keys before they are emptied anyway.
+constexpr std::chrono::seconds kLongestHold{60};
+
+bool key_is_empty(XkbDescPtr xkb, KeyCode keycode) {
+  if (xkb->map->modmap != nullptr && xkb->map->modmap[keycode] != 0) return false;
+  const int count = XkbKeyNumSyms(xkb, keycode);
+  const KeySym* syms = XkbKeySymsPtr(xkb, keycode);
+  for (int i = 0; i < count; ++i) {
+    if (syms[i] != NoSymbol) return false;
+  }
+  return true;
+}
+
+KeySym level_keysym(XkbDescPtr xkb, KeyCode keycode, int level) {
+  if (XkbKeyNumGroups(xkb, keycode) == 0 || level >= XkbKeyGroupWidth(xkb, keycode, 0)) return NoSymbol;
+  return XkbKeySymEntry(xkb, keycode, level, 0);
+}
+
+}  // namespace
+
+void put_spare_levels(XkbDescPtr xkb, const std::vector<SpareLevel>& levels, KeyCode keycode, int type, int width) {
+  std::vector<KeySym> syms(static_cast<std::size_t>(std::max(width, 1)), NoSymbol);
+  bool any = false;
+  for (const auto& level : levels) {
+    if (level.keycode != keycode || level.level >= width) continue;
+    syms[level.level] = level.keysym;
+    any = any || level.keysym != NoSymbol;
+  }
+  XkbSymMapPtr map = &xkb->map->key_sym_map[keycode];
+  if (!any) {
+    XkbResizeKeySyms(xkb, keycode, 0);
+    map->kt_index[0] = XkbOneLevelIndex;
+    map->group_info = XkbSetNumGroups(map->group_info, 0);
+    map->width = 1;
+    return;
+  }
+  KeySym* out = XkbResizeKeySyms(xkb, keycode, width);
+  for (int i = 0; i < width; ++i) out[i] = syms[i];
+  map->kt_index[0] = static_cast<unsigned char>(type);
+  map->group_info = XkbSetNumGroups(map->group_info, 1);
+  map->width = static_cast<unsigned char>(width);
+}
+
+void reconcile_spare_levels(XkbDescPtr xkb, std::vector<SpareLevel>& levels, KeyCode& probe, int width) {
+  std::vector<KeyCode> lost;
+  for (auto& level : levels) {
+    const KeySym now = level_keysym(xkb, level.keycode, level.level);
+    if (key_is_empty(xkb, level.keycode)) {
+      level.keysym = NoSymbol;
+    } else if (level.keysym != NoSymbol && now != level.keysym) {
+      lost.push_back(level.keycode);
+    }
+  }
+  levels.erase(std::remove_if(levels.begin(), levels.end(),
+                              [&](const SpareLevel& l) {
+                                return l.level >= width ||
+                                       std::find(lost.begin(), lost.end(), l.keycode) != lost.end();
+                              }),
+               levels.end());
+  if (probe != 0 && !key_is_empty(xkb, probe)) probe = 0;
+  auto known = [&](KeyCode keycode) {
+    return std::any_of(levels.begin(), levels.end(), [&](const SpareLevel& l) { return l.keycode == keycode; });
+  };
+  // The lowest empty keycode is the probe; the others are spares, highest
+  // first (no real keyboard sends those), lower levels before higher ones.
+  for (int k = xkb->min_key_code; k <= xkb->max_key_code && probe == 0; ++k) {
+    const auto keycode = static_cast<KeyCode>(k);
+    if (!known(keycode) && key_is_empty(xkb, keycode)) probe = keycode;
+  }
+  std::vector<KeyCode> keycodes;
+  for (int k = xkb->max_key_code; k >= xkb->min_key_code; --k) {
+    const auto keycode = static_cast<KeyCode>(k);
+    if (known(keycode) || (keycode != probe && key_is_empty(xkb, keycode))) keycodes.push_back(keycode);
+  }
+  for (KeyCode keycode : keycodes) {
+    for (int l = 0; l < width; ++l) {
+      const bool has = std::any_of(levels.begin(), levels.end(),
+                                   [&](const SpareLevel& s) { return s.keycode == keycode && s.level == l; });
+      if (!has) levels.push_back({keycode, l, NoSymbol, 0});
+    }
+  }
+  std::stable_sort(levels.begin(), levels.end(), [](const SpareLevel& a, const SpareLevel& b) {
+    if (a.level != b.level) return a.level < b.level;
+    return a.keycode > b.keycode;
+  });
+}
+
+void send_key_syms(Display* display, XkbDescPtr xkb, const std::vector<KeyCode>& keycodes) {
+  if (keycodes.empty()) return;
+  const auto [lo, hi] = std::minmax_element(keycodes.begin(), keycodes.end());
+  // The keys between keep the keysyms and types the server gave us: one
+  // request over the whole range, not one per scattered spare keycode, as a
+  // client looks the map up once per notification it handles.
+  XkbMapChangesRec changes{};
+  changes.changed = XkbKeySymsMask;
+  changes.first_key_sym = *lo;
+  changes.num_key_syms = static_cast<unsigned char>(*hi - *lo + 1);
+  XkbChangeMap(display, xkb, &changes);
+}
+
+SpareKeys& SpareKeys::shared() {
+  static SpareKeys keys;
+  return keys;
+}
+
+SpareKeys::~SpareKeys() {
+  std::unique_lock held(mutex_);
+  stopping_ = true;
+  wake_.notify_all();
+  if (cleaner_.joinable()) {
+    held.unlock();
+    cleaner_.join();
+    held.lock();
+  }
+  // Give a client still catching up a moment before the keys go empty.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (auto& watch : pending_) watch->wait_caught_up(deadline);
+  clear(held);
+}
+
+void SpareKeys::typed(const std::string& display_name) {
+  display_name_ = display_name;
+  last_typed_ = std::chrono::steady_clock::now();
+  if (!cleaner_.joinable()) cleaner_ = std::thread([this] { run_cleanup(); });
+  wake_.notify_all();
+}
+
+void SpareKeys::run_cleanup() {
+  std::unique_lock held(mutex_);
+  while (!stopping_) {
+    const bool filled =
+        std::any_of(levels_.begin(), levels_.end(), [](const SpareLevel& l) { return l.keysym != NoSymbol; });
+    if (!filled) {
+      wake_.wait(held);
+      continue;
+    }
+    const auto due = last_typed_ + kIdleBeforeClearing;
+    if (std::chrono::steady_clock::now() < due) {
+      wake_.wait_until(held, due);
+      continue;
+    }
+    // Emptying a key is a change too: not while the client typed into last
+    // may still look keys up with the map it has yet to fetch.
+    const bool behind = std::any_of(pending_.begin(), pending_.end(), [](auto& w) { return !w->caught_up(); });
+    if (!behind) settled_ = batches_;
+    if (settled_ < batches_ && std::chrono::steady_clock::now() < last_typed_ + kLongestHold) {
+      wake_.wait_for(held, std::chrono::milliseconds(200));
+      continue;
+    }
+    clear(held);
+  }
+}
+
+void SpareKeys::clear(std::unique_lock<std::mutex>&) {
+  pending_.clear();
+  const bool filled =
+      std::any_of(levels_.begin(), levels_.end(), [](const SpareLevel& l) { return l.keysym != NoSymbol; });
+  if (!filled || display_name_.empty()) return;
+  Display* display = XOpenDisplay(display_name_.c_str());
+  if (display == nullptr) return;
+  {
+    ErrorTrap trap(display);
+    XkbDescPtr xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd);
+    if (xkb != nullptr) {
+      reconcile_spare_levels(xkb, levels_, probe_, 4);
+      std::vector<KeyCode> changed;
+      for (auto& level : levels_) {
+        if (level.keysym == NoSymbol) continue;
+        level.keysym = NoSymbol;
+        changed.push_back(level.keycode);
+      }
+      for (KeyCode k : changed) put_spare_levels(xkb, levels_, k, XkbOneLevelIndex, 1);
+      send_key_syms(display, xkb, changed);
+      XkbFreeKeyboard(xkb, 0, True);
+    }
+    trap.sync();
+  }
+  XCloseDisplay(display);
+  for (auto& level : levels_) level.keysym = NoSymbol;
+}
+
+}  // namespace murmo::platform::x11

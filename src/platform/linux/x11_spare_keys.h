@@ -1,0 +1,94 @@
+// The spare keycodes that the XTest typers of this process lend to characters
+// that are not on the keymap. What they hold stays between texts (the next
+// text often needs the same characters) and is emptied again once typing has
+// paused for a few seconds, and when the process ends. Any thread: hold
+// lock() while reading or changing anything here.
+#pragma once
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/x11_map_watch.h"
+
+namespace murmo::platform::x11 {
+
+// One level of a spare keycode: 0 plain, 1 with Shift, 2 with the third-level
+// key, 3 with both.
+struct SpareLevel {
+  KeyCode keycode = 0;
+  int level = 0;
+  KeySym keysym = NoSymbol;
+  std::uint64_t last_use = 0;  // 0: never pressed
+  std::uint64_t batch = 0;     // the batch it was last pressed in
+};
+
+// Gives `xkb` (keysyms and types of the whole keyboard) `levels`' keysyms on
+// `keycode`: `width` levels of the key type `type`, or nothing.
+void put_spare_levels(XkbDescPtr xkb, const std::vector<SpareLevel>& levels, KeyCode keycode, int type, int width);
+
+// Brings `levels` in line with the keyboard as the server has it: a keycode
+// someone else has put keysyms on since is no longer ours, and every keycode
+// without keysyms or modifiers becomes a spare with `width` levels, except
+// `probe`, which stays empty (it is chosen anew when it is not). `xkb` holds
+// keysyms, types and the modifier map.
+void reconcile_spare_levels(XkbDescPtr xkb, std::vector<SpareLevel>& levels, KeyCode& probe, int width);
+
+// Sends the keysyms of `keycodes` as `xkb` has them in one request, so that
+// clients get one notification for the whole change.
+void send_key_syms(Display* display, XkbDescPtr xkb, const std::vector<KeyCode>& keycodes);
+
+class SpareKeys {
+ public:
+  static SpareKeys& shared();
+  ~SpareKeys();
+
+  std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
+
+  // Under the lock.
+  std::vector<SpareLevel>& levels() { return levels_; }
+  std::uint64_t next_use() { return ++uses_; }
+  // An empty spare keycode: pressing it types nothing, but makes a client
+  // look keys up (and so fetch a changed map).
+  KeyCode& probe() { return probe_; }
+  // Batches are numbered across texts. A key pressed in a batch up to
+  // settled() is known to be read by its client before any later change.
+  std::uint64_t next_batch() { return ++batches_; }
+  std::uint64_t batch() const { return batches_; }
+  std::uint64_t& settled() { return settled_; }
+  // Clients typed into that have not yet been seen to fetch the latest map;
+  // the spare keys keep their keysyms until they have.
+  std::vector<std::unique_ptr<MapWatch>>& pending() { return pending_; }
+  // A text has been typed on `display_name`: empty the spare keys once
+  // typing has paused.
+  void typed(const std::string& display_name);
+
+ private:
+  SpareKeys() = default;
+  void run_cleanup();
+  // Empties every spare key that still holds what we put there.
+  void clear(std::unique_lock<std::mutex>& held);
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<SpareLevel> levels_;
+  std::uint64_t uses_ = 0;
+  std::uint64_t batches_ = 0;
+  std::uint64_t settled_ = 0;
+  KeyCode probe_ = 0;
+  std::vector<std::unique_ptr<MapWatch>> pending_;
+  std::string display_name_;
+  std::chrono::steady_clock::time_point last_typed_;
+  bool stopping_ = false;
+  std::thread cleaner_;
+};
+
+}  // namespace murmo::platform::x11

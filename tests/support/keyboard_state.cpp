@@ -1,0 +1,28 @@
+#include "support/keyboard_state.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+
+namespace murmo::testing {
+
+KeyboardSnapshot keyboard_snapshot() {
+  KeyboardSnapshot out;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return out;
+  XkbStateRec state{};
+  XkbGetState(display, XkbUseCoreKbd, &state);
+  out.locked_mods = state.locked_mods;
+  out.base_mods = state.base_mods;
+  out.locked_group = state.locked_group;
+  int min = 0, max = 0, per = 0;
+  XDisplayKeycodes(display, &min, &max);
+  KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(min), max - min + 1, &per);
+  if (syms != nullptr) {
+    out.keysyms.assign(syms, syms + static_cast<std::ptrdiff_t>(max - min + 1) * per);
+    XFree(syms);
+  }
+  XCloseDisplay(display);
+  return out;
+}
+
+}  // namespace murmo::testing

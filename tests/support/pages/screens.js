@@ -1,0 +1,180 @@
+// Every screen of the pages in WebKitGTK: walks the flow the fixture's args
+// name, takes a picture of each screen and checks the colours of its form
+// controls. Reports {shots, low} when done: low lists each control whose text
+// (or box edge) is below 4.5:1 against what is behind it.
+const MIN_CONTRAST = 4.5;
+
+const rgba = (text) => {
+  const m = /rgba?\(([^)]*)\)/.exec(text || "");
+  if (!m) return null;
+  const [r, g, b, a = 1] = m[1].split(/[\s,/]+/).filter(Boolean).map(Number);
+  return { r, g, b, a };
+};
+const over = (top, bottom) => ({
+  r: top.r * top.a + bottom.r * (1 - top.a),
+  g: top.g * top.a + bottom.g * (1 - top.a),
+  b: top.b * top.a + bottom.b * (1 - top.a),
+  a: 1,
+});
+const luminance = ({ r, g, b }) => {
+  const f = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+  return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+};
+const ratio = (x, y) => {
+  const [hi, lo] = [luminance(x), luminance(y)].sort((p, q) => q - p);
+  return (hi + 0.05) / (lo + 0.05);
+};
+const WHITE = { r: 255, g: 255, b: 255, a: 1 };
+// The colour behind `el`: its own and its ancestors' backgrounds laid over
+// each other. An option is drawn in the engine's own pop-up menu, which is
+// white unless the option sets a background of its own.
+const behind = (el) => {
+  const option = el.tagName === "OPTION";
+  const layers = [];
+  for (let e = el; e; e = option ? null : e.parentElement) {
+    const c = rgba(getComputedStyle(e).backgroundColor);
+    if (c && c.a > 0) {
+      layers.push(c);
+      if (c.a >= 1) break;
+    }
+  }
+  let colour = WHITE;
+  for (let i = layers.length - 1; i >= 0; i--) colour = over(layers[i], colour);
+  return colour;
+};
+const describe = (el) =>
+  `${el.tagName.toLowerCase()}${el.type ? `[${el.type}]` : ""} "${(el.textContent || el.value || el.getAttribute("aria-label") || "").trim().slice(0, 40)}"`;
+
+const low = [];
+function checkControls(screen) {
+  for (const el of document.querySelectorAll("input, select, option, textarea, button")) {
+    const host = el.tagName === "OPTION" ? el.closest("select") : el;
+    if (!host || host.getClientRects().length === 0) continue;
+    const style = getComputedStyle(el);
+    const bg = behind(el);
+    const check = (what, colour, against) => {
+      const c = rgba(colour);
+      if (!c || c.a === 0) return;
+      const r = ratio(over(c, against), against);
+      if (r < MIN_CONTRAST) low.push(`${screen}: ${describe(el)} ${what} ${r.toFixed(2)}:1`);
+    };
+    if (el.type === "checkbox" || el.type === "radio") {
+      // The engine's theme draws a box the page's colours do not reach.
+      const appearance = style.appearance || style.webkitAppearance;
+      if (appearance !== "none") low.push(`${screen}: ${describe(el)} drawn by the engine's theme`);
+      check("edge", style.borderTopColor, behind(el.parentElement));
+      continue;
+    }
+    if (el.tagName !== "OPTION" && el.tagName !== "SELECT" && (el.textContent || el.value || el.placeholder || "").trim() === "")
+      continue;
+    if (el.disabled) continue;
+    check("text", style.color, bg);
+  }
+}
+
+const shots = [];
+async function shot(name) {
+  await settled();
+  checkControls(name);
+  await invoke("__shot", { name });
+  shots.push(name);
+}
+
+// A native event, told again each frame until the page shows that it came
+// (its listener registers after the page has mounted).
+const tell = async (event, payload, text) => {
+  while (!document.body.innerText.includes(text)) {
+    await invoke("__emit", { event, payload });
+    await frames(2);
+  }
+};
+
+const flows = {
+  async onboarding() {
+    await shows("Your words, nobody else's.");
+    await shot("onboarding-1-welcome");
+    await click("button", "Get started");
+    await shows("email and password.");
+    await shot("onboarding-2-sign-in");
+    await fill("Email", "ada@example.com");
+    await fill("Password", "hunter22");
+    await click("button", "Sign in");
+    await shows("That email and password don't match.");
+    await shot("onboarding-3-sign-in-error");
+    await click("button", "Sign in");
+    await shows("Two-factor check.");
+    await shot("onboarding-4-two-factor");
+    await click("button", "recovery code");
+    await fill("Recovery code", "abcd-efgh");
+    await click("button", "Verify");
+    await shows("One permission.");
+    await shot("onboarding-5-permissions");
+    await click("button", "Next");
+    await shows("Your hotkey.");
+    await click("button", "Ctrl + Shift + ;");
+    await shows("Press a key combination…");
+    await shot("onboarding-6-hotkey-capturing");
+  },
+  async security_key() {
+    await click("button", "Get started");
+    await fill("Email", "ada@example.com");
+    await fill("Password", "pw");
+    await click("button", "Sign in");
+    await shows("Finish signing in on the web.");
+    await shot("onboarding-7-security-key");
+    await click("button", "Back");
+    await click("button", "Create account");
+    await fill("Name", "Ada");
+    await fill("Email", "ada@example.com");
+    await fill("Password (min 8)", "longenough");
+    await click('button[type="submit"]', "Create account");
+    await shows("That email is already registered.");
+    await shot("onboarding-8-sign-up-taken");
+    await click("button", "Continue with Google");
+    await shows("Continue in your browser");
+    await shot("onboarding-9-browser-handoff");
+  },
+  async home(args) {
+    await shows(args.text);
+    await shot(args.shot);
+  },
+  async home_menu() {
+    await shows("Murmo 1.2.0 is available");
+    await tell("state-changed", "recording", "Stop");
+    await shot("home-recording-update-banner");
+    await click('button[aria-label="Open menu"]');
+    await shot("home-side-menu");
+  },
+  async settings() {
+    await shows("Ready when you are,");
+    await click('button[aria-label="Open menu"]');
+    await click('[role="menuitem"]', "Settings");
+    await shows("Record hotkey");
+    await until(() => document.querySelectorAll("select option").length === 3);
+    await shot("settings");
+  },
+  async popover() {
+    await tell("state-changed", "uploading", "Transcribing");
+    await shot("popover");
+  },
+  async review() {
+    await until(() => document.querySelector("textarea")?.value);
+    await shot("review");
+    const area = document.querySelector("textarea");
+    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(area, "Edited text");
+    area.dispatchEvent(new Event("input", { bubbles: true }));
+    await shows("Copy edits");
+    await shot("review-edited");
+  },
+  async toast(args) {
+    await until(() => document.querySelector('[data-testid="toast-body"]'));
+    await shot(args.shot);
+  },
+};
+
+(async () => {
+  const args = await invoke("__args");
+  if (!args || args.window !== label) return;
+  await flows[args.flow](args);
+  await report({ shots, low });
+})().catch(fail);
