@@ -28,11 +28,11 @@ class TextSink {
   std::string received() const;
   // Forgets what was received so far.
   void clear();
-  // The xterm's X window id (decimal), as xdotool names windows.
-  const std::string& window() const { return wid_; }
   // The process that reads the keys (to stop and continue it).
   pid_t pid() const { return pid_; }
   Kind kind() const { return kind_; }
+  // The xterm's X window id (decimal), as xdotool names windows.
+  const std::string& window() const { return wid_; }
 
  private:
   Kind kind_;
