@@ -14,6 +14,7 @@
 #include "commands/output_pump.h"
 #include "commands/state.h"
 #include "hotkey/binder.h"
+#include "recorder/hotkey_edges.h"
 #include "paste/injector.h"
 #include "recorder/machine.h"
 #include "recorder/tmp_dir.h"
@@ -51,7 +52,7 @@ std::shared_ptr<platform::GlobalHotkeys> hotkey_service(const SetupServices& ser
 
 void bind_record_chord(commands::AppState& state, const std::shared_ptr<platform::GlobalHotkeys>& service,
                        const std::string& chord) {
-  auto [edge_tx, edge_rx] = base::channel<recorder::HotkeyEdge>();
+  auto [edge_tx, edge_rx] = base::channel<platform::KeyEdge>();
   log::info(kCommandsTarget, "registering global hotkey", {log::str("chord", chord)});
   hotkey::HotkeyBinder binder(service, std::move(edge_tx));
   if (auto bound = hotkey::bind_hotkey(binder, chord); bound) {
@@ -63,7 +64,7 @@ void bind_record_chord(commands::AppState& state, const std::shared_ptr<platform
   // saved later from the settings screen is bound and works at once.
   *state.hotkey.write() = binder;
   base::spawn([edges = std::move(edge_rx), events = state.recorder_tx]() mutable {
-    hotkey::forward_hotkey_edges(std::move(edges), std::move(events));
+    recorder::forward_hotkey_edges(std::move(edges), std::move(events));
   });
 }
 

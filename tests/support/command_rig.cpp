@@ -32,7 +32,7 @@ int WaitingReply::answers() const {
 
 CommandRig::CommandRig(RigOptions options) {
   auto [tx, rx] = base::channel<recorder::RecorderEvent>();
-  auto [edge_tx, edge_rx] = base::channel<recorder::HotkeyEdge>();
+  auto [edge_tx, edge_rx] = base::channel<platform::KeyEdge>();
   auto [level_tx, level_rx] = base::broadcast<float>(16);
   events = std::move(rx);
   edges = std::move(edge_rx);

@@ -75,7 +75,7 @@ class CommandRig {
   std::shared_ptr<commands::AppState> state;
   std::shared_ptr<commands::PendingOAuthCode> pending = std::make_shared<commands::PendingOAuthCode>();
   base::Receiver<recorder::RecorderEvent> events;
-  base::Receiver<recorder::HotkeyEdge> edges;
+  base::Receiver<platform::KeyEdge> edges;
   base::BroadcastReceiver<float> levels;
 };
 

@@ -77,7 +77,7 @@ const std::set<std::string> kGranted = {"shell:event|listen", "shell:event|unlis
 std::string service_url;
 // Kept for the life of the process, as start-up keeps the recorder's channels.
 std::optional<murmo::base::Receiver<murmo::recorder::RecorderEvent>> recorder_rx;
-std::optional<murmo::base::Receiver<murmo::recorder::HotkeyEdge>> edge_rx;
+std::optional<murmo::base::Receiver<murmo::platform::KeyEdge>> edge_rx;
 
 bool handle(CommandCall& call) {
   if (call.name() == "report") {
@@ -96,7 +96,7 @@ murmo::Result<void> setup(Shell& shell) {
   auto hotkeys = platform::open_x11_hotkeys();
   if (!hotkeys) return std::unexpected(hotkeys.error());
   auto [tx, rx] = base::channel<recorder::RecorderEvent>();
-  auto [edge_tx, edges] = base::channel<recorder::HotkeyEdge>();
+  auto [edge_tx, edges] = base::channel<platform::KeyEdge>();
   auto [levels, levels_rx] = base::broadcast<float>(128);
   recorder_rx.emplace(std::move(rx));
   edge_rx.emplace(std::move(edges));
