@@ -25,6 +25,8 @@ ui-test: deps
 test: build-dev ui-test
 	scripts/test-env ctest --preset dev -j $(JOBS)
 
+# On a desktop session against the local service; without a display, in the
+# headless session of scripts/test-env (see scripts/run).
 run: build-release
 	@scripts/run
 

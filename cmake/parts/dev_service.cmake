@@ -20,7 +20,7 @@ add_library(murmo_dev_service STATIC ${DEV_SERVICE_SOURCES})
 target_include_directories(murmo_dev_service PUBLIC ${CMAKE_SOURCE_DIR}/tools/dev-service)
 target_include_directories(murmo_dev_service SYSTEM PRIVATE ${DEV_SERVICE_PS_INCLUDES})
 target_link_directories(murmo_dev_service PUBLIC ${POCKETSPHINX_LIBRARY_DIRS})
-target_link_libraries(murmo_dev_service PUBLIC murmo_core ${POCKETSPHINX_LIBRARIES} PkgConfig::MPG123 PkgConfig::DEV_SERVICE_HTTPLIB)
+target_link_libraries(murmo_dev_service PUBLIC murmo_base ${POCKETSPHINX_LIBRARIES} PkgConfig::MPG123 PkgConfig::DEV_SERVICE_HTTPLIB)
 
 add_executable(murmo-dev-service ${CMAKE_SOURCE_DIR}/tools/dev-service/main.cpp)
 target_link_libraries(murmo-dev-service PRIVATE murmo_dev_service)

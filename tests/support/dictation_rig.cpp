@@ -198,8 +198,9 @@ DictationRig::DictationRig(const std::string& name, const std::vector<std::strin
     error_ = service_->start_error();
     return;
   }
-  tray_ = std::make_unique<SniWatcher>();
-  if (!tray_->owned()) {
+  watcher_ = std::make_unique<WatcherStandIn>();
+  panel_ = std::make_unique<SniPanel>();
+  if (!watcher_->owned()) {
     error_ = "another StatusNotifierWatcher owns the bus name";
     return;
   }
@@ -239,8 +240,22 @@ Result<void> DictationRig::start_program() {
   if (!program_->wait_for_line([](const std::string& l) { return l.find("page loaded") != std::string::npos; })) {
     return fail("the main window's page did not load");
   }
-  if (tray_->wait_for_item().empty()) return fail("the program registered no tray icon");
+  auto item = watcher_->wait_for_item();
+  if (!item) return fail("the program registered no tray icon");
+  tray_item_ = *item;
+  tooltips_ = std::make_unique<TooltipLog>(tray_item_);
   return {};
+}
+
+bool DictationRig::click_tray_menu(const std::string& label) {
+  if (tray_item_.empty()) return false;
+  for (const auto& [text, id] : panel_->menu(tray_item_)) {
+    if (text == label) {
+      panel_->click_item(tray_item_, id);
+      return true;
+    }
+  }
+  return false;
 }
 
 Finished DictationRig::launch_again(const std::vector<std::string>& args) {
@@ -308,11 +323,13 @@ Result<Take> DictationRig::dictate(const std::vector<std::int16_t>& samples, con
     std::string now = focused_toplevel();
     if (now != sink_top) take.focus_lost.push_back(std::string(when) + ": " + now);
   };
-  const std::size_t start = tray_->tooltips().size();
+  const std::size_t start = tooltips_->titles().size();
   check_focus("before the first press");
+  auto pressed = Clock::now();
   if (!press_keys("ctrl+shift+semicolon")) return fail("xdotool could not press the chord");
-  if (!tray_->wait_for_tooltip("Murmo — recording", start)) return fail("the chord did not start a recording");
-  const std::size_t recording = tray_->tooltips().size();
+  if (!tooltips_->wait_for("Murmo — recording", start)) return fail("the chord did not start a recording");
+  take.press_to_recording_ms = std::chrono::duration<double, std::milli>(Clock::now() - pressed).count();
+  const std::size_t recording = tooltips_->titles().size();
 
   XWindow popover;
   poll_until([&] {
@@ -326,10 +343,12 @@ Result<Take> DictationRig::dictate(const std::vector<std::int16_t>& samples, con
 
   if (auto played = mic_->play(samples); !played) return fail(played.error());
   check_focus("after speaking");
+  auto stopped = Clock::now();
   if (!press_keys("ctrl+shift+semicolon")) return fail("xdotool could not press the chord");
-  bool idle = tray_->wait_for_tooltip("Murmo — idle", recording, std::chrono::seconds(120));
+  bool idle = tooltips_->wait_for("Murmo — idle", recording, std::chrono::seconds(120));
+  take.stop_to_idle_ms = std::chrono::duration<double, std::milli>(Clock::now() - stopped).count();
   check_focus("back in idle");
-  auto all = tray_->tooltips();
+  auto all = tooltips_->titles();
   take.tooltips.assign(all.begin() + static_cast<std::ptrdiff_t>(start), all.end());
   if (!idle) return fail("the recording did not come back to idle");
 

@@ -17,8 +17,9 @@
 #include "base/result.h"
 #include "support/child_process.h"
 #include "support/dev_service.h"
-#include "support/sni_watcher.h"
+#include "support/sni_panel.h"
 #include "support/text_sink.h"
+#include "support/tooltip_log.h"
 
 namespace murmo::testing {
 
@@ -74,6 +75,8 @@ struct Take {
   std::vector<std::string> focus_lost;  // where the text client was not focused: what had the focus
   std::filesystem::path popover_png, review_png;
   std::string review_title;
+  double press_to_recording_ms = 0;  // from the first press to the tray saying "recording"
+  double stop_to_idle_ms = 0;        // from the second press to the tray back at "idle"
 };
 
 class DictationRig {
@@ -88,7 +91,10 @@ class DictationRig {
   // Empty when openbox, the service, the watcher and the microphone are up.
   const std::string& start_error() const { return error_; }
   DevService& service() { return *service_; }
-  SniWatcher& tray() { return *tray_; }
+  // The tray icon's tooltips since the program started (after start_program).
+  const TooltipLog& tray() const { return *tooltips_; }
+  // Clicks the tray menu's entry labelled `label`; false when there is none.
+  bool click_tray_menu(const std::string& label);
   Microphone& microphone() { return *mic_; }
   const std::filesystem::path& dir() const { return dir_; }
   // The program's environment: its own XDG folders, its settings on the service.
@@ -124,7 +130,10 @@ class DictationRig {
   std::filesystem::path dir_;
   std::unique_ptr<WindowManager> wm_;
   std::unique_ptr<DevService> service_;
-  std::unique_ptr<SniWatcher> tray_;
+  std::unique_ptr<WatcherStandIn> watcher_;
+  std::unique_ptr<SniPanel> panel_;
+  std::string tray_item_;
+  std::unique_ptr<TooltipLog> tooltips_;
   std::unique_ptr<Microphone> mic_;
   std::unique_ptr<ChildProcess> program_;
   ChildProcess::Env env_;

@@ -183,8 +183,10 @@ void DevService::routes() {
     auto seconds = static_cast<std::uint32_t>(std::lround(audio->seconds()));
     auto charge = accounts_->charge(token, seconds);
     if (!charge) return send(res, message(401, "Unauthenticated."));  // signed out meanwhile
-    std::fprintf(stderr, "dev-service: transcribed %.2f s of audio in %.3f s (%zu characters)\n", audio->seconds(),
-                 transcript.recognizer_seconds, transcript.text.size());
+    // On standard output, where whoever started the service reads its lines.
+    std::printf("dev-service: transcribed %.2f s of audio in %.3f s (%zu characters)\n", audio->seconds(),
+                transcript.recognizer_seconds, transcript.text.size());
+    std::fflush(stdout);
     res.set_header("X-Recognizer-Seconds", fmt::format("{:.3f}", transcript.recognizer_seconds));
     send(res, Reply{200, Json{{"transcript", transcript.text},
                               {"duration_seconds", seconds},

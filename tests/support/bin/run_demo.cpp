@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
               take->popover_png.empty() ? "(popover: none)" : take->popover_png.c_str(),
               take->review_png.empty() ? "(review: none)" : take->review_png.c_str());
   for (const auto& lost : take->focus_lost) std::printf("run: the text field lost the focus %s\n", lost.c_str());
-  rig.tray().click_menu("Quit");
+  rig.click_tray_menu("Quit");
   int code = rig.program().wait();
   std::printf("run: the program quit from the tray with exit code %d\n", code);
   if (typed != sentence) return failed("the typed text is not the sentence");
