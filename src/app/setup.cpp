@@ -118,6 +118,8 @@ Result<void> setup_app(platform::Shell& app, SetupCaptures captures, const Setup
   });
   app.manage(state);
   if (!app.try_state<commands::PendingOAuthCode>()) app.manage(std::make_shared<commands::PendingOAuthCode>());
+  // The device list asks the same sound server the recorder records from.
+  if (services.audio_host) app.manage(services.audio_host);
 
   commands::register_auth_deep_link(app);
 
