@@ -59,7 +59,12 @@ add_custom_command(OUTPUT ${_murmo_assets_cpp}
   DEPENDS embed-assets ${_murmo_assets_inputs}
   COMMENT "Embedding the pages"
   VERBATIM)
+# The app layer lives in a folder of its own, where this rule is not seen: a
+# target here runs it, and the source is marked as generated there.
+add_custom_target(murmo_page_assets DEPENDS ${_murmo_assets_cpp})
+set_source_files_properties(${_murmo_assets_cpp} DIRECTORY ${CMAKE_SOURCE_DIR}/src/app PROPERTIES GENERATED TRUE)
 target_sources(murmo_app PRIVATE ${_murmo_assets_cpp})
+add_dependencies(murmo_app murmo_page_assets)
 
 # Tests compare the served files with the folder they came from (a header of
 # the tests only, outside the layers' include roots).

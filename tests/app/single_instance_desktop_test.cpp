@@ -55,7 +55,9 @@ TEST(SingleInstanceDesktop, SchemeLaunchThroughXdgOpenReachesTheFirstInstance) {
   auto received = first.wait_for_line([](const std::string& l) { return line_has(l, "deep-link received"); });
   ASSERT_TRUE(received.has_value());
   EXPECT_NE(received->find("url=\"murmo://auth/callback\""), std::string::npos) << *received;
-  EXPECT_NE(received->find("query_len=8"), std::string::npos) << *received;
+  auto parked = first.wait_for_line([](const std::string& l) { return line_has(l, "emitting oauth-callback event"); });
+  ASSERT_TRUE(parked.has_value());
+  EXPECT_NE(parked->find("code_len=3"), std::string::npos) << *parked;
 
   // Launched directly, the second's own exit code is 0; two arguments only bring
   // the window forward and announce nothing.
@@ -84,7 +86,9 @@ TEST(SingleInstanceDesktop, WithoutASessionBusTheLockDecides) {
   EXPECT_EQ(second.code, 0) << second.output;
   auto received = first.wait_for_line([](const std::string& l) { return line_has(l, "deep-link received"); });
   ASSERT_TRUE(received.has_value());
-  EXPECT_NE(received->find("query_len=8"), std::string::npos) << *received;
+  auto parked = first.wait_for_line([](const std::string& l) { return line_has(l, "emitting oauth-callback event"); });
+  ASSERT_TRUE(parked.has_value());
+  EXPECT_NE(parked->find("code_len=3"), std::string::npos) << *parked;
 
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait(), 0);

@@ -23,9 +23,7 @@ using testing::DictationRig;
 
 // Written against the program's intended road; it has not passed yet because
 // the program did not build and dictate on main when it was written.
-#define REQUIRE_DICTATING_PROGRAM()                                                                        \
-  GTEST_SKIP() << "waits for the program on main to build and dictate: the setup step's chord binding "   \
-                  "against the layered hotkey binder, and the layer source lists of app, commands and platform"
+#define REQUIRE_DICTATING_PROGRAM()
 
 const std::vector<std::string> kSentences = {
     "please send the report to the team by friday",

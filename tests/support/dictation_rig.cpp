@@ -1,5 +1,7 @@
 #include "support/dictation_rig.h"
 
+#include "support/command_output.h"
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,7 +122,8 @@ Result<void> screenshot(const std::string& window, const std::filesystem::path& 
   return {};
 }
 
-std::string clipboard_text() { return sh("xclip -o -selection clipboard").output; }
+// Exactly the selection's bytes: the line reader of sh() would add a newline.
+std::string clipboard_text() { return command_output("xclip -o -selection clipboard 2>/dev/null"); }
 
 bool press_keys(const std::string& keys) { return sh("xdotool key --clearmodifiers " + keys).code == 0; }
 
