@@ -21,10 +21,6 @@ using testing::DictationRig;
 #define REQUIRE_DESKTOP() \
   if (std::getenv("MURMO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the session of scripts/test-env"
 
-// Written against the program's intended road; it has not passed yet because
-// the program did not build and dictate on main when it was written.
-#define REQUIRE_DICTATING_PROGRAM()
-
 const std::vector<std::string> kSentences = {
     "please send the report to the team by friday",
     "the weather is cold and windy this morning",
@@ -66,7 +62,6 @@ std::vector<std::int16_t> take_of(const std::vector<std::int16_t>& speech, doubl
 
 TEST(DictationDesktop, SignInThenDictateIntoAnotherApplicationAndQuit) {
   REQUIRE_DESKTOP();
-  REQUIRE_DICTATING_PROGRAM();
   DictationRig rig("e2e-dictation", kSentences, kAccounts);
   ASSERT_EQ(rig.start_error(), "");
   auto started = rig.start_program();
@@ -106,7 +101,6 @@ TEST(DictationDesktop, SignInThenDictateIntoAnotherApplicationAndQuit) {
 
 TEST(DictationDesktop, BrowserSignInCompletesThroughASecondLaunchWithTheDeepLink) {
   REQUIRE_DESKTOP();
-  REQUIRE_DICTATING_PROGRAM();
   DictationRig rig("e2e-oauth", kSentences, kAccounts);
   ASSERT_EQ(rig.start_error(), "");
   auto started = rig.start_program();
