@@ -42,7 +42,8 @@ struct AppState {
   std::filesystem::path settings_path;
   base::RwLock<std::optional<api::Account>> account;
   base::Sender<recorder::RecorderEvent> recorder_tx;
-  // Written once by the setup step when the first bind succeeds.
+  // Written once by the setup step, also when its first bind failed, so that
+  // a chord saved later from the settings screen is bound at once.
   base::RwLock<std::optional<hotkey::HotkeyBinder>> hotkey;
   std::filesystem::path tmp_dir;
   std::string device_name;
