@@ -150,7 +150,7 @@ TEST_F(X11KeyboardTest, TextsArriveExactlyWhileEveryCoreIsBusy) {
   for (unsigned i = 0; i < cores; ++i) {
     burners.emplace_back([&] {
       volatile unsigned long spin = 0;
-      while (!stop.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < limit) ++spin;
+      while (!stop.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < limit) spin = spin + 1;
     });
   }
   for (auto kind : {TextSink::Kind::Xterm, TextSink::Kind::GtkTextView}) {
