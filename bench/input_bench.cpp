@@ -72,7 +72,7 @@ class Burners {
     for (unsigned i = 0; i < cores; ++i) {
       threads_.emplace_back([this, limit] {
         volatile unsigned long spin = 0;
-        while (!stop_.load(std::memory_order_relaxed) && Clock::now() < limit) ++spin;
+        while (!stop_.load(std::memory_order_relaxed) && Clock::now() < limit) spin = spin + 1;
       });
     }
   }
