@@ -2,31 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "api/client.h"
-#include "auth/token_store.h"
+#include "commands/ui_fixture.h"
 #include "support/fake_shell.h"
-#include "support/memory_vault.h"
 
 namespace murmo::commands {
 namespace {
 
 std::shared_ptr<AppState> make_state(std::string device) {
-  auto [tx, rx] = base::channel<recorder::RecorderEvent>();
-  auto [levels, levels_rx] = base::broadcast<float>(16);
-  return std::shared_ptr<AppState>(new AppState{
-      .api = api::SharedApiClient(api::ApiClient("http://127.0.0.1:9")),
-      .token_store = std::make_shared<auth::CredentialTokenStore>(std::make_shared<testing::MemoryVault>()),
-      .settings = base::RwLock(settings::Settings{}),
-      .settings_path = "/nonexistent/settings.json",
-      .account = {},
-      .recorder_tx = tx,
-      .hotkey = {},
-      .tmp_dir = "/nonexistent/tmp",
-      .device_name = std::move(device),
-      .levels = levels,
-      .latest_transcript = {},
-      .latest_toast = {},
-  });
+  auto state = ui_test::make_state(base::broadcast<float>(16).first);
+  state->device_name = std::move(device);
+  return state;
 }
 
 TEST(AppStateTest, NothingBeforeRegistrationAndTheFirstRecordStays) {
