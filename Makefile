@@ -22,7 +22,7 @@ build-release: deps
 ui-test: deps
 	@if [ -f ui/package.json ]; then cd ui && npm test; fi
 
-test: build-dev ui-test
+test: format-check build-dev ui-test
 	scripts/test-env ctest --preset dev -j $(JOBS)
 
 # On a desktop session against the local service; without a display, in the
@@ -36,7 +36,7 @@ bench: build-release
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
-format-check:
+format-check: deps
 	scripts/format-check
 
 clean:

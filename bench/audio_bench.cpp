@@ -1,11 +1,10 @@
 // Conversion (down-mix, 16 kHz, 16-bit) plus MP3 encoding of a long take,
 // timed against ffmpeg doing the same job in the same run, and the peak memory
 // of that work against the size of the capture buffer it starts from.
+#include <fmt/format.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <chrono>
 #include <cstdint>
@@ -28,7 +27,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kRate = murmo::bench::kSpeechRate;
 constexpr std::uint16_t kChannels = murmo::bench::kSpeechChannels;
 using murmo::bench::speechlike;
-
 
 void write_wav(const fs::path& path, const std::vector<float>& interleaved) {
   std::vector<std::int16_t> pcm(interleaved.size());
@@ -100,8 +98,8 @@ Timing run_ffmpeg(const fs::path& in, const fs::path& out) {
 struct Ours {
   Timing time;
   double convert_cpu = 0;
-  double peak_bytes = 0;     // high-water mark above the process before the capture buffer existed
-  double buffer_bytes = 0;   // the capture buffer itself
+  double peak_bytes = 0;    // high-water mark above the process before the capture buffer existed
+  double buffer_bytes = 0;  // the capture buffer itself
   std::size_t mp3_bytes = 0;
 };
 
@@ -176,14 +174,16 @@ int main() {
     double mem_ratio = ours.peak_bytes / ours.buffer_bytes;
     bool ok = time_ratio <= 1.0 && mem_ratio <= 1.55;
     all_ok = all_ok && ok;
-    fmt::print("{:>4} s take: time {:.3f} x ffmpeg (target <= 1.0): murmo {:.3f} s cpu ({:.3f} s of it converting), "
-               "ffmpeg {:.3f} s cpu; wall {:.3f} s against {:.3f} s ({:.3f} x)\n",
-               seconds, time_ratio, ours.time.cpu, ours.convert_cpu, ffmpeg.cpu, ours.time.wall, ffmpeg.wall,
-               ours.time.wall / ffmpeg.wall);
-    fmt::print("{:>4} s take: peak memory {:.3f} x the capture buffer (target <= 1.55): {:.1f} MB over a buffer of "
-               "{:.1f} MB; MP3 {} bytes (ffmpeg {}) {}\n",
-               seconds, mem_ratio, ours.peak_bytes / 1e6, ours.buffer_bytes / 1e6, ours.mp3_bytes, ffmpeg_bytes,
-               ok ? "ok" : "MISSED");
+    fmt::print(
+        "{:>4} s take: time {:.3f} x ffmpeg (target <= 1.0): murmo {:.3f} s cpu ({:.3f} s of it converting), "
+        "ffmpeg {:.3f} s cpu; wall {:.3f} s against {:.3f} s ({:.3f} x)\n",
+        seconds, time_ratio, ours.time.cpu, ours.convert_cpu, ffmpeg.cpu, ours.time.wall, ffmpeg.wall,
+        ours.time.wall / ffmpeg.wall);
+    fmt::print(
+        "{:>4} s take: peak memory {:.3f} x the capture buffer (target <= 1.55): {:.1f} MB over a buffer of "
+        "{:.1f} MB; MP3 {} bytes (ffmpeg {}) {}\n",
+        seconds, mem_ratio, ours.peak_bytes / 1e6, ours.buffer_bytes / 1e6, ours.mp3_bytes, ffmpeg_bytes,
+        ok ? "ok" : "MISSED");
   }
   fs::remove_all(dir);
   fmt::print("audio bench: {}\n", all_ok ? "all targets met" : "a target was MISSED");

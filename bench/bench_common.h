@@ -25,8 +25,8 @@ inline std::vector<float> speechlike(std::size_t seconds) {
   double phase = 0;
   for (std::size_t i = 0; i < frames; ++i) {
     double t = static_cast<double>(i) / kSpeechRate;
-    double syllable = std::fmod(t, 0.25) / 0.25;                 // four syllables a second
-    bool pause = std::fmod(t, 3.1) > 2.6;                         // a breath every few seconds
+    double syllable = std::fmod(t, 0.25) / 0.25;  // four syllables a second
+    bool pause = std::fmod(t, 3.1) > 2.6;         // a breath every few seconds
     double env = pause ? 0.0 : std::pow(std::sin(std::numbers::pi * syllable), 2);
     double f0 = 120 + 30 * std::sin(2 * std::numbers::pi * 0.7 * t) + 15 * std::sin(2 * std::numbers::pi * 3.3 * t);
     phase += 2 * std::numbers::pi * f0 / kSpeechRate;

@@ -2,12 +2,12 @@
 // state against the 750 ms chord-to-capture budget, and the stop press to the
 // text typed for 10 s and 60 s of speech against encoding the same audio alone,
 // with the local recogniser's own time reported apart. Runs under scripts/test-env.
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "audio/mp3.h"
 #include "support/dictation_rig.h"

@@ -155,10 +155,11 @@ int main() {
         ours_intact += a.intact, reference_intact += b.intact;
       }
       ours /= kRuns, reference /= kRuns;
-      std::printf("%s: %.0f chars/s (%.1f ms per text, %d/%d intact); xdotool --delay 0: %.0f chars/s "
-                  "(%d/%d intact); rate ratio ours/xdotool %.2f; load average %.1f\n",
-                  t.name, chars / ours, ours * 1000, ours_intact, kRuns, chars / reference, reference_intact, kRuns,
-                  reference / ours, load_average());
+      std::printf(
+          "%s: %.0f chars/s (%.1f ms per text, %d/%d intact); xdotool --delay 0: %.0f chars/s "
+          "(%d/%d intact); rate ratio ours/xdotool %.2f; load average %.1f\n",
+          t.name, chars / ours, ours * 1000, ours_intact, kRuns, chars / reference, reference_intact, kRuns,
+          reference / ours, load_average());
     }
     std::remove(file.c_str());
   }

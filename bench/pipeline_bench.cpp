@@ -1,12 +1,12 @@
 // Time from the stop of a 60 s recording to its text reaching the keyboard,
 // against a loopback service that answers at once, as a ratio against encoding
 // the same audio alone (the part no pipeline can avoid).
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "audio/convert.h"
 #include "audio/mp3.h"
@@ -31,7 +31,6 @@ constexpr int kRuns = 5;
 double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
-
 
 }  // namespace
 
@@ -58,8 +57,8 @@ int main() {
     }
 
     murmo::testing::RecorderRig rig;
-    rig.server.script("/api/transcribe",
-                      {murmo::testing::Reply::json(200, murmo::testing::transcribe_reply("sixty seconds of words", 60))});
+    rig.server.script("/api/transcribe", {murmo::testing::Reply::json(
+                                             200, murmo::testing::transcribe_reply("sixty seconds of words", 60))});
     rig.keyboards.hold();
     murmo::recorder::RecorderMachine m = rig.make_machine();
     m.active = murmo::testing::hand_recording(Clock::now() - std::chrono::seconds(kSeconds), kRate, kChannels, capture);
@@ -67,9 +66,8 @@ int main() {
 
     t0 = Clock::now();
     m.handle_event(RecorderEvent::Hotkey{murmo::recorder::HotkeyEdge::Pressed});
-    const bool injecting = murmo::testing::pump_until(m, [&] {
-      return m.state == RecorderState::Injecting || m.state == RecorderState::Idle;
-    });
+    const bool injecting = murmo::testing::pump_until(
+        m, [&] { return m.state == RecorderState::Injecting || m.state == RecorderState::Idle; });
     if (!injecting || m.state != RecorderState::Injecting) {
       std::fprintf(stderr, "the pipeline did not reach injecting\n");
       return 1;

@@ -3,10 +3,9 @@
 // CPU, printed next to a bare WebKitGTK window and Chromium showing the same
 // page in the same run.
 //   shell_bench <murmo> <shell_bench_host> <webkit_bare_host>
+#include <httplib.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <httplib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -101,10 +100,12 @@ Idle run_idle(const std::vector<std::string>& argv, const ChildProcess::Env& env
   ChildProcess child(argv, env);
   // The windows load side by side and finish in any order.
   auto waiting = labels;
-  const bool all = child.wait_for_line([&](const std::string& l) {
-    std::erase_if(waiting, [&](const std::string& label) { return loaded(l, label); });
-    return waiting.empty();
-  }).has_value();
+  const bool all = child
+                       .wait_for_line([&](const std::string& l) {
+                         std::erase_if(waiting, [&](const std::string& label) { return loaded(l, label); });
+                         return waiting.empty();
+                       })
+                       .has_value();
   if (!all) {
     std::fprintf(stderr, "shell_bench: %s did not load its page %s\n", argv[0].c_str(), waiting.begin()->c_str());
     child.signal(SIGKILL);
@@ -128,7 +129,8 @@ std::optional<double> differing_share(const std::optional<RgbImage>& a, const st
   std::size_t differing = 0;
   for (std::size_t i = 0; i < a->pixels.size(); ++i) {
     for (int shift : {0, 8, 16}) {
-      const int x = static_cast<int>((a->pixels[i] >> shift) & 0xFF), y = static_cast<int>((b->pixels[i] >> shift) & 0xFF);
+      const int x = static_cast<int>((a->pixels[i] >> shift) & 0xFF),
+                y = static_cast<int>((b->pixels[i] >> shift) & 0xFF);
       if (std::abs(x - y) > 2) {
         ++differing;
         break;
@@ -153,7 +155,6 @@ double startup_ms(const std::string& program, const ChildProcess::Env& env) {
   child.wait();
   return ms;
 }
-
 
 }  // namespace
 
@@ -220,11 +221,11 @@ int main(int argc, char** argv) {
   const auto profile = work_dir() / "chromium";
   Idle chromium;
   {
-    ChildProcess browser({"/usr/bin/chromium", "--no-sandbox", "--no-first-run", "--no-default-browser-check",
-                          "--disable-extensions", "--disable-background-networking", "--disable-sync",
-                          "--user-data-dir=" + profile.string(), "--window-size=640,720",
-                          "--app=http://127.0.0.1:" + std::to_string(port) + "/index.html"},
-                         {{"MURMO_LOG", std::nullopt}});
+    ChildProcess browser(
+        {"/usr/bin/chromium", "--no-sandbox", "--no-first-run", "--no-default-browser-check", "--disable-extensions",
+         "--disable-background-networking", "--disable-sync", "--user-data-dir=" + profile.string(),
+         "--window-size=640,720", "--app=http://127.0.0.1:" + std::to_string(port) + "/index.html"},
+        {{"MURMO_LOG", std::nullopt}});
     chromium = measure_idle(browser.pid());
     browser.signal(SIGTERM);
     browser.wait();

@@ -12,10 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "auth/token_store.h"
 #include "bench_common.h"
@@ -82,7 +81,8 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   murmo::testing::TestHttpServer service;
-  auto fixtures = nlohmann::json::parse(murmo::testing::read_file(murmo::testing::source_path("ui/test/fixtures.json")));
+  auto fixtures =
+      nlohmann::json::parse(murmo::testing::read_file(murmo::testing::source_path("ui/test/fixtures.json")));
   service.script("/api/me", {murmo::testing::Reply::json(200, fixtures.at("account").dump())});
   service.script("/version.json", {murmo::testing::Reply::json(200, R"({"version":"1.0.1"})")});
   murmo::auth::CredentialTokenStore tokens(std::make_shared<murmo::platform::SecretServiceVault>());

@@ -32,13 +32,20 @@ std::optional<std::string> string_member(const nlohmann::json& v, const char* ke
 std::string fmt_api_error(const ApiError& e) {
   using K = ApiError::Kind;
   switch (e.kind) {
-    case K::Unauthorized: return "unauthorized \xE2\x80\x94 please sign in again";
-    case K::QuotaExceeded: return e.message;
-    case K::Validation: return "validation failed";
-    case K::ClientBug: return "client error: " + e.message;
-    case K::ServerError: return "server error: " + e.message;
-    case K::Network: return "network error: " + e.message;
-    case K::Protocol: return "protocol error: " + e.message;
+    case K::Unauthorized:
+      return "unauthorized \xE2\x80\x94 please sign in again";
+    case K::QuotaExceeded:
+      return e.message;
+    case K::Validation:
+      return "validation failed";
+    case K::ClientBug:
+      return "client error: " + e.message;
+    case K::ServerError:
+      return "server error: " + e.message;
+    case K::Network:
+      return "network error: " + e.message;
+    case K::Protocol:
+      return "protocol error: " + e.message;
   }
   return e.message;
 }
@@ -46,7 +53,8 @@ std::string fmt_api_error(const ApiError& e) {
 std::string fmt_api_error_debug(const ApiError& e) {
   using K = ApiError::Kind;
   switch (e.kind) {
-    case K::Unauthorized: return "Unauthorized";
+    case K::Unauthorized:
+      return "Unauthorized";
     case K::QuotaExceeded:
       return fmt::format("QuotaExceeded {{ reason: {}, message: {} }}",
                          e.reason ? "Some(" + json::quote_debug(*e.reason) + ")" : std::string("None"),
@@ -59,10 +67,14 @@ std::string fmt_api_error_debug(const ApiError& e) {
       }
       return "Validation([" + list + "])";
     }
-    case K::ClientBug: return "ClientBug(" + json::quote_debug(e.message) + ")";
-    case K::ServerError: return "ServerError(" + json::quote_debug(e.message) + ")";
-    case K::Network: return "Network(" + json::quote_debug(e.message) + ")";
-    case K::Protocol: return "Protocol(" + json::quote_debug(e.message) + ")";
+    case K::ClientBug:
+      return "ClientBug(" + json::quote_debug(e.message) + ")";
+    case K::ServerError:
+      return "ServerError(" + json::quote_debug(e.message) + ")";
+    case K::Network:
+      return "Network(" + json::quote_debug(e.message) + ")";
+    case K::Protocol:
+      return "Protocol(" + json::quote_debug(e.message) + ")";
   }
   return "";
 }
@@ -109,7 +121,9 @@ FieldErrors validation_errors(std::string_view body) {
   return out;
 }
 
-ApiError network_error(const TransportError& failure) { return ApiError::network(failure.to_string()); }
+ApiError network_error(const TransportError& failure) {
+  return ApiError::network(failure.to_string());
+}
 
 ApiError map_error_status(int status, std::string_view body) {
   if (status == 401) return ApiError::unauthorized();
@@ -123,8 +137,8 @@ ApiError map_error_status(int status, std::string_view body) {
 }
 
 std::string redact_secrets(std::string_view body) {
-  static constexpr std::string_view kKeys[] = {"\"token\"", "\"password\"", "\"code\"", "\"access_token\"",
-                                               "\"refresh_token\"", "\"code_verifier\""};
+  static constexpr std::string_view kKeys[] = {"\"token\"",        "\"password\"",      "\"code\"",
+                                               "\"access_token\"", "\"refresh_token\"", "\"code_verifier\""};
   std::string out(body);
   for (std::string_view key : kKeys) {
     std::size_t at = 0;
@@ -227,10 +241,11 @@ ApiResult<HttpResponse> ApiClient::send(const HttpRequest& request, const base::
   return std::move(*res);
 }
 
-SharedApiClient::SharedApiClient(ApiClient client)
-    : state_(std::make_shared<State>(std::move(client))) {}
+SharedApiClient::SharedApiClient(ApiClient client) : state_(std::make_shared<State>(std::move(client))) {}
 
-SharedApiClient::Guard SharedApiClient::lock() const { return Guard(state_->mutex, &state_->client); }
+SharedApiClient::Guard SharedApiClient::lock() const {
+  return Guard(state_->mutex, &state_->client);
+}
 
 ApiClient SharedApiClient::snapshot() const {
   std::lock_guard lock(state_->mutex);

@@ -38,9 +38,13 @@ struct ApiError {
   static ApiError quota_exceeded(std::optional<std::string> reason, std::string message) {
     return ApiError{Kind::QuotaExceeded, std::move(reason), std::move(message), {}};
   }
-  static ApiError validation(FieldErrors errors) { return ApiError{Kind::Validation, std::nullopt, "", std::move(errors)}; }
+  static ApiError validation(FieldErrors errors) {
+    return ApiError{Kind::Validation, std::nullopt, "", std::move(errors)};
+  }
   static ApiError client_bug(std::string text) { return ApiError{Kind::ClientBug, std::nullopt, std::move(text), {}}; }
-  static ApiError server_error(std::string text) { return ApiError{Kind::ServerError, std::nullopt, std::move(text), {}}; }
+  static ApiError server_error(std::string text) {
+    return ApiError{Kind::ServerError, std::nullopt, std::move(text), {}};
+  }
   static ApiError network(std::string text) { return ApiError{Kind::Network, std::nullopt, std::move(text), {}}; }
   static ApiError protocol(std::string text) { return ApiError{Kind::Protocol, std::nullopt, std::move(text), {}}; }
 

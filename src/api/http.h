@@ -104,7 +104,7 @@ class HttpClient {
   // Sends the request and reads the whole reply. A cancelled token aborts the
   // transfer and drops its connection.
   [[nodiscard]] std::expected<HttpResponse, TransportError> send(const HttpRequest& request,
-                                                   const base::CancellationToken* cancel = nullptr) const;
+                                                                 const base::CancellationToken* cancel = nullptr) const;
 
   // Handles shared by copies of this client (for tests).
   long use_count() const { return shared_.use_count(); }

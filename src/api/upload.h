@@ -54,7 +54,6 @@ struct UploadOutcome {
 // request in flight is dropped with its connection, a wait ends, a file read
 // still running is left to finish and its result thrown away.
 UploadOutcome transcribe_chunk_cancellable(const ApiClient& client, const ChunkUpload& chunk,
-                                           const base::CancellationToken& cancel,
-                                           const Sleeper& sleep = real_sleep);
+                                           const base::CancellationToken& cancel, const Sleeper& sleep = real_sleep);
 
 }  // namespace murmo::api

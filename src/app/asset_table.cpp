@@ -107,7 +107,9 @@ std::optional<PerfectHash> build_perfect_hash(const std::vector<std::string>& ke
   return std::nullopt;  // only identical keys defeat every seed
 }
 
-bool is_script_key(std::string_view key) { return key.size() > 3 && key.substr(key.size() - 3) == ".js"; }
+bool is_script_key(std::string_view key) {
+  return key.size() > 3 && key.substr(key.size() - 3) == ".js";
+}
 
 bool less_ignoring_case(std::string_view a, std::string_view b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {

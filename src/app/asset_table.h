@@ -14,10 +14,10 @@
 namespace murmo::app {
 
 struct AssetEntry {
-  std::string_view key;           // "/index.html"
-  const unsigned char* data;      // Brotli stream
-  std::size_t size;               // compressed bytes
-  std::size_t original_size;      // bytes after decompression
+  std::string_view key;       // "/index.html"
+  const unsigned char* data;  // Brotli stream
+  std::size_t size;           // compressed bytes
+  std::size_t original_size;  // bytes after decompression
 };
 
 struct Displacement {

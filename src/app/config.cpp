@@ -1,5 +1,6 @@
 #include "app/config.h"
 
+#include <fmt/format.h>
 #include <pthread.h>
 
 #include <charconv>
@@ -7,8 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-
-#include <fmt/format.h>
 
 #include "app/icons.h"
 #include "base/build_config.h"

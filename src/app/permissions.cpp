@@ -1,11 +1,11 @@
 #include "app/permissions.h"
 
-#include "platform/shell.h"
-
 #include <fmt/format.h>
 
 #include <array>
 #include <utility>
+
+#include "platform/shell.h"
 
 namespace murmo::app {
 namespace {
@@ -17,37 +17,56 @@ struct Group {
 
 const std::vector<Group>& granted_groups() {
   static const std::vector<Group> groups = {
-      {"app", {"version", "name", "shell_version", "identifier", "bundle_type", "register_listener",
-               "remove_listener"}},
+      {"app",
+       {"version", "name", "shell_version", "identifier", "bundle_type", "register_listener", "remove_listener"}},
       {"event", {"listen", "unlisten", "emit", "emit_to"}},
       {"image", {"new", "from_bytes", "from_path", "rgba", "size"}},
-      {"menu", {"new", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "popup",
-                "create_default", "set_as_app_menu", "set_as_window_menu", "text", "set_text", "is_enabled",
-                "set_enabled", "set_accelerator", "set_as_windows_menu_for_nsapp", "set_as_help_menu_for_nsapp",
-                "is_checked", "set_checked", "set_icon"}},
-      {"path", {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename",
-                "is_absolute"}},
+      {"menu",
+       {"new",
+        "append",
+        "prepend",
+        "insert",
+        "remove",
+        "remove_at",
+        "items",
+        "get",
+        "popup",
+        "create_default",
+        "set_as_app_menu",
+        "set_as_window_menu",
+        "text",
+        "set_text",
+        "is_enabled",
+        "set_enabled",
+        "set_accelerator",
+        "set_as_windows_menu_for_nsapp",
+        "set_as_help_menu_for_nsapp",
+        "is_checked",
+        "set_checked",
+        "set_icon"}},
+      {"path", {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename", "is_absolute"}},
       {"resources", {"close"}},
-      {"tray", {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title",
-                "set_visible", "set_temp_dir_path", "set_icon_as_template", "set_show_menu_on_left_click"}},
-      {"webview", {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools",
-                   "create_webview_window"}},
-      {"window", {// queries
-                  "get_all_windows", "scale_factor", "inner_position", "outer_position", "inner_size",
-                  "outer_size", "is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated",
-                  "is_resizable", "is_maximizable", "is_minimizable", "is_closable", "is_visible", "is_enabled",
-                  "title", "current_monitor", "primary_monitor", "monitor_from_point", "available_monitors",
-                  "cursor_position", "theme", "is_always_on_top", "toggle_maximize",
-                  // actions
-                  "close", "hide", "show", "set_focus", "start_dragging"}},
+      {"tray",
+       {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title", "set_visible",
+        "set_temp_dir_path", "set_icon_as_template", "set_show_menu_on_left_click"}},
+      {"webview",
+       {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools", "create_webview_window"}},
+      {"window",
+       {// queries
+        "get_all_windows", "scale_factor", "inner_position", "outer_position", "inner_size", "outer_size",
+        "is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated", "is_resizable", "is_maximizable",
+        "is_minimizable", "is_closable", "is_visible", "is_enabled", "title", "current_monitor", "primary_monitor",
+        "monitor_from_point", "available_monitors", "cursor_position", "theme", "is_always_on_top", "toggle_maximize",
+        // actions
+        "close", "hide", "show", "set_focus", "start_dragging"}},
       {"autostart", {"enable", "disable", "is_enabled"}},
       {"clipboard", {"read_text", "write_text"}},
       {"deep-link", {"get_current"}},
       {"dialog", {"message", "open", "save"}},
-      {"notification", {"notify", "show", "batch", "cancel", "check_permissions", "request_permission",
-                        "is_permission_granted", "permission_state", "register_action_types",
-                        "register_listener", "get_pending", "get_active", "remove_active", "list_channels",
-                        "create_channel", "delete_channel"}},
+      {"notification",
+       {"notify", "show", "batch", "cancel", "check_permissions", "request_permission", "is_permission_granted",
+        "permission_state", "register_action_types", "register_listener", "get_pending", "get_active", "remove_active",
+        "list_channels", "create_channel", "delete_channel"}},
       {"opener", {"open_url", "reveal_item_in_dir"}},
   };
   return groups;

@@ -135,8 +135,7 @@ Result<void> setup_app(platform::Shell& app, SetupCaptures captures, const Setup
       .levels = levels,
       .audio_host = services.audio_host,
   });
-  recorder::RecorderMachine machine(context, captures.output_tx, std::move(captures.recorder_rx),
-                                    captures.recorder_tx);
+  recorder::RecorderMachine machine(context, captures.output_tx, std::move(captures.recorder_rx), captures.recorder_tx);
   base::spawn([machine = std::move(machine)]() mutable { recorder::run_state_machine(std::move(machine)); });
 
   base::spawn([&app, outputs = std::move(captures.output_rx)]() mutable {

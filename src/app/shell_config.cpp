@@ -29,8 +29,7 @@ platform::WindowConfig window_config(const WindowSettings& w) {
   c.focusable = w.focusable;
   c.zoom_hotkeys = w.zoom_hotkeys;
   c.drag_drop = w.drag_drop;
-  c.background = platform::Rgba{w.background_color.r, w.background_color.g, w.background_color.b,
-                                w.background_color.a};
+  c.background = platform::Rgba{w.background_color.r, w.background_color.g, w.background_color.b, w.background_color.a};
   return c;
 }
 
@@ -42,8 +41,7 @@ platform::ShellConfig shell_config(const AppContext& context) {
   for (const auto& w : context.windows) config.windows.push_back(window_config(w));
   config.deep_link_schemes = context.deep_link.desktop_schemes;
   config.asset = [assets = context.assets](std::string_view key) { return assets->get(key); };
-  config.allowed = [permissions = context.permissions](std::string_view command, std::string_view window,
-                                                       bool local) {
+  config.allowed = [permissions = context.permissions](std::string_view command, std::string_view window, bool local) {
     return permissions->allowed(command, window, local);
   };
   config.opener_scope = context.permissions->opener_scope();

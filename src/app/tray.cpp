@@ -7,9 +7,7 @@
 namespace murmo::app {
 
 platform::TrayMenu tray_menu() {
-  auto item = [](const char* id, const char* text) {
-    return platform::TrayMenuItem{id, text, true, std::nullopt};
-  };
+  auto item = [](const char* id, const char* text) { return platform::TrayMenuItem{id, text, true, std::nullopt}; };
   return {{item("dashboard", "Dashboard"), item("settings", "Settings"), platform::TrayMenuSeparator{},
            item("pause", "Pause"), item("resume", "Resume"), platform::TrayMenuSeparator{}, item("quit", "Quit")}};
 }

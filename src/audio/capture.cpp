@@ -1,13 +1,12 @@
 #include "audio/capture.h"
 
+#include <fmt/format.h>
 #include <pthread.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "base/json.h"
 #include "base/log.h"
@@ -41,10 +40,18 @@ struct CallbackShared {
   LevelWindow window;
 };
 
-inline float from_f32(float v) { return v; }
-inline float from_i16(std::int16_t v) { return static_cast<float>(v) / 32767.0f; }
-inline float from_u16(std::uint16_t v) { return (static_cast<float>(v) + -32768.0f) * 0.000030517578125f; }
-inline float from_i32(std::int32_t v) { return static_cast<float>(v) * 0.0000000004656612873077393f; }
+inline float from_f32(float v) {
+  return v;
+}
+inline float from_i16(std::int16_t v) {
+  return static_cast<float>(v) / 32767.0f;
+}
+inline float from_u16(std::uint16_t v) {
+  return (static_cast<float>(v) + -32768.0f) * 0.000030517578125f;
+}
+inline float from_i32(std::int32_t v) {
+  return static_cast<float>(v) * 0.0000000004656612873077393f;
+}
 
 template <class T, float (*Convert)(T)>
 void on_input(CallbackShared& s, const platform::InputBlock& block) {
@@ -75,20 +82,33 @@ void on_input(CallbackShared& s, const platform::InputBlock& block) {
   }
 }
 
-void on_input_f32(CallbackShared& s, const platform::InputBlock& b) { on_input<float, from_f32>(s, b); }
-void on_input_i16(CallbackShared& s, const platform::InputBlock& b) { on_input<std::int16_t, from_i16>(s, b); }
-void on_input_u16(CallbackShared& s, const platform::InputBlock& b) { on_input<std::uint16_t, from_u16>(s, b); }
-void on_input_i32(CallbackShared& s, const platform::InputBlock& b) { on_input<std::int32_t, from_i32>(s, b); }
+void on_input_f32(CallbackShared& s, const platform::InputBlock& b) {
+  on_input<float, from_f32>(s, b);
+}
+void on_input_i16(CallbackShared& s, const platform::InputBlock& b) {
+  on_input<std::int16_t, from_i16>(s, b);
+}
+void on_input_u16(CallbackShared& s, const platform::InputBlock& b) {
+  on_input<std::uint16_t, from_u16>(s, b);
+}
+void on_input_i32(CallbackShared& s, const platform::InputBlock& b) {
+  on_input<std::int32_t, from_i32>(s, b);
+}
 
 using InputFn = void (*)(CallbackShared&, const platform::InputBlock&);
 
 std::optional<InputFn> input_fn_for(SampleFormat format) {
   switch (format) {
-    case SampleFormat::F32: return on_input_f32;
-    case SampleFormat::I16: return on_input_i16;
-    case SampleFormat::U16: return on_input_u16;
-    case SampleFormat::I32: return on_input_i32;
-    default: return std::nullopt;
+    case SampleFormat::F32:
+      return on_input_f32;
+    case SampleFormat::I16:
+      return on_input_i16;
+    case SampleFormat::U16:
+      return on_input_u16;
+    case SampleFormat::I32:
+      return on_input_i32;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -108,9 +128,7 @@ Result<void> run_capture_thread(std::shared_ptr<platform::AudioDevice> device, p
   auto stream = device->build_input_stream(
       platform::StreamConfig{config.channels, config.sample_rate}, config.format,
       [shared, f = *fn](const platform::InputBlock& block) { f(*shared, block); },
-      [](const Error& e) {
-        log::error(kLogTarget, "audio input stream error", {log::display("err", e.chain())});
-      });
+      [](const Error& e) { log::error(kLogTarget, "audio input stream error", {log::display("err", e.chain())}); });
   if (!stream) return fail("build_input_stream", stream.error());
   shared.reset();  // the stream's callbacks hold what they need
 
@@ -202,12 +220,11 @@ Result<ActiveRecording> start_capture_stream(platform::AudioHost& host, const st
   samples->data.reserve(static_cast<std::size_t>(config->sample_rate) * config->channels * 10);
   auto callback_count = std::make_shared<std::atomic<std::uint64_t>>(0);
 
-  auto thread = CaptureThread::spawn(
-      stop_flag, [device = std::move(device), cfg = *config, samples, callback_count, stop_flag,
-                  levels = std::move(levels)]() mutable {
-        return run_capture_thread(std::move(device), cfg, std::move(samples), std::move(callback_count),
-                                  std::move(stop_flag), std::move(levels));
-      });
+  auto thread = CaptureThread::spawn(stop_flag, [device = std::move(device), cfg = *config, samples, callback_count,
+                                                 stop_flag, levels = std::move(levels)]() mutable {
+    return run_capture_thread(std::move(device), cfg, std::move(samples), std::move(callback_count),
+                              std::move(stop_flag), std::move(levels));
+  });
   if (!thread) return fail(thread.error());
 
   const auto wait_began = std::chrono::steady_clock::now();

@@ -43,8 +43,7 @@ class CaptureThread {
   ~CaptureThread();
 
   // Starts `body` on a thread named "murmo-audio"; the error is the system's text.
-  static Result<CaptureThread> spawn(std::shared_ptr<std::atomic<bool>> stop_flag,
-                                     std::function<Result<void>()> body);
+  static Result<CaptureThread> spawn(std::shared_ptr<std::atomic<bool>> stop_flag, std::function<Result<void>()> body);
 
   bool joinable() const { return thread_.joinable(); }
   std::optional<Result<void>> join();

@@ -11,11 +11,16 @@ namespace {
 
 std::string describe_encode_code(int code) {
   switch (code) {
-    case -1: return "output buffer too small";
-    case -2: return "out of memory";
-    case -3: return "parameters not initialised";
-    case -4: return "psycho-acoustic problem";
-    default: return fmt::format("error code {}", code);
+    case -1:
+      return "output buffer too small";
+    case -2:
+      return "out of memory";
+    case -3:
+      return "parameters not initialised";
+    case -4:
+      return "psycho-acoustic problem";
+    default:
+      return fmt::format("error code {}", code);
   }
 }
 
@@ -53,9 +58,9 @@ Result<Mp3Segment> encode_segment(const LameApi& lame, const std::int16_t* sampl
 }  // namespace
 
 const LameApi& system_lame() {
-  static const LameApi api{lame_init,      lame_set_num_channels, lame_set_in_samplerate,
-                           lame_set_brate, lame_set_quality,      lame_init_params,
-                           lame_encode_buffer, lame_encode_flush,  lame_close};
+  static const LameApi api{lame_init,          lame_set_num_channels, lame_set_in_samplerate,
+                           lame_set_brate,     lame_set_quality,      lame_init_params,
+                           lame_encode_buffer, lame_encode_flush,     lame_close};
   return api;
 }
 

@@ -1,8 +1,7 @@
 #include "audio/resampler.h"
 
-#include <soxr.h>
-
 #include <fmt/format.h>
+#include <soxr.h>
 
 #include <cmath>
 
@@ -13,7 +12,9 @@ namespace {
 class SoxrResampler : public Resampler {
  public:
   SoxrResampler(soxr_t soxr, std::uint32_t input_rate, double ratio, std::size_t chunk_frames)
-      : soxr_(soxr), input_rate_(input_rate), chunk_frames_(chunk_frames),
+      : soxr_(soxr),
+        input_rate_(input_rate),
+        chunk_frames_(chunk_frames),
         scratch_(static_cast<std::size_t>(std::ceil(static_cast<double>(chunk_frames) * ratio)) + 64) {}
   ~SoxrResampler() override { soxr_delete(soxr_); }
   SoxrResampler(const SoxrResampler&) = delete;
@@ -89,9 +90,8 @@ Result<std::unique_ptr<Resampler>> make_resampler(std::uint32_t input_rate, std:
     if (soxr != nullptr) soxr_delete(soxr);
     return fail(err != nullptr ? err : "soxr_create failed");
   }
-  return std::unique_ptr<Resampler>(
-      new SoxrResampler(soxr, input_rate, static_cast<double>(output_rate) / static_cast<double>(input_rate),
-                        chunk_frames));
+  return std::unique_ptr<Resampler>(new SoxrResampler(
+      soxr, input_rate, static_cast<double>(output_rate) / static_cast<double>(input_rate), chunk_frames));
 }
 
 Result<std::unique_ptr<Resampler>> make_upload_resampler(std::uint32_t input_rate) {

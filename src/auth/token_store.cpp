@@ -58,16 +58,24 @@ bool to_utf16le(std::string_view s, std::vector<std::uint8_t>& out) {
 
 }  // namespace
 
-std::string credential_target() { return std::string(kTokenUser) + "." + std::string(kTokenService); }
+std::string credential_target() {
+  return std::string(kTokenUser) + "." + std::string(kTokenService);
+}
 
 std::string vault_error_text(std::uint32_t code) {
   switch (code) {
-    case platform::kErrorInvalidParameter: return "Windows ERROR_INVALID_PARAMETER";
-    case platform::kErrorInvalidFlags: return "Windows ERROR_INVALID_FLAGS";
-    case platform::kErrorNotFound: return "Windows ERROR_NOT_FOUND";
-    case platform::kErrorNoSuchLogonSession: return "Windows ERROR_NO_SUCH_LOGON_SESSION";
-    case platform::kErrorBadUsername: return "Windows ERROR_BAD_USERNAME";
-    default: return fmt::format("Windows error code {}", code);
+    case platform::kErrorInvalidParameter:
+      return "Windows ERROR_INVALID_PARAMETER";
+    case platform::kErrorInvalidFlags:
+      return "Windows ERROR_INVALID_FLAGS";
+    case platform::kErrorNotFound:
+      return "Windows ERROR_NOT_FOUND";
+    case platform::kErrorNoSuchLogonSession:
+      return "Windows ERROR_NO_SUCH_LOGON_SESSION";
+    case platform::kErrorBadUsername:
+      return "Windows ERROR_BAD_USERNAME";
+    default:
+      return fmt::format("Windows error code {}", code);
   }
 }
 

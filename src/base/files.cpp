@@ -1,12 +1,11 @@
 #include "base/files.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-
-#include <fmt/format.h>
 
 namespace murmo::files {
 
@@ -48,6 +47,8 @@ std::expected<void, int> write_file(const std::filesystem::path& path, std::stri
   return {};
 }
 
-std::string os_error_text(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
+std::string os_error_text(int code) {
+  return fmt::format("{} (os error {})", std::strerror(code), code);
+}
 
 }  // namespace murmo::files

@@ -1,11 +1,12 @@
 #include "base/log.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fmt/format.h>
 
 #include "base/debug_text.h"
 
@@ -62,11 +63,16 @@ std::string now_timestamp() {
 
 std::string_view level_color(Level level) {
   switch (level) {
-    case Level::Trace: return "\x1b[35m";
-    case Level::Debug: return "\x1b[34m";
-    case Level::Info: return "\x1b[32m";
-    case Level::Warn: return "\x1b[33m";
-    case Level::Error: return "\x1b[31m";
+    case Level::Trace:
+      return "\x1b[35m";
+    case Level::Debug:
+      return "\x1b[34m";
+    case Level::Info:
+      return "\x1b[32m";
+    case Level::Warn:
+      return "\x1b[33m";
+    case Level::Error:
+      return "\x1b[31m";
   }
   return "";
 }
@@ -75,22 +81,41 @@ std::string_view level_color(Level level) {
 
 std::string_view level_name(Level level) {
   switch (level) {
-    case Level::Trace: return "TRACE";
-    case Level::Debug: return "DEBUG";
-    case Level::Info: return "INFO";
-    case Level::Warn: return "WARN";
-    case Level::Error: return "ERROR";
+    case Level::Trace:
+      return "TRACE";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Info:
+      return "INFO";
+    case Level::Warn:
+      return "WARN";
+    case Level::Error:
+      return "ERROR";
   }
   return "?";
 }
 
-Field str(std::string_view name, std::string_view text) { return {std::string(name), base::quote_debug(text)}; }
-Field display(std::string_view name, std::string_view text) { return {std::string(name), std::string(text)}; }
-Field num(std::string_view name, std::int64_t value) { return {std::string(name), std::to_string(value)}; }
-Field num(std::string_view name, std::uint64_t value) { return {std::string(name), std::to_string(value)}; }
-Field num(std::string_view name, int value) { return {std::string(name), std::to_string(value)}; }
-Field num(std::string_view name, double value) { return {std::string(name), fmt::format("{}", value)}; }
-Field boolean(std::string_view name, bool value) { return {std::string(name), value ? "true" : "false"}; }
+Field str(std::string_view name, std::string_view text) {
+  return {std::string(name), base::quote_debug(text)};
+}
+Field display(std::string_view name, std::string_view text) {
+  return {std::string(name), std::string(text)};
+}
+Field num(std::string_view name, std::int64_t value) {
+  return {std::string(name), std::to_string(value)};
+}
+Field num(std::string_view name, std::uint64_t value) {
+  return {std::string(name), std::to_string(value)};
+}
+Field num(std::string_view name, int value) {
+  return {std::string(name), std::to_string(value)};
+}
+Field num(std::string_view name, double value) {
+  return {std::string(name), fmt::format("{}", value)};
+}
+Field boolean(std::string_view name, bool value) {
+  return {std::string(name), value ? "true" : "false"};
+}
 
 std::optional<std::string> Record::field(std::string_view name) const {
   for (const auto& f : fields) {
@@ -104,7 +129,8 @@ std::optional<Filter> Filter::parse(std::string_view text) {
   size_t start = 0;
   while (start <= text.size()) {
     size_t comma = text.find(',', start);
-    std::string_view part = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    std::string_view part =
+        text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     // Trim spaces around a directive; an empty directive (",,") is skipped.
     while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
     while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
@@ -235,7 +261,9 @@ std::string Capture::text() const {
   return out;
 }
 
-bool Capture::contains(std::string_view needle) const { return text().find(needle) != std::string::npos; }
+bool Capture::contains(std::string_view needle) const {
+  return text().find(needle) != std::string::npos;
+}
 
 void Capture::clear() {
   std::lock_guard lock(mutex_);

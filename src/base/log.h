@@ -68,8 +68,7 @@ void set_filter(Filter filter);
 void set_colors(bool on);
 
 bool enabled(Level level, std::string_view target);
-void event(Level level, std::string_view target, std::string_view message,
-           std::initializer_list<Field> fields = {});
+void event(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields = {});
 void event(Level level, std::string_view target, std::string_view message, std::vector<Field> fields);
 
 inline void trace(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {

@@ -45,7 +45,9 @@ class [[nodiscard]] Result : public std::expected<T, Error> {
 inline std::unexpected<Error> fail(std::string message) {
   return std::unexpected<Error>(Error(std::move(message)));
 }
-inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+inline std::unexpected<Error> fail(Error error) {
+  return std::unexpected<Error>(std::move(error));
+}
 // Wraps an error under a context phrase.
 inline std::unexpected<Error> fail(std::string context, Error cause) {
   return std::unexpected<Error>(Error(std::move(context), std::move(cause)));

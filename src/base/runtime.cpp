@@ -69,7 +69,9 @@ CancelRegistration& CancelRegistration::operator=(CancelRegistration&& other) no
   return *this;
 }
 
-CancelRegistration::~CancelRegistration() { reset(); }
+CancelRegistration::~CancelRegistration() {
+  reset();
+}
 
 void CancelRegistration::reset() {
   if (state_ && id_ != 0) unregister(state_, id_);
@@ -79,7 +81,9 @@ void CancelRegistration::reset() {
 
 CancellationToken::CancellationToken() : state_(std::make_shared<CancelState>()) {}
 
-void CancellationToken::cancel() const { cancel_state(state_); }
+void CancellationToken::cancel() const {
+  cancel_state(state_);
+}
 
 bool CancellationToken::is_cancelled() const {
   std::lock_guard lock(state_->mutex);

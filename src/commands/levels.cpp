@@ -1,9 +1,9 @@
 #include "commands/levels.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <map>
-
-#include <fmt/format.h>
 
 #include "commands/command_table.h"
 
@@ -77,8 +77,7 @@ bool ForwarderStop::send_unless_stopped(const platform::PageChannel& channel, st
   return true;
 }
 
-void forward_levels(base::BroadcastReceiver<float> levels, const platform::PageChannel& channel,
-                    ForwarderStop& stop) {
+void forward_levels(base::BroadcastReceiver<float> levels, const platform::PageChannel& channel, ForwarderStop& stop) {
   for (;;) {
     auto level = levels.recv(stop.token());
     if (!level) {

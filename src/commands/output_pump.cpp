@@ -20,9 +20,11 @@ bool shows_popover(RecorderState s) {
     case RecorderState::Recording:
     case RecorderState::Encoding:
     case RecorderState::Uploading:
-    case RecorderState::Injecting: return true;
+    case RecorderState::Injecting:
+      return true;
     case RecorderState::Idle:
-    case RecorderState::Paused: return false;
+    case RecorderState::Paused:
+      return false;
   }
   return false;
 }
@@ -30,11 +32,12 @@ bool shows_popover(RecorderState s) {
 void on_transition(platform::Shell& app, RecorderState state) {
   (void)app.emit("state-changed", recorder::serialize_recorder_state(state));
   show_state_in_tray(app, state);
-  if (shows_popover(state)) (void)show_popover_window(app);
-  else (void)hide_window_if_open(app, kPopoverLabel);
+  if (shows_popover(state))
+    (void)show_popover_window(app);
+  else
+    (void)hide_window_if_open(app, kPopoverLabel);
   // A new recording puts the last transcript's review away.
-  if (state == RecorderState::Armed || state == RecorderState::Recording)
-    (void)hide_window_if_open(app, kReviewLabel);
+  if (state == RecorderState::Armed || state == RecorderState::Recording) (void)hide_window_if_open(app, kReviewLabel);
 }
 
 void on_transcription_done(platform::Shell& app, const StateOutput& output, const std::string& text) {

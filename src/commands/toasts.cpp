@@ -16,9 +16,12 @@ std::atomic<std::uint64_t> next_toast_id{1};
 
 std::string_view toast_level_name(ToastLevel level) {
   switch (level) {
-    case ToastLevel::Info: return "info";
-    case ToastLevel::Success: return "success";
-    case ToastLevel::Error: return "error";
+    case ToastLevel::Info:
+      return "info";
+    case ToastLevel::Success:
+      return "success";
+    case ToastLevel::Error:
+      return "error";
   }
   return "info";
 }
@@ -31,14 +34,19 @@ std::optional<ToastLevel> parse_toast_level(std::string_view name) {
 
 std::uint32_t default_toast_duration_ms(ToastLevel level) {
   switch (level) {
-    case ToastLevel::Info: return 4000;
-    case ToastLevel::Success: return 3500;
-    case ToastLevel::Error: return 6000;
+    case ToastLevel::Info:
+      return 4000;
+    case ToastLevel::Success:
+      return 3500;
+    case ToastLevel::Error:
+      return 6000;
   }
   return 4000;
 }
 
-std::uint64_t take_next_toast_id() { return next_toast_id.fetch_add(1, std::memory_order_relaxed); }
+std::uint64_t take_next_toast_id() {
+  return next_toast_id.fetch_add(1, std::memory_order_relaxed);
+}
 
 std::string serialize_toast(const ToastMessage& toast) {
   std::string out;
@@ -63,8 +71,7 @@ void show_toast_command(const platform::CommandCall& call) {
   auto level_text = call.string_arg("level");
   if (!level_text) return call.reject(level_text.error().message());
   auto level = parse_toast_level(*level_text);
-  if (!level)
-    return call.reject(call.invalid_arg("level", "expected one of `info`, `success`, `error`").message());
+  if (!level) return call.reject(call.invalid_arg("level", "expected one of `info`, `success`, `error`").message());
   auto title = call.string_arg("title");
   if (!title) return call.reject(title.error().message());
   auto body = call.string_arg("body");

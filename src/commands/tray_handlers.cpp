@@ -46,17 +46,25 @@ void handle_tray_menu_event(platform::Shell& app, const platform::MenuEvent& eve
   }
 }
 
-std::string dashboard_url() { return api::endpoint_url(build::kServiceOrigin, "/dashboard"); }
+std::string dashboard_url() {
+  return api::endpoint_url(build::kServiceOrigin, "/dashboard");
+}
 
 std::string_view tray_tooltip(RecorderState state) {
   switch (state) {
-    case RecorderState::Idle: return "Murmo \u2014 idle";
+    case RecorderState::Idle:
+      return "Murmo \u2014 idle";
     case RecorderState::Armed:
-    case RecorderState::Recording: return "Murmo \u2014 recording";
-    case RecorderState::Encoding: return "Murmo \u2014 encoding";
-    case RecorderState::Uploading: return "Murmo \u2014 transcribing";
-    case RecorderState::Injecting: return "Murmo \u2014 typing";
-    case RecorderState::Paused: return "Murmo \u2014 paused";
+    case RecorderState::Recording:
+      return "Murmo \u2014 recording";
+    case RecorderState::Encoding:
+      return "Murmo \u2014 encoding";
+    case RecorderState::Uploading:
+      return "Murmo \u2014 transcribing";
+    case RecorderState::Injecting:
+      return "Murmo \u2014 typing";
+    case RecorderState::Paused:
+      return "Murmo \u2014 paused";
   }
   return "Murmo";
 }
@@ -64,12 +72,15 @@ std::string_view tray_tooltip(RecorderState state) {
 std::span<const unsigned char> tray_image_png(RecorderState state) {
   switch (state) {
     case RecorderState::Armed:
-    case RecorderState::Recording: return tray_images::recording_png();
+    case RecorderState::Recording:
+      return tray_images::recording_png();
     case RecorderState::Encoding:
     case RecorderState::Uploading:
-    case RecorderState::Injecting: return tray_images::working_png();
+    case RecorderState::Injecting:
+      return tray_images::working_png();
     case RecorderState::Idle:
-    case RecorderState::Paused: break;
+    case RecorderState::Paused:
+      break;
   }
   return tray_images::idle_png();
 }

@@ -24,8 +24,12 @@ constexpr LogicalSize kToastSize{380, 96};
 constexpr double kPopoverBottomGap = 80;
 constexpr double kToastMargin = 24;
 
-double logical_width(const Monitor& m) { return static_cast<double>(m.width) / m.scale_factor; }
-double logical_height(const Monitor& m) { return static_cast<double>(m.height) / m.scale_factor; }
+double logical_width(const Monitor& m) {
+  return static_cast<double>(m.width) / m.scale_factor;
+}
+double logical_height(const Monitor& m) {
+  return static_cast<double>(m.height) / m.scale_factor;
+}
 
 // The primary monitor, or none when the shell knows of none or cannot say.
 std::optional<Monitor> primary_monitor_of(const platform::Window& window) {
@@ -55,7 +59,9 @@ WindowConfig floating_window_config(std::string_view label, LogicalSize size) {
 
 }  // namespace
 
-WindowConfig popover_window_config() { return floating_window_config(kPopoverLabel, kPopoverSize); }
+WindowConfig popover_window_config() {
+  return floating_window_config(kPopoverLabel, kPopoverSize);
+}
 
 WindowConfig review_window_config() {
   WindowConfig c;
@@ -74,7 +80,9 @@ WindowConfig review_window_config() {
   return c;
 }
 
-WindowConfig toast_window_config() { return floating_window_config(kToastLabel, kToastSize); }
+WindowConfig toast_window_config() {
+  return floating_window_config(kToastLabel, kToastSize);
+}
 
 LogicalPosition popover_position(const Monitor& m) {
   return {(logical_width(m) - kPopoverSize.width) * 0.5, logical_height(m) - kPopoverSize.height - kPopoverBottomGap};
@@ -100,9 +108,9 @@ Result<void> show_popover_window(platform::Shell& app) {
   if (auto monitor = primary_monitor_of(*window)) {
     const double logical_w = logical_width(*monitor), logical_h = logical_height(*monitor);
     const auto at = popover_position(*monitor);
-    log::info(kTarget, "popover: positioning",
-              {log::num("x", at.x), log::num("y", at.y), log::num("logical_w", logical_w),
-               log::num("logical_h", logical_h)});
+    log::info(
+        kTarget, "popover: positioning",
+        {log::num("x", at.x), log::num("y", at.y), log::num("logical_w", logical_w), log::num("logical_h", logical_h)});
     (void)window->set_position(at);
     (void)window->set_size(kPopoverSize);
   } else {
@@ -127,7 +135,7 @@ Result<void> open_review_window(platform::Shell& app, const std::string& text) {
 }
 
 Result<platform::Window> create_placed_window(platform::Shell& app, const WindowConfig& config,
-                                             LogicalPosition (*place)(const Monitor&)) {
+                                              LogicalPosition (*place)(const Monitor&)) {
   auto window = app.create_window(config);
   if (!window) return window;
   if (auto monitor = primary_monitor_of(*window)) {

@@ -37,7 +37,7 @@ Result<void> open_review_window(platform::Shell& app, const std::string& text);
 // Creates the window and, when the primary monitor is known, moves it to
 // `place(monitor)` and sets its size; placement failures are ignored.
 Result<platform::Window> create_placed_window(platform::Shell& app, const platform::WindowConfig& config,
-                                             platform::LogicalPosition (*place)(const platform::Monitor&));
+                                              platform::LogicalPosition (*place)(const platform::Monitor&));
 
 // Hides the window labelled `label` when it exists; no window is no failure.
 Result<void> hide_window_if_open(platform::Shell& app, std::string_view label);

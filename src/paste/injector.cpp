@@ -6,8 +6,7 @@
 
 namespace murmo::paste {
 
-Result<InjectorKind> type_text_direct(const platform::KeyboardFactory& make_keyboard,
-                                                std::string_view text) {
+Result<InjectorKind> type_text_direct(const platform::KeyboardFactory& make_keyboard, std::string_view text) {
   if (text.empty()) return InjectorKind::Direct;
   auto keyboard = make_keyboard();
   if (!keyboard) return fail(fmt::format("could not start keyboard input: {}", keyboard.error().chain()));
@@ -27,9 +26,8 @@ std::shared_ptr<Injector> create_direct_injector(platform::KeyboardFactory make_
 }
 
 base::JoinHandle<Result<InjectorKind>> spawn_inject(std::shared_ptr<Injector> injector, std::string text) {
-  return base::spawn_blocking([injector = std::move(injector), text = std::move(text)]() {
-    return injector->inject(text);
-  });
+  return base::spawn_blocking(
+      [injector = std::move(injector), text = std::move(text)]() { return injector->inject(text); });
 }
 
 }  // namespace murmo::paste

@@ -9,8 +9,8 @@
 
 #include "base/result.h"
 #include "base/runtime.h"
-#include "platform/keyboard.h"
 #include "paste/injector_kind.h"
+#include "platform/keyboard.h"
 
 namespace murmo::paste {
 

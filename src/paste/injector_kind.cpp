@@ -14,6 +14,8 @@ constexpr base::EnumName<InjectorKind> kNames[] = {
 std::string_view injector_kind_name(InjectorKind kind) {
   return base::enum_name(kNames, kind, InjectorKind::Direct).wire;
 }
-std::string_view log_form(InjectorKind kind) { return base::enum_name(kNames, kind, InjectorKind::Direct).log; }
+std::string_view log_form(InjectorKind kind) {
+  return base::enum_name(kNames, kind, InjectorKind::Direct).log;
+}
 
 }  // namespace murmo::paste

@@ -59,7 +59,8 @@ class CredentialVault {
  public:
   virtual ~CredentialVault() = default;
   // kErrorNotFound when there is no such credential.
-  [[nodiscard]] virtual std::expected<Credential, std::uint32_t> read(std::string_view target_name, std::uint32_t type) = 0;
+  [[nodiscard]] virtual std::expected<Credential, std::uint32_t> read(std::string_view target_name,
+                                                                      std::uint32_t type) = 0;
   // Creates the credential or replaces the one with the same target name and type.
   [[nodiscard]] virtual std::expected<void, std::uint32_t> write(const Credential& credential) = 0;
   // kErrorNotFound when there is no such credential.

@@ -37,10 +37,20 @@ Result<std::filesystem::path> home_dir() {
   return fail("no home folder: HOME is not set and the user has no password entry");
 }
 
-Result<std::filesystem::path> config_home() { return xdg_or_home("XDG_CONFIG_HOME", ".config"); }
-Result<std::filesystem::path> data_home() { return xdg_or_home("XDG_DATA_HOME", ".local/share"); }
-Result<std::filesystem::path> cache_home() { return xdg_or_home("XDG_CACHE_HOME", ".cache"); }
-std::optional<std::filesystem::path> runtime_dir() { return absolute_env("XDG_RUNTIME_DIR"); }
-std::filesystem::path temp_dir() { return absolute_env("TMPDIR").value_or("/tmp"); }
+Result<std::filesystem::path> config_home() {
+  return xdg_or_home("XDG_CONFIG_HOME", ".config");
+}
+Result<std::filesystem::path> data_home() {
+  return xdg_or_home("XDG_DATA_HOME", ".local/share");
+}
+Result<std::filesystem::path> cache_home() {
+  return xdg_or_home("XDG_CACHE_HOME", ".cache");
+}
+std::optional<std::filesystem::path> runtime_dir() {
+  return absolute_env("XDG_RUNTIME_DIR");
+}
+std::filesystem::path temp_dir() {
+  return absolute_env("TMPDIR").value_or("/tmp");
+}
 
 }  // namespace murmo::platform

@@ -39,11 +39,11 @@ std::string_view content_type_for(std::string_view key) {
     std::string_view type;
   };
   static constexpr Type kTypes[] = {
-      {".html", "text/html"},        {".js", "text/javascript"},    {".mjs", "text/javascript"},
-      {".css", "text/css"},          {".json", "application/json"}, {".svg", "image/svg+xml"},
-      {".png", "image/png"},         {".ico", "image/x-icon"},      {".jpg", "image/jpeg"},
-      {".woff", "font/woff"},        {".woff2", "font/woff2"},      {".ttf", "font/ttf"},
-      {".txt", "text/plain"},        {".wasm", "application/wasm"}, {".webp", "image/webp"},
+      {".html", "text/html"}, {".js", "text/javascript"},    {".mjs", "text/javascript"},
+      {".css", "text/css"},   {".json", "application/json"}, {".svg", "image/svg+xml"},
+      {".png", "image/png"},  {".ico", "image/x-icon"},      {".jpg", "image/jpeg"},
+      {".woff", "font/woff"}, {".woff2", "font/woff2"},      {".ttf", "font/ttf"},
+      {".txt", "text/plain"}, {".wasm", "application/wasm"}, {".webp", "image/webp"},
   };
   for (const auto& t : kTypes)
     if (key.ends_with(t.extension)) return t.type;

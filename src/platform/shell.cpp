@@ -1,18 +1,22 @@
 #include "platform/shell.h"
 
-#include <charconv>
-
 #include <fmt/format.h>
+
+#include <charconv>
 
 namespace murmo::platform {
 
-std::string not_found_message(std::string_view command) { return fmt::format("command {} not found", command); }
+std::string not_found_message(std::string_view command) {
+  return fmt::format("command {} not found", command);
+}
 
 std::string not_allowed_message(std::string_view command) {
   return fmt::format("Command {} not allowed by ACL", command);
 }
 
-Error window_not_found(std::string_view label) { return Error(fmt::format("window `{}` not found", label)); }
+Error window_not_found(std::string_view label) {
+  return Error(fmt::format("window `{}` not found", label));
+}
 
 // The shared reply slot of one call and its copies.
 struct CommandCall::Slot {
@@ -46,7 +50,9 @@ void CommandCall::reject(std::string message) const {
   if (slot_->take() && slot_->sink) slot_->sink->reject(std::move(message));
 }
 
-bool CommandCall::answered() const { return slot_->answered.load(); }
+bool CommandCall::answered() const {
+  return slot_->answered.load();
+}
 
 Error CommandCall::invalid_arg(std::string_view key, std::string_view reason) const {
   return Error(fmt::format("invalid argument `{}` of command `{}`: {}", key, name_, reason));

@@ -14,14 +14,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/result.h"
 #include "platform/page_assets.h"
@@ -255,7 +254,6 @@ struct ShellHooks {
   std::function<void(Shell&, const std::vector<std::string>& args, const std::string& cwd)> on_second_instance;
 };
 
-
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -269,9 +267,7 @@ class Shell {
 
   // ---- events: to every page and every native listener, in emit order
   virtual Result<void> emit(std::string_view event, std::string payload_json) = 0;
-  Result<void> emit_json(std::string_view event, const nlohmann::json& payload) {
-    return emit(event, payload.dump());
-  }
+  Result<void> emit_json(std::string_view event, const nlohmann::json& payload) { return emit(event, payload.dump()); }
   virtual ListenerId listen(std::string event, EventListener listener) = 0;
   virtual void unlisten(ListenerId id) = 0;
 
@@ -280,9 +276,9 @@ class Shell {
   // Opens in the default handler; only URLs in the opener scope.
   virtual Result<void> open_url(std::string url) = 0;
   virtual Result<void> open_folder(std::filesystem::path folder) = 0;
-  virtual Result<std::filesystem::path> app_data_dir() = 0;       // roaming: its "tmp"
+  virtual Result<std::filesystem::path> app_data_dir() = 0;  // roaming: its "tmp"
   virtual Result<std::filesystem::path> app_local_data_dir() = 0;
-  virtual Result<std::filesystem::path> app_log_dir() = 0;        // local data + "logs"
+  virtual Result<std::filesystem::path> app_log_dir() = 0;  // local data + "logs"
   // Registers every configured deep-link scheme for the current user.
   virtual Result<void> deep_link_register_all() = 0;
   virtual std::optional<std::string> deep_link_current() = 0;
@@ -351,25 +347,39 @@ Error window_not_found(std::string_view label);
 
 // ---------------------------------------------------------------- inline definitions
 
-inline Result<void> Window::show() const { return shell_->window_action(label_, Shell::WindowAction::Show); }
-inline Result<void> Window::hide() const { return shell_->window_action(label_, Shell::WindowAction::Hide); }
+inline Result<void> Window::show() const {
+  return shell_->window_action(label_, Shell::WindowAction::Show);
+}
+inline Result<void> Window::hide() const {
+  return shell_->window_action(label_, Shell::WindowAction::Hide);
+}
 inline Result<void> Window::set_focus() const {
   return shell_->window_action(label_, Shell::WindowAction::SetFocus);
 }
 inline Result<void> Window::unminimize() const {
   return shell_->window_action(label_, Shell::WindowAction::Unminimize);
 }
-inline Result<void> Window::close() const { return shell_->window_action(label_, Shell::WindowAction::Close); }
+inline Result<void> Window::close() const {
+  return shell_->window_action(label_, Shell::WindowAction::Close);
+}
 inline Result<void> Window::destroy() const {
   return shell_->window_action(label_, Shell::WindowAction::Destroy);
 }
 inline Result<void> Window::set_position(LogicalPosition position) const {
   return shell_->window_set_position(label_, position);
 }
-inline Result<void> Window::set_size(LogicalSize size) const { return shell_->window_set_size(label_, size); }
-inline Result<bool> Window::is_minimized() const { return shell_->window_is_minimized(label_); }
-inline Result<bool> Window::is_visible() const { return shell_->window_is_visible(label_); }
-inline Result<std::optional<Monitor>> Window::primary_monitor() const { return shell_->primary_monitor(); }
+inline Result<void> Window::set_size(LogicalSize size) const {
+  return shell_->window_set_size(label_, size);
+}
+inline Result<bool> Window::is_minimized() const {
+  return shell_->window_is_minimized(label_);
+}
+inline Result<bool> Window::is_visible() const {
+  return shell_->window_is_visible(label_);
+}
+inline Result<std::optional<Monitor>> Window::primary_monitor() const {
+  return shell_->primary_monitor();
+}
 inline Result<void> Window::on_window_event(WindowEventHandler handler) const {
   return shell_->window_on_event(label_, std::move(handler));
 }

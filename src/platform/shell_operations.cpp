@@ -1,17 +1,19 @@
 #include "platform/shell_operations.h"
 
-#include <map>
-#include <string>
-
 #include <fmt/format.h>
+
+#include <map>
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace murmo::platform {
 namespace {
 
 void answer(const CommandCall& call, const Result<void>& result) {
-  if (result) call.resolve_null();
-  else call.reject(result.error().message());
+  if (result)
+    call.resolve_null();
+  else
+    call.reject(result.error().message());
 }
 
 }  // namespace
@@ -31,8 +33,10 @@ void ShellOperations::run(const CommandCall& call) {
   if (auto it = kWindowActions.find(cmd); it != kWindowActions.end()) {
     answer(call, shell_.window_action(label, it->second));
   } else if (cmd == "shell:event|listen") {
-    if (auto event = call.string_arg("event"); !event) call.reject(event.error().message());
-    else call.resolve(std::to_string(next_page_listener_++));
+    if (auto event = call.string_arg("event"); !event)
+      call.reject(event.error().message());
+    else
+      call.resolve(std::to_string(next_page_listener_++));
   } else if (cmd == "shell:event|unlisten") {
     call.resolve_null();
   } else if (cmd == "shell:event|emit") {
@@ -53,8 +57,10 @@ void ShellOperations::run(const CommandCall& call) {
   } else if (cmd == "shell:autostart|disable") {
     answer(call, shell_.autostart_disable());
   } else if (cmd == "shell:autostart|is_enabled") {
-    if (auto on = shell_.autostart_is_enabled(); on) call.resolve(*on ? "true" : "false");
-    else call.reject(on.error().message());
+    if (auto on = shell_.autostart_is_enabled(); on)
+      call.resolve(*on ? "true" : "false");
+    else
+      call.reject(on.error().message());
   } else if (cmd == kDeepLinkGetCurrent) {
     auto current = shell_.deep_link_current();
     call.resolve(current ? nlohmann::json(*current).dump() : "null");

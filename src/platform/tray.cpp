@@ -1,8 +1,8 @@
 #include "platform/tray.h"
 
-#include <set>
-
 #include <fmt/format.h>
+
+#include <set>
 
 namespace murmo::platform {
 
@@ -12,7 +12,9 @@ Result<void> validate_tray_image(const TrayImage& image) {
   return {};
 }
 
-Error tray_id_taken(std::string_view id) { return Error(fmt::format("a tray with id `{}` exists", id)); }
+Error tray_id_taken(std::string_view id) {
+  return Error(fmt::format("a tray with id `{}` exists", id));
+}
 
 Result<void> validate_tray_spec(const TrayIconSpec& spec) {
   if (spec.id.empty()) return fail("tray id is empty");

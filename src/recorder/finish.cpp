@@ -1,10 +1,10 @@
 #include "recorder/finish.h"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "audio/convert.h"
 #include "base/log.h"
@@ -48,8 +48,7 @@ std::string format_duration(std::chrono::nanoseconds d) {
 }
 
 std::string too_short_message(std::uint64_t ms) {
-  return fmt::format("Recording too short — minimum is 5 seconds. You were {}.{}s in.", ms / 1000,
-                     (ms % 1000) / 100);
+  return fmt::format("Recording too short — minimum is 5 seconds. You were {}.{}s in.", ms / 1000, (ms % 1000) / 100);
 }
 
 void finish_recording(RecorderMachine& machine, bool discard, std::chrono::steady_clock::time_point now) {

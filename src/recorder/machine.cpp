@@ -1,9 +1,9 @@
 #include "recorder/machine.h"
 
+#include <fmt/format.h>
+
 #include <utility>
 #include <variant>
-
-#include <fmt/format.h>
 
 #include "base/log.h"
 #include "recorder/finish.h"
@@ -12,7 +12,9 @@ namespace murmo::recorder {
 
 namespace {
 
-bool is_capturing(RecorderState s) { return s == RecorderState::Armed || s == RecorderState::Recording; }
+bool is_capturing(RecorderState s) {
+  return s == RecorderState::Armed || s == RecorderState::Recording;
+}
 bool is_pipeline_running(RecorderState s) {
   return s == RecorderState::Encoding || s == RecorderState::Uploading || s == RecorderState::Injecting;
 }
@@ -34,7 +36,9 @@ void RecorderMachine::transition(RecorderState next) {
   emit_output(StateOutput::Transition{next});
 }
 
-void RecorderMachine::emit_output(StateOutput output) { (void)output_tx.send(std::move(output)); }
+void RecorderMachine::emit_output(StateOutput output) {
+  (void)output_tx.send(std::move(output));
+}
 
 void stop_recording_capture(audio::ActiveRecording recording) {
   if (recording.stop_flag) recording.stop_flag->store(true, std::memory_order_release);
@@ -61,8 +65,8 @@ void RecorderMachine::ignore(const RecorderEvent& event) const {
 }
 
 void RecorderMachine::start() {
-  auto opener = base::spawn_blocking(
-      [host = ctx->audio_host, device = ctx->input_device, levels = ctx->levels]() mutable {
+  auto opener =
+      base::spawn_blocking([host = ctx->audio_host, device = ctx->input_device, levels = ctx->levels]() mutable {
         return audio::start_capture_stream(*host, device, std::move(levels));
       });
   Result<Result<audio::ActiveRecording>> joined = opener.join();

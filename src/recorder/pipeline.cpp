@@ -1,13 +1,12 @@
 #include "recorder/pipeline.h"
 
+#include <fmt/format.h>
 #include <sys/random.h>
 
 #include <cerrno>
 #include <random>
 #include <system_error>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "api/upload.h"
 #include "base/build_config.h"
@@ -19,7 +18,9 @@ namespace murmo::recorder {
 namespace {
 
 // Outputs and reports to a gone receiver are dropped.
-void send_state_output(const base::Sender<StateOutput>& tx, StateOutput output) { (void)tx.send(std::move(output)); }
+void send_state_output(const base::Sender<StateOutput>& tx, StateOutput output) {
+  (void)tx.send(std::move(output));
+}
 void report_progress(const base::Sender<RecorderEvent>& tx, RecorderState state, std::uint64_t pipeline) {
   (void)tx.send(RecorderEvent::PipelineProgress{state, pipeline});
 }
@@ -173,8 +174,8 @@ void run_pipeline(std::vector<std::int16_t> samples, std::shared_ptr<const Recor
 
     // No lock is held during the upload: a token change applies to the next segment.
     const api::ApiClient snapshot = ctx->api.snapshot();
-    api::UploadOutcome outcome = api::transcribe_chunk_cancellable(
-        snapshot, api::ChunkUpload{path, session_id, i, total, ctx->model}, cancel);
+    api::UploadOutcome outcome =
+        api::transcribe_chunk_cancellable(snapshot, api::ChunkUpload{path, session_id, i, total, ctx->model}, cancel);
     remove_file(path);
     if (outcome.kind == api::UploadOutcome::Kind::Cancelled) {
       remove_session_files(ctx->tmp_dir, session_id);

@@ -1,8 +1,7 @@
 #include "recorder/tmp_dir.h"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <system_error>
 
@@ -16,7 +15,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // Removes a file or symbolic link; never a folder (unlike fs::remove).
-void delete_as_file(const fs::path& path) { (void)::unlink(path.c_str()); }
+void delete_as_file(const fs::path& path) {
+  (void)::unlink(path.c_str());
+}
 
 }  // namespace
 

@@ -83,13 +83,17 @@ std::string serialize_state_output(const StateOutput& output) {
   return out;
 }
 
-std::string_view log_form(HotkeyEdge edge) { return edge == HotkeyEdge::Pressed ? "Pressed" : "Released"; }
+std::string_view log_form(HotkeyEdge edge) {
+  return edge == HotkeyEdge::Pressed ? "Pressed" : "Released";
+}
 
 std::string_view log_form(RecorderState state) {
   return base::enum_name(kStateNames, state, RecorderState::Idle).log;
 }
 
-std::string_view log_form(ErrorKind kind) { return base::enum_name(kErrorKindNames, kind, ErrorKind::Client).log; }
+std::string_view log_form(ErrorKind kind) {
+  return base::enum_name(kErrorKindNames, kind, ErrorKind::Client).log;
+}
 
 std::string log_form(const RecorderEvent& event) {
   return std::visit(Overload{

@@ -30,8 +30,8 @@ enum class RecorderState : std::uint8_t {
 enum class ErrorKind : std::uint8_t { Auth, Quota, Network, Server, Client, Audio, Injector };
 
 // The injector kinds are the paste layer's own; the outputs carry them.
-using paste::InjectorKind;
 using paste::injector_kind_name;
+using paste::InjectorKind;
 
 // The input of the state machine, carried on the recorder's event channel.
 struct RecorderEvent {
@@ -67,8 +67,8 @@ struct RecorderEvent {
   Variant value;
 
   template <class T>
-    requires std::constructible_from<Variant, T&&>
-  RecorderEvent(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit on purpose
+  requires std::constructible_from<Variant, T&&> RecorderEvent(T&& v)
+      : value(std::forward<T>(v)) {}  // NOLINT: implicit on purpose
 
   template <class T>
   bool is() const {
@@ -110,8 +110,8 @@ struct StateOutput {
   Variant value;
 
   template <class T>
-    requires std::constructible_from<Variant, T&&>
-  StateOutput(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit on purpose
+  requires std::constructible_from<Variant, T&&> StateOutput(T&& v)
+      : value(std::forward<T>(v)) {}  // NOLINT: implicit on purpose
 
   template <class T>
   bool is() const {

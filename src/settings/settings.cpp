@@ -12,7 +12,9 @@
 namespace murmo::settings {
 namespace {
 
-Error os_error(int code) { return Error(files::os_error_text(code)); }
+Error os_error(int code) {
+  return Error(files::os_error_text(code));
+}
 
 Result<void> write_file(const std::filesystem::path& path, std::string_view text) {
   if (auto written = files::write_file(path, text, 0666); !written) return fail(os_error(written.error()));

@@ -175,8 +175,8 @@ TEST(ApiClient, ReplyMappingTable) {
        "server error: 500 Internal Server Error: ", false},
       {"404", Reply::text(404, "nope"), std::nullopt, ApiError::client_bug("unexpected status 404 Not Found: nope"),
        "client error: unexpected status 404 Not Found: nope", false},
-      {"302 not followed", Reply::text(302, ""), std::nullopt,
-       ApiError::client_bug("unexpected status 302 Found: "), "client error: unexpected status 302 Found: ", false},
+      {"302 not followed", Reply::text(302, ""), std::nullopt, ApiError::client_bug("unexpected status 302 Found: "),
+       "client error: unexpected status 302 Found: ", false},
       {"418", Reply::text(418, teapot_body), std::nullopt,
        ApiError::client_bug("unexpected status 418 I'm a teapot: " + teapot_body),
        "client error: unexpected status 418 I'm a teapot: " + teapot_body, false},
@@ -202,9 +202,8 @@ TEST(ApiClient, ReplyMappingTable) {
     ASSERT_TRUE(sent.has_value()) << fmt_api_error(sent.error());
     auto mapped = map_api_response(*sent);
     auto records = cap.records();
-    auto decode_events = std::count_if(records.begin(), records.end(), [](const log::Record& r) {
-      return r.message == "decode response failed";
-    });
+    auto decode_events = std::count_if(records.begin(), records.end(),
+                                       [](const log::Record& r) { return r.message == "decode response failed"; });
     EXPECT_EQ(decode_events, c.decode_event ? 1 : 0);
     if (c.value) {
       ASSERT_TRUE(mapped.has_value()) << fmt_api_error(mapped.error());
@@ -303,11 +302,11 @@ namespace {
 
 TEST(FetchAccount, SendsNothingWithoutATokenAndDecodesTheAccount) {
   testing::TestHttpServer server;
-  server.script("/api/me", {testing::Reply::json(
-                               200, R"({"user":{"id":7,"name":"Ada","email":"ada@murmo.example"},"plan":{},)"
-                                    R"("usage":{"free_seconds_used_this_month":1,"free_seconds_allowance":600,)"
-                                    R"("remaining_free_seconds":599}})"),
-                           testing::Reply::json(200, R"({"user":{"id":7}})")});
+  server.script("/api/me",
+                {testing::Reply::json(200, R"({"user":{"id":7,"name":"Ada","email":"ada@murmo.example"},"plan":{},)"
+                                           R"("usage":{"free_seconds_used_this_month":1,"free_seconds_allowance":600,)"
+                                           R"("remaining_free_seconds":599}})"),
+                 testing::Reply::json(200, R"({"user":{"id":7}})")});
   ApiClient client(server.url("///"));
   auto none = fetch_account(client);
   ASSERT_FALSE(none.has_value());

@@ -76,8 +76,8 @@ TEST(HttpClient, TransportFailuresUseTheCommonForms) {
        "error sending request for url (" + closing.url("/x") + ")"},
       {"no URL", HttpRequest::get("not a url/api/me"), TransportError::Kind::Builder, "builder error"},
       {"other scheme", HttpRequest::get("ftp://127.0.0.1/x"), TransportError::Kind::Builder, "builder error"},
-      {"bad header", HttpRequest::get(refused).header("authorization", "Bearer a\nb"),
-       TransportError::Kind::Builder, "builder error for url (" + refused + ")"},
+      {"bad header", HttpRequest::get(refused).header("authorization", "Bearer a\nb"), TransportError::Kind::Builder,
+       "builder error for url (" + refused + ")"},
   };
   auto c = client();
   for (const auto& tc : cases) {

@@ -103,25 +103,27 @@ TEST(Secrets, NoPageCommandFlowLogsATokenPasswordOrCode) {
   const std::string success = R"({"token":")" + kToken + R"(","user":)" + user + "}";
   // Replies that decode, that do not, and that fail: each path of each flow.
   const std::string broken = R"({"token":")" + kToken + R"(","code":")" + kCode + "\"}";
-  for (const char* path : {"/api/auth/desktop/login", "/api/auth/desktop/login/two-factor", "/api/auth/desktop/register",
-                           "/api/auth/desktop/oauth/exchange"})
+  for (const char* path : {"/api/auth/desktop/login", "/api/auth/desktop/login/two-factor",
+                           "/api/auth/desktop/register", "/api/auth/desktop/oauth/exchange"})
     rig.server.script(path, {Reply::json(200, success), Reply::json(200, broken), Reply::json(500, broken)});
   rig.server.script("/api/auth/desktop/oauth/start", {Reply::json(200, broken)});
   rig.server.script("/api/me", {Reply::json(500, broken)});
   rig.server.script("/api/auth/desktop/logout", {Reply::json(500, broken)});
 
   const nlohmann::json args = {{"email", "a@murmo.example"}, {"password", kPassword}, {"name", "A"},
-                               {"challenge", "c"}, {"method", "totp"}, {"code", kCode}, {"provider", "google"}};
+                               {"challenge", "c"},           {"method", "totp"},      {"code", kCode},
+                               {"provider", "google"}};
   for (int round = 0; round < 3; ++round) {
-    for (const char* command : {"login", "verify_two_factor", "register", "oauth_exchange"}) (void)rig.call(command, args);
+    for (const char* command : {"login", "verify_two_factor", "register", "oauth_exchange"})
+      (void)rig.call(command, args);
   }
   (void)rig.call("oauth_start", args);
   (void)rig.call("refresh_account");
   (void)rig.call("update_settings", {{"patch", {{"model", "m"}}}});
   (void)rig.call("logout");
   commands::handle_auth_deep_link(rig.shell, nlohmann::json::array({"murmo://auth/callback?code=" + kCode}).dump());
-  commands::handle_auth_deep_link(rig.shell,
-                                  nlohmann::json::array({"murmo://" + kPassword + "@auth/callback?code=" + kCode}).dump());
+  commands::handle_auth_deep_link(
+      rig.shell, nlohmann::json::array({"murmo://" + kPassword + "@auth/callback?code=" + kCode}).dump());
 
   const std::string text = cap.text();
   EXPECT_GE(cap.records().size(), 5u) << text;

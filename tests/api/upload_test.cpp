@@ -27,7 +27,8 @@ void write_file(const std::string& path, const std::string& bytes) {
 
 // Records every wait and sleeps none of them.
 struct RecordingSleeper {
-  std::shared_ptr<std::vector<std::chrono::milliseconds>> waits = std::make_shared<std::vector<std::chrono::milliseconds>>();
+  std::shared_ptr<std::vector<std::chrono::milliseconds>> waits =
+      std::make_shared<std::vector<std::chrono::milliseconds>>();
   std::function<void(std::size_t)> during;  // runs inside the n-th wait (0-based)
   Sleeper sleeper() {
     return [w = waits, d = during](std::chrono::milliseconds ms, const base::CancellationToken&) {
@@ -80,13 +81,18 @@ TEST_F(Upload, SendsTheHeadersAndBothFormParts) {
     std::string value;
   };
   const Want headers[] = {
-      {"authorization", "Bearer tok-secret"}, {"accept", "application/json"}, {"x-session-id", "sess-9"},
-      {"x-chunk-index", "3"},                 {"x-chunk-total", "7"},         {"user-agent", "MurmoDesktop/1.0.1"},
+      {"authorization", "Bearer tok-secret"},
+      {"accept", "application/json"},
+      {"x-session-id", "sess-9"},
+      {"x-chunk-index", "3"},
+      {"x-chunk-total", "7"},
+      {"user-agent", "MurmoDesktop/1.0.1"},
   };
   for (const auto& h : headers) {
     SCOPED_TRACE(h.name);
     EXPECT_EQ(req.header(h.name), h.value);
-    bool sent_lower = std::any_of(req.headers.begin(), req.headers.end(), [&](const auto& kv) { return kv.first == h.name; });
+    bool sent_lower =
+        std::any_of(req.headers.begin(), req.headers.end(), [&](const auto& kv) { return kv.first == h.name; });
     EXPECT_TRUE(sent_lower);
   }
   auto type = req.header("content-type").value_or("");

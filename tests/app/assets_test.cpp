@@ -60,8 +60,15 @@ TEST(PageAssets, EveryFileOfThePageBuildIsServedByteIdentical) {
 
 TEST(PageAssets, LookupsAreExactByKey) {
   PageAssets assets = PageAssets::embedded();
-  std::vector<std::string> misses = {"index.html", "/index.htm", "/index.html/", "//index.html", "/INDEX.HTML",
-                                     "/Index.html", "", "/", std::string("/index.html\0", 12)};
+  std::vector<std::string> misses = {"index.html",
+                                     "/index.htm",
+                                     "/index.html/",
+                                     "//index.html",
+                                     "/INDEX.HTML",
+                                     "/Index.html",
+                                     "",
+                                     "/",
+                                     std::string("/index.html\0", 12)};
   for (const auto& [key, _] : assets.list()) {
     std::string upper(key);
     std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });

@@ -1,15 +1,18 @@
 #include "app/config.h"
-#include "app/shell_config.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <cstdint>
 
+#include "app/shell_config.h"
+
 namespace murmo::app {
 namespace {
 
-PageAssets no_assets() { return PageAssets(AssetTable{}, {}); }
+PageAssets no_assets() {
+  return PageAssets(AssetTable{}, {});
+}
 
 TEST(AppConfig, IdentityPackageAndDeepLink) {
   auto ctx = generate_app_context(no_assets());
@@ -99,8 +102,10 @@ TEST(AppConfig, SemVerParsing) {
     SCOPED_TRACE(c.text);
     auto v = parse_semver(c.text);
     ASSERT_EQ(v.has_value(), c.ok);
-    if (c.ok) EXPECT_EQ(*v, c.v);
-    else EXPECT_EQ(v.error().message(), std::string("invalid version `") + c.text + "`");
+    if (c.ok)
+      EXPECT_EQ(*v, c.v);
+    else
+      EXPECT_EQ(v.error().message(), std::string("invalid version `") + c.text + "`");
   }
 }
 
@@ -125,8 +130,7 @@ TEST(AppConfig, BuiltOnAThreadWithAn8MiBStack) {
 TEST(AppConfig, ThreadFailuresAreReported) {
   auto failing = run_on_context_thread([]() -> Result<AppContext> { return fail("invalid window label `x y`"); });
   ASSERT_FALSE(failing.has_value());
-  EXPECT_EQ(failing.error().chain(),
-            "failed to build the compiled-in application context: invalid window label `x y`");
+  EXPECT_EQ(failing.error().chain(), "failed to build the compiled-in application context: invalid window label `x y`");
 
   auto throwing = run_on_context_thread([]() -> Result<AppContext> { throw std::runtime_error("boom"); });
   ASSERT_FALSE(throwing.has_value());

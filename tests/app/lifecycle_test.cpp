@@ -70,10 +70,9 @@ TEST(RunEvent, ExitRequestDestroysEveryWebViewWindow) {
 
   on_run_event(shell, {platform::RunEvent::Kind::ExitRequested, 0});
 
-  EXPECT_EQ(shell.ops(), (std::vector<Op>{{"main", "destroy"},
-                                          {"review", "destroy"},
-                                          {"toast", "destroy"},
-                                          {"waveform", "destroy"}}));
+  EXPECT_EQ(
+      shell.ops(),
+      (std::vector<Op>{{"main", "destroy"}, {"review", "destroy"}, {"toast", "destroy"}, {"waveform", "destroy"}}));
   EXPECT_TRUE(shell.webview_windows().empty());
   EXPECT_TRUE(shell.exit_requests().empty());
 }

@@ -2,18 +2,16 @@
 // a loopback service, the Secret Service holding (or not) a token, a panel
 // stand-in for the tray, the chord pressed through the X server and the
 // transcript typed into a real X client.
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "auth/token_store.h"
 #include "platform/linux/secret_vault.h"
@@ -37,7 +35,9 @@ constexpr const char* kIdle = "Murmo \xE2\x80\x94 idle";
 constexpr const char* kRecording = "Murmo \xE2\x80\x94 recording";
 constexpr const char* kTranscribing = "Murmo \xE2\x80\x94 transcribing";
 
-std::string program() { return (std::filesystem::path(MURMO_TEST_BIN_DIR) / ".." / "murmo").lexically_normal(); }
+std::string program() {
+  return (std::filesystem::path(MURMO_TEST_BIN_DIR) / ".." / "murmo").lexically_normal();
+}
 
 std::string account_json() {
   auto fixtures = nlohmann::json::parse(testing::read_file(testing::source_path("ui/test/fixtures.json")));
@@ -53,7 +53,9 @@ std::optional<std::string> stored_token() {
   return token ? *token : std::nullopt;
 }
 
-bool line_has(const std::string& line, const char* needle) { return line.find(needle) != std::string::npos; }
+bool line_has(const std::string& line, const char* needle) {
+  return line.find(needle) != std::string::npos;
+}
 
 // Polls `probe` until it holds; false when `guard` passes first (a hang guard).
 bool eventually(const std::function<bool()>& probe, std::chrono::seconds guard = 60s) {
@@ -221,7 +223,8 @@ TEST_F(MurmoDesktop, TheChordRecordsUploadsTypesAndCopiesTheTranscript) {
   testing::TempDir dir;
   std::ofstream(dir.file("upload.mp3"), std::ios::binary) << audio->content;
   const std::string probed = testing::command_output(
-      "ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of default=nw=1 " + dir.file("upload.mp3"));
+      "ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of default=nw=1 " +
+      dir.file("upload.mp3"));
   EXPECT_NE(probed.find("codec_name=mp3"), std::string::npos) << probed;
   EXPECT_NE(probed.find("sample_rate=16000"), std::string::npos) << probed;
   EXPECT_NE(probed.find("channels=1"), std::string::npos) << probed;

@@ -1,11 +1,11 @@
 #include "app/permissions.h"
 
-#include "platform/shell.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
+
+#include "platform/shell.h"
 
 namespace murmo::app {
 namespace {
@@ -31,9 +31,15 @@ TEST(Permissions, GrantsExactly121OperationsInGroupPipeOperationForm) {
 }
 
 TEST(Permissions, OperationsThePagesUseAreGrantedToEveryWindow) {
-  const char* used[] = {"shell:event|listen",         "shell:event|unlisten",          "shell:window|show",
-                        "shell:window|hide",          "shell:window|set_focus",        "shell:window|start_dragging",
-                        "shell:window|toggle_maximize", "shell:clipboard|write_text", "shell:opener|open_url"};
+  const char* used[] = {"shell:event|listen",
+                        "shell:event|unlisten",
+                        "shell:window|show",
+                        "shell:window|hide",
+                        "shell:window|set_focus",
+                        "shell:window|start_dragging",
+                        "shell:window|toggle_maximize",
+                        "shell:clipboard|write_text",
+                        "shell:opener|open_url"};
   auto set = PermissionSet::granted();
   for (const char* window : kWindows) {
     for (const char* command : used) {
@@ -62,12 +68,12 @@ TEST(Permissions, RefusalsCarryTheFullCommandName) {
     const char* window;
     bool local;
   } cases[] = {
-      {"shell:window|set_size", "main", true},        // outside the table
+      {"shell:window|set_size", "main", true},  // outside the table
       {"shell:window|set_always_on_top", "toast", true},
-      {"shell:store|get", "main", true},              // the key-value store is not granted
-      {"shell:window|hide", "settings", true},        // unknown window
-      {"shell:window|hide", "Main", true},            // labels match exactly
-      {"shell:window|hide", "main", false},           // remote origin
+      {"shell:store|get", "main", true},        // the key-value store is not granted
+      {"shell:window|hide", "settings", true},  // unknown window
+      {"shell:window|hide", "Main", true},      // labels match exactly
+      {"shell:window|hide", "main", false},     // remote origin
       {"shell:event|listen", "review", false},
       {"shell:window|", "main", true},
       {"shell:", "main", true},
@@ -85,12 +91,33 @@ TEST(Permissions, RefusalsCarryTheFullCommandName) {
 }
 
 TEST(Permissions, ProgramCommandsAreNeverChecked) {
-  const char* own[] = {"login", "verify_two_factor", "register", "oauth_start", "oauth_exchange",
-                       "peek_pending_oauth_code", "logout", "get_account", "refresh_account", "get_settings",
-                       "update_settings", "start_recording", "stop_recording", "cancel_recording",
-                       "pause_recording", "resume_recording", "sweep_tmp", "check_for_update", "validate_hotkey",
-                       "get_latest_transcript", "get_latest_toast", "show_toast", "subscribe_levels",
-                       "list_input_devices", "open_logs_folder", "show_waveform_popover", "hide_waveform_popover",
+  const char* own[] = {"login",
+                       "verify_two_factor",
+                       "register",
+                       "oauth_start",
+                       "oauth_exchange",
+                       "peek_pending_oauth_code",
+                       "logout",
+                       "get_account",
+                       "refresh_account",
+                       "get_settings",
+                       "update_settings",
+                       "start_recording",
+                       "stop_recording",
+                       "cancel_recording",
+                       "pause_recording",
+                       "resume_recording",
+                       "sweep_tmp",
+                       "check_for_update",
+                       "validate_hotkey",
+                       "get_latest_transcript",
+                       "get_latest_toast",
+                       "show_toast",
+                       "subscribe_levels",
+                       "list_input_devices",
+                       "open_logs_folder",
+                       "show_waveform_popover",
+                       "hide_waveform_popover",
                        "unsubscribe_levels"};
   ASSERT_EQ(std::size(own), 28u);
   auto set = PermissionSet::granted();
@@ -133,8 +160,8 @@ TEST(Permissions, GlobMatch) {
     const char* text;
     bool match;
   } cases[] = {
-      {"*", "", true},          {"a*", "a", true},     {"a*c", "abbbc", true}, {"a*c", "abcb", false},
-      {"*b*", "aab", true},     {"a**", "a", true},    {"abc", "abc", true},   {"abc", "abcd", false},
+      {"*", "", true},          {"a*", "a", true},       {"a*c", "abbbc", true}, {"a*c", "abcb", false},
+      {"*b*", "aab", true},     {"a**", "a", true},      {"abc", "abc", true},   {"abc", "abcd", false},
       {"a*b*c", "aXbYc", true}, {"a*b*c", "acb", false},
   };
   for (const Case& c : cases) {

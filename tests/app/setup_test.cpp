@@ -42,8 +42,10 @@ TEST(DeviceLabel, UserAndHostFromTheFirstVariableSet) {
     std::optional<std::string> system_host;
     std::string label;
   } cases[] = {
-      {"USERNAME before USER, COMPUTERNAME first", {{"USERNAME", "ada"}, {"USER", "bob"}, {"COMPUTERNAME", "pc"},
-        {"HOSTNAME", "box"}, {"HOST", "h"}}, "sys", "ada on pc"},
+      {"USERNAME before USER, COMPUTERNAME first",
+       {{"USERNAME", "ada"}, {"USER", "bob"}, {"COMPUTERNAME", "pc"}, {"HOSTNAME", "box"}, {"HOST", "h"}},
+       "sys",
+       "ada on pc"},
       {"an empty COMPUTERNAME counts", {{"USER", "bob"}, {"COMPUTERNAME", ""}, {"HOSTNAME", "box"}}, "sys", "bob on "},
       {"an empty USERNAME counts", {{"USERNAME", ""}, {"USER", "bob"}, {"HOST", "h"}}, "sys", " on h"},
       {"HOSTNAME, then HOST", {{"USER", "bob"}, {"HOSTNAME", "box"}, {"HOST", "h"}}, "sys", "bob on box"},
@@ -51,10 +53,14 @@ TEST(DeviceLabel, UserAndHostFromTheFirstVariableSet) {
       {"the system's name when none is exported", {{"USER", "bob"}}, "sys", "bob on sys"},
       {"nothing at all", {}, std::nullopt, "user on desktop"},
       {"an empty system name is none", {}, "", "user on desktop"},
-      {"a value that is not UTF-8 counts as unset", {{"USERNAME", bad}, {"USER", "bob"}, {"COMPUTERNAME", bad},
-        {"HOSTNAME", "box"}}, "sys", "bob on box"},
+      {"a value that is not UTF-8 counts as unset",
+       {{"USERNAME", bad}, {"USER", "bob"}, {"COMPUTERNAME", bad}, {"HOSTNAME", "box"}},
+       "sys",
+       "bob on box"},
       {"every value unusable", {{"USERNAME", bad}, {"USER", bad}, {"COMPUTERNAME", bad}}, bad, "user on desktop"},
-      {"UTF-8 kept as it is", {{"USER", "z\xC3\xB6\xC3\xA9"}, {"HOST", "caf\xC3\xA9"}}, std::nullopt,
+      {"UTF-8 kept as it is",
+       {{"USER", "z\xC3\xB6\xC3\xA9"}, {"HOST", "caf\xC3\xA9"}},
+       std::nullopt,
        "z\xC3\xB6\xC3\xA9 on caf\xC3\xA9"},
   };
   for (const Case& c : cases) {
@@ -135,7 +141,9 @@ struct SetupRig {
   std::shared_ptr<commands::AppState> state() const { return shell.try_state<commands::AppState>(); }
 };
 
-platform::Chord chord(std::string_view text) { return *hotkey::parse_hotkey_chord(text); }
+platform::Chord chord(std::string_view text) {
+  return *hotkey::parse_hotkey_chord(text);
+}
 
 std::vector<std::string> messages(const log::Capture& cap) {
   std::vector<std::string> out;

@@ -1,8 +1,7 @@
 // A second launch of the program hands its URL to the first and exits 0, on the
 // session bus and, without one, through the lock and socket fallback.
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -22,7 +21,9 @@ using testing::read_file;
 
 constexpr const char* kUrl = "murmo://auth/callback?code=abc";
 
-std::string program() { return (std::filesystem::path(MURMO_TEST_BIN_DIR) / ".." / "murmo").lexically_normal(); }
+std::string program() {
+  return (std::filesystem::path(MURMO_TEST_BIN_DIR) / ".." / "murmo").lexically_normal();
+}
 
 // A home of the test's own, so the scheme registration lands there.
 ChildProcess::Env private_home(const std::string& name) {
@@ -32,7 +33,9 @@ ChildProcess::Env private_home(const std::string& name) {
   return env;
 }
 
-bool line_has(const std::string& line, const char* needle) { return line.find(needle) != std::string::npos; }
+bool line_has(const std::string& line, const char* needle) {
+  return line.find(needle) != std::string::npos;
+}
 
 TEST(SingleInstanceDesktop, SchemeLaunchThroughXdgOpenReachesTheFirstInstance) {
   REQUIRE_DESKTOP();
@@ -80,7 +83,8 @@ TEST(SingleInstanceDesktop, WithoutASessionBusTheLockDecides) {
   ChildProcess first({program()}, env);
   ASSERT_TRUE(first.wait_for_line([](const std::string& l) { return line_has(l, "page loaded"); }));
   ASSERT_NE(std::getenv("XDG_RUNTIME_DIR"), nullptr);
-  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / "app.murmo.desktop.sock"));
+  EXPECT_TRUE(
+      std::filesystem::exists(std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / "app.murmo.desktop.sock"));
 
   auto second = testing::run_to_end({program(), kUrl}, env);
   EXPECT_EQ(second.code, 0) << second.output;

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-
 #include <nlohmann/json.hpp>
 
 #include "commands/state.h"
@@ -42,8 +41,8 @@ TEST(StartupLogging, ColoursAndFilterFromTheEnvironment) {
     const char* name;
     std::map<std::string, std::string> env;
     bool colors;
-    bool info_elsewhere;     // INFO of a library's target
-    bool debug_own;          // DEBUG of one of the program's modules
+    bool info_elsewhere;  // INFO of a library's target
+    bool debug_own;       // DEBUG of one of the program's modules
     bool warn_elsewhere;
   } cases[] = {
       {"nothing set: colours and the default", {}, true, true, true, true},
@@ -51,8 +50,12 @@ TEST(StartupLogging, ColoursAndFilterFromTheEnvironment) {
       {"NO_COLOR set turns them off", {{"NO_COLOR", "1"}}, false, true, true, true},
       {"NO_COLOR not UTF-8 keeps colours", {{"NO_COLOR", "\xff"}}, true, true, true, true},
       {"a valid filter is used", {{kLogFilterEnv, "warn"}}, true, false, false, true},
-      {"one bad directive rejects the whole filter", {{kLogFilterEnv, "warn,murmo_desktop_lib=loud"}}, true, true,
-       true, true},
+      {"one bad directive rejects the whole filter",
+       {{kLogFilterEnv, "warn,murmo_desktop_lib=loud"}},
+       true,
+       true,
+       true,
+       true},
       {"a filter that is not UTF-8 is rejected", {{kLogFilterEnv, "warn\xff"}}, true, true, true, true},
       {"an empty filter parses", {{kLogFilterEnv, "error"}}, true, false, false, false},
   };
@@ -134,14 +137,16 @@ TEST(StartupHydration, ADeleteThatFailsIsIgnored) {
 class StartProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_config_ = std::getenv("XDG_CONFIG_HOME") ? std::optional<std::string>(std::getenv("XDG_CONFIG_HOME"))
-                                                  : std::nullopt;
+    old_config_ =
+        std::getenv("XDG_CONFIG_HOME") ? std::optional<std::string>(std::getenv("XDG_CONFIG_HOME")) : std::nullopt;
     setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
     write_settings(R"({"api_base_url":")" + server_.url() + R"(","record_hotkey":"Ctrl+Shift+F8"})");
   }
   void TearDown() override {
-    if (old_config_) setenv("XDG_CONFIG_HOME", old_config_->c_str(), 1);
-    else unsetenv("XDG_CONFIG_HOME");
+    if (old_config_)
+      setenv("XDG_CONFIG_HOME", old_config_->c_str(), 1);
+    else
+      unsetenv("XDG_CONFIG_HOME");
   }
 
   void write_settings(const std::string& text) {
@@ -285,9 +290,8 @@ TEST_F(StartProgram, AStoredTokenIsHydratedBeforeTheShellIsBuilt) {
 }
 
 TEST_F(StartProgram, TheRealHydrationAsksTheLoopbackServiceOnce) {
-  const std::string account = nlohmann::json::parse(testing::read_file(testing::source_path("ui/test/fixtures.json")))
-                                  .at("account")
-                                  .dump();
+  const std::string account =
+      nlohmann::json::parse(testing::read_file(testing::source_path("ui/test/fixtures.json"))).at("account").dump();
   struct Case {
     const char* name;
     Reply reply;

@@ -13,7 +13,9 @@ namespace {
 using testing::FakeShell;
 using testing::FakeTrayHost;
 
-commands::RecorderLookup no_recorder() { return nullptr; }
+commands::RecorderLookup no_recorder() {
+  return nullptr;
+}
 
 TEST(TrayBuild, IdMenuImageAndAttributes) {
   FakeShell shell;

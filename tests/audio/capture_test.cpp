@@ -50,13 +50,18 @@ TEST(AudioCapture, EveryAcceptedFormatConvertsAsTabled) {
   };
   const Case cases[] = {
       {"F32", SampleFormat::F32, FakeBlock::of<float>({0.25f, -1.5f, 2.0f}), {0.25f, -1.5f, 2.0f}},
-      {"I16", SampleFormat::I16, FakeBlock::of<std::int16_t>({-32768, -1, 0, 16384, 32767}),
+      {"I16",
+       SampleFormat::I16,
+       FakeBlock::of<std::int16_t>({-32768, -1, 0, 16384, 32767}),
        {-32768.0f / 32767.0f, -1.0f / 32767.0f, 0.0f, 16384.0f / 32767.0f, 1.0f}},
-      {"U16", SampleFormat::U16, FakeBlock::of<std::uint16_t>({0, 16384, 32768, 65535}),
+      {"U16",
+       SampleFormat::U16,
+       FakeBlock::of<std::uint16_t>({0, 16384, 32768, 65535}),
        {-1.0f, -0.5f, 0.0f, 32767.0f / 32768.0f}},
-      {"I32", SampleFormat::I32,
-       FakeBlock::of<std::int32_t>({std::numeric_limits<std::int32_t>::min(), -1073741824, 0,
-                                    std::numeric_limits<std::int32_t>::max()}),
+      {"I32",
+       SampleFormat::I32,
+       FakeBlock::of<std::int32_t>(
+           {std::numeric_limits<std::int32_t>::min(), -1073741824, 0, std::numeric_limits<std::int32_t>::max()}),
        // INT32_MAX rounds to 2^31 as a float first, so it gives exactly 1.0
        {-1.0f, -0.5f, 0.0f, 1.0f}},
   };

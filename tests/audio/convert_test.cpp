@@ -38,9 +38,18 @@ TEST(AudioConvert, SixteenBitConversion) {
   };
   const float inf = std::numeric_limits<float>::infinity();
   const Case cases[] = {
-      {1.0f, 32767},   {-1.0f, -32767}, {1.5f, 32767},  {-7.0f, -32767},          {0.5f, 16383},
-      {-0.5f, -16383}, {0.0f, 0},       {inf, 32767},   {-inf, -32767},           {1e-9f, 0},
-      {std::numeric_limits<float>::quiet_NaN(), 0},     {-32768.0f / 32767.0f, -32767},
+      {1.0f, 32767},
+      {-1.0f, -32767},
+      {1.5f, 32767},
+      {-7.0f, -32767},
+      {0.5f, 16383},
+      {-0.5f, -16383},
+      {0.0f, 0},
+      {inf, 32767},
+      {-inf, -32767},
+      {1e-9f, 0},
+      {std::numeric_limits<float>::quiet_NaN(), 0},
+      {-32768.0f / 32767.0f, -32767},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

@@ -95,8 +95,8 @@ class Mp3Test : public ::testing::Test {
 
   std::string write(const Mp3Segment& seg, int index) {
     auto path = dir / ("seg-" + std::to_string(index) + ".mp3");
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(seg.data()),
-                                                static_cast<std::streamsize>(seg.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(seg.data()), static_cast<std::streamsize>(seg.size()));
     return path.string();
   }
 
@@ -104,22 +104,24 @@ class Mp3Test : public ::testing::Test {
   fs::path dir;
 };
 
-std::string run(const std::string& cmd) { return murmo::testing::command_output(cmd); }
+std::string run(const std::string& cmd) {
+  return murmo::testing::command_output(cmd);
+}
 
 std::vector<std::int16_t> speechlike(std::size_t n) {
   std::vector<std::int16_t> v(n);
   for (std::size_t i = 0; i < n; ++i) {
     double t = static_cast<double>(i) / 16000.0;
     double env = 0.5 + 0.5 * std::sin(2 * std::numbers::pi * 3 * t);
-    v[i] = static_cast<std::int16_t>(8000 * env *
-                                     (std::sin(2 * std::numbers::pi * 220 * t) + 0.5 * std::sin(2 * std::numbers::pi * 1210 * t)));
+    v[i] = static_cast<std::int16_t>(
+        8000 * env * (std::sin(2 * std::numbers::pi * 220 * t) + 0.5 * std::sin(2 * std::numbers::pi * 1210 * t)));
   }
   return v;
 }
 
-const std::vector<std::string> kSegmentCalls = {
-    "lame_init",          "lame_set_num_channels", "lame_set_in_samplerate", "lame_set_brate", "lame_set_quality",
-    "lame_init_params",   "lame_encode_buffer",    "lame_encode_flush",      "lame_close"};
+const std::vector<std::string> kSegmentCalls = {"lame_init",          "lame_set_num_channels", "lame_set_in_samplerate",
+                                                "lame_set_brate",     "lame_set_quality",      "lame_init_params",
+                                                "lame_encode_buffer", "lame_encode_flush",     "lame_close"};
 
 TEST_F(Mp3Test, EmptyInputMakesNoEncoder) {
   auto segs = encode_mp3_segments({}, kSegmentSamples, recording_lame());
@@ -136,7 +138,8 @@ TEST_F(Mp3Test, OneSecondIsOneSegmentDecodedAs16kMonoCbr) {
   EXPECT_EQ((*segs)[0].capacity(), 2u * 16000 + 7200);  // handed on unshrunk
   std::string path = write((*segs)[0], 0);
   EXPECT_EQ(run("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels,bit_rate "
-                "-of default=nw=1 '" + path + "'"),
+                "-of default=nw=1 '" +
+                path + "'"),
             "codec_name=mp3\nsample_rate=16000\nchannels=1\nbit_rate=64000\n");
 }
 

@@ -175,8 +175,8 @@ TEST(JsonParse, ErrorsCarryPositions) {
 
 TEST(JsonParse, NumbersFollowTheGrammarExactly) {
   // Refused (JSONTestSuite n_ cases): as the whole text and inside an array.
-  const char* refused[] = {"01",  "-01", "00",  "1-",  "1+",   "1.5-", "1e5-", "0-1", "-",   "+1",  ".5",
-                           "1.",  "1e",  "1e+", "2.e3", "0x1", "012",  "1 2",  "- 1", "1E+-2", "-0.0.0"};
+  const char* refused[] = {"01", "-01", "00",  "1-",   "1+",  "1.5-", "1e5-", "0-1", "-",     "+1",    ".5",
+                           "1.", "1e",  "1e+", "2.e3", "0x1", "012",  "1 2",  "- 1", "1E+-2", "-0.0.0"};
   for (const char* text : refused) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(parse(text));
@@ -193,8 +193,16 @@ TEST(JsonParse, NumbersFollowTheGrammarExactly) {
     const char* text;
     double value;
   };
-  const Case accepted[] = {{"0", 0},      {"-0", 0},   {"7", 7},         {" 12 ", 12},       {"1e5", 1e5},
-                           {"1E+2", 100}, {"-1.5e-3", -1.5e-3}, {"0.25", 0.25}, {"10\n", 10}, {"9007199254740993", 9007199254740993.0}};
+  const Case accepted[] = {{"0", 0},
+                           {"-0", 0},
+                           {"7", 7},
+                           {" 12 ", 12},
+                           {"1e5", 1e5},
+                           {"1E+2", 100},
+                           {"-1.5e-3", -1.5e-3},
+                           {"0.25", 0.25},
+                           {"10\n", 10},
+                           {"9007199254740993", 9007199254740993.0}};
   for (const auto& c : accepted) {
     SCOPED_TRACE(c.text);
     auto v = parse(c.text);
@@ -242,7 +250,9 @@ TEST(JsonWrite, PrettyForm) {
   EXPECT_EQ(pretty(R"({"q":"\"}"})"), "{\n  \"q\": \"\\\"}\"\n}");
 }
 
-TEST(JsonText, Quoting) { EXPECT_EQ(quote_debug("a\"b\\c\n\x01"), R"("a\"b\\c\n\u{1}")"); }
+TEST(JsonText, Quoting) {
+  EXPECT_EQ(quote_debug("a\"b\\c\n\x01"), R"("a\"b\\c\n\u{1}")");
+}
 
 }  // namespace
 }  // namespace murmo::json

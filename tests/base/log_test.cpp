@@ -40,7 +40,9 @@ TEST(LogFilter, AnyUnparsableDirectiveRejectsTheWhole) {
 }
 
 TEST(LogFormat, LevelTargetMessageThenFields) {
-  Record r{Level::Info, "murmo_desktop_lib::settings", "settings: loaded",
+  Record r{Level::Info,
+           "murmo_desktop_lib::settings",
+           "settings: loaded",
            {str("path", "/tmp/a \"b\""), num("elapsed_ms", 12)}};
   EXPECT_EQ(format_line(r, false, "2026-01-02T03:04:05.000006Z"),
             "2026-01-02T03:04:05.000006Z  INFO murmo_desktop_lib::settings: settings: loaded "

@@ -237,7 +237,9 @@ TEST(Cancellation, CallbacksRunOnceAndNotAfterUnregistering) {
   CancellationToken token;
   int fired = 0, dropped = 0;
   auto reg = token.on_cancel([&] { ++fired; });
-  { auto gone = token.on_cancel([&] { ++dropped; }); }
+  {
+    auto gone = token.on_cancel([&] { ++dropped; });
+  }
   token.cancel();
   token.cancel();
   EXPECT_EQ(fired, 1);

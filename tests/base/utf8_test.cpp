@@ -39,12 +39,18 @@ TEST(Utf8Lossy, ReplacesEachInvalidSequenceOnce) {
   const Case cases[] = {
       {"plain", "plain"},
       {"caf\xC3\xA9 \xF0\x9F\x8E\x99", "caf\xC3\xA9 \xF0\x9F\x8E\x99"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"\xE2\x82", "\xEF\xBF\xBD"},                              // cut short: one replacement
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong: each byte
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"\xF0\x9F\x8E" "x", "\xEF\xBF\xBD" "x"},
+      {"\xF0\x9F\x8E"
+       "x",
+       "\xEF\xBF\xBD"
+       "x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

@@ -151,7 +151,8 @@ TEST(LevelForwarding, OnlyLaterValuesAndLostOnesAreSkipped) {
   // Six values into room for four before the forwarder runs: the first two are lost.
   for (float v : {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f}) tx.send(v);
   ForwarderStop stop;
-  auto forwarder = base::spawn([rx = std::move(rx), &page, &stop]() mutable { forward_levels(std::move(rx), page, stop); });
+  auto forwarder =
+      base::spawn([rx = std::move(rx), &page, &stop]() mutable { forward_levels(std::move(rx), page, stop); });
   { auto closed = std::move(tx); }  // every sender gone: the forwarder ends after the held values
   ASSERT_TRUE(forwarder.join_for(std::chrono::seconds(30)).has_value());
   EXPECT_EQ(got, (std::vector<std::string>{"0.3", "0.4", "0.5", "0.6"}));
@@ -162,7 +163,8 @@ TEST(LevelForwarding, BadChannelOrMissingStateStartsNothing) {
     LevelsFixture f;
     auto call = f.call("subscribe_levels", {{"channel", "7"}});
     subscribe_levels_command(call.call);
-    EXPECT_EQ(call.reply->error, "invalid argument `channel` of command `subscribe_levels`: expected a channel reference");
+    EXPECT_EQ(call.reply->error,
+              "invalid argument `channel` of command `subscribe_levels`: expected a channel reference");
     EXPECT_EQ(f.forwarders->running(), 0u);
     EXPECT_EQ(f.levels.receiver_count(), 0u);
   }

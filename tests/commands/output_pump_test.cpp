@@ -28,7 +28,8 @@ struct PumpFixture : UiFixture {
     platform::TrayIconSpec spec;
     spec.id = std::string(kTrayId);
     spec.image = *platform::decode_png_rgba(tray_images::idle_png());
-    EXPECT_TRUE(host->build(spec, [](const platform::MenuEvent&) {}, [](const platform::TrayIconEvent&) {}));
+    EXPECT_TRUE(host->build(
+        spec, [](const platform::MenuEvent&) {}, [](const platform::TrayIconEvent&) {}));
     return host->tray(kTrayId);
   }
   // Events as "name payload", in emit order.
@@ -40,7 +41,8 @@ struct PumpFixture : UiFixture {
 };
 
 StateOutput done(std::string text) {
-  return StateOutput::TranscriptionDone{std::move(text), 5, 12, "free", 288, -3, "sess-1", recorder::InjectorKind::Direct};
+  return StateOutput::TranscriptionDone{
+      std::move(text), 5, 12, "free", 288, -3, "sess-1", recorder::InjectorKind::Direct};
 }
 
 TEST(OutputPump, TransitionsSetTheTrayAndThePopoverPerState) {
@@ -132,8 +134,8 @@ TEST(OutputPump, ErrorsSendStateOutputThenErrorAndTouchNothingElse) {
     PumpFixture f;
     auto tray = f.add_tray();
     handle_state_output(f.shell, c.error);
-    EXPECT_EQ(f.events(), (std::vector<std::string>{std::string("state-output ") + c.json,
-                                                    std::string("error ") + c.json}));
+    EXPECT_EQ(f.events(),
+              (std::vector<std::string>{std::string("state-output ") + c.json, std::string("error ") + c.json}));
     EXPECT_TRUE(f.shell.ops().empty());
     EXPECT_EQ(tray->image_changes(), 0);
     EXPECT_TRUE(f.shell.clipboard().empty());
@@ -169,8 +171,10 @@ TEST(OutputPump, ATranscriptGoesToClipboardLatestTranscriptAndReview) {
     expected.push_back("transcription-done " + json);
     EXPECT_EQ(f.events(), expected);
 
-    if (c.clipboard_fails) EXPECT_TRUE(f.shell.clipboard().empty());
-    else EXPECT_EQ(f.shell.clipboard(), std::vector<std::string>{c.text});
+    if (c.clipboard_fails)
+      EXPECT_TRUE(f.shell.clipboard().empty());
+    else
+      EXPECT_EQ(f.shell.clipboard(), std::vector<std::string>{c.text});
     EXPECT_EQ(f.state->latest_transcript.get(), std::optional<std::string>(c.text));
     EXPECT_EQ(f.shell.window("review").has_value(), !c.review_fails);
     if (!c.review_fails) {
@@ -204,10 +208,14 @@ TEST(OutputPump, HandlesTheChannelInOrderAndEndsWhenItCloses) {
   auto tray = f.add_tray();
   auto [tx, rx] = base::channel<StateOutput>();
   const std::vector<StateOutput> outputs{
-      StateOutput::Transition{RecorderState::Idle},      StateOutput::Transition{RecorderState::Armed},
-      StateOutput::Transition{RecorderState::Recording}, StateOutput::Transition{RecorderState::Encoding},
-      StateOutput::Transition{RecorderState::Uploading}, StateOutput::Transition{RecorderState::Injecting},
-      done("typed text"),                                StateOutput::Transition{RecorderState::Idle},
+      StateOutput::Transition{RecorderState::Idle},
+      StateOutput::Transition{RecorderState::Armed},
+      StateOutput::Transition{RecorderState::Recording},
+      StateOutput::Transition{RecorderState::Encoding},
+      StateOutput::Transition{RecorderState::Uploading},
+      StateOutput::Transition{RecorderState::Injecting},
+      done("typed text"),
+      StateOutput::Transition{RecorderState::Idle},
   };
   for (const auto& o : outputs) ASSERT_TRUE(tx.send(o));
   auto pump = base::spawn([&f, rx = std::move(rx)]() mutable { run_ui_output_pump(f.shell, std::move(rx)); });
@@ -219,7 +227,8 @@ TEST(OutputPump, HandlesTheChannelInOrderAndEndsWhenItCloses) {
   std::vector<std::string> expected;
   for (const auto& o : outputs) {
     expected.push_back("state-output");
-    if (o.is<StateOutput::Transition>()) expected.push_back("state-changed");
+    if (o.is<StateOutput::Transition>())
+      expected.push_back("state-changed");
     else {
       expected.push_back("review-text");
       expected.push_back("transcription-done");

@@ -39,12 +39,18 @@ TEST(Toasts, DurationsLevelsAndTheShownEvent) {
       {"info default", {{"level", "info"}, {"title", "T"}, {"body", "B"}}, ToastLevel::Info, 4000},
       {"success default", {{"level", "success"}, {"title", "T"}, {"body", ""}}, ToastLevel::Success, 3500},
       {"error default", {{"level", "error"}, {"title", ""}, {"body", "B"}}, ToastLevel::Error, 6000},
-      {"null is the default", {{"level", "success"}, {"title", "T"}, {"body", ""}, {"durationMs", nullptr}},
-       ToastLevel::Success, 3500},
-      {"zero is kept", {{"level", "success"}, {"title", "T"}, {"body", ""}, {"durationMs", 0u}},
-       ToastLevel::Success, 0},
-      {"largest", {{"level", "info"}, {"title", "T"}, {"body", "B"}, {"durationMs", 4294967295u}},
-       ToastLevel::Info, 4294967295u},
+      {"null is the default",
+       {{"level", "success"}, {"title", "T"}, {"body", ""}, {"durationMs", nullptr}},
+       ToastLevel::Success,
+       3500},
+      {"zero is kept",
+       {{"level", "success"}, {"title", "T"}, {"body", ""}, {"durationMs", 0u}},
+       ToastLevel::Success,
+       0},
+      {"largest",
+       {{"level", "info"}, {"title", "T"}, {"body", "B"}, {"durationMs", 4294967295u}},
+       ToastLevel::Info,
+       4294967295u},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,10 +147,10 @@ TEST(Toasts, TheWindowIsPlacedOnceAndThenOnlyShown) {
     EXPECT_EQ(call.reply->value, "null");
   }
   EXPECT_EQ(f.shell.ops_of("toast"), (std::vector<Op>{{"toast", "create"},
-                                                     {"toast", "set_position 876 24"},
-                                                     {"toast", "set_size 380 96"},
-                                                     {"toast", "show"},
-                                                     {"toast", "show"}}));
+                                                      {"toast", "set_position 876 24"},
+                                                      {"toast", "set_size 380 96"},
+                                                      {"toast", "show"},
+                                                      {"toast", "show"}}));
   EXPECT_FALSE(f.shell.window("toast")->focused);
 
   // Unknown monitor: made and shown where the shell puts it.
@@ -171,7 +177,8 @@ TEST(Toasts, ConcurrentToastsGetUniqueIds) {
   }
   for (auto& t : threads) t.join();
   std::set<std::uint64_t> ids;
-  for (const auto& e : f.shell.emits_of("toast-shown")) ids.insert(nlohmann::json::parse(e.payload)["id"].get<std::uint64_t>());
+  for (const auto& e : f.shell.emits_of("toast-shown"))
+    ids.insert(nlohmann::json::parse(e.payload)["id"].get<std::uint64_t>());
   EXPECT_EQ(ids.size(), 200u);
 }
 

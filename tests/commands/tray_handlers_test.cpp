@@ -33,7 +33,9 @@ struct Fixture {
     platform::TrayIconSpec spec;
     spec.id = std::string(kTrayId);
     spec.image = *platform::decode_png_rgba(tray_images::idle_png());
-    EXPECT_TRUE(host->build(spec, [](const platform::MenuEvent&) {}, [](const TrayIconEvent&) {}).has_value());
+    EXPECT_TRUE(host->build(
+                        spec, [](const platform::MenuEvent&) {}, [](const TrayIconEvent&) {})
+                    .has_value());
     return host->tray(kTrayId);
   }
 };
@@ -61,7 +63,8 @@ TEST(TrayClick, OnlyAReleasedLeftClickActs) {
     Fixture f;
     handle_tray_click(f.shell, TrayIconEvent{c.kind, "murmo-tray", c.button, c.state, 10, 10});
     if (c.acts) {
-      EXPECT_EQ(f.shell.ops_of("main"), (std::vector<Op>{{"main", "show"}, {"main", "unminimize"}, {"main", "set_focus"}}));
+      EXPECT_EQ(f.shell.ops_of("main"),
+                (std::vector<Op>{{"main", "show"}, {"main", "unminimize"}, {"main", "set_focus"}}));
       ASSERT_EQ(f.shell.emits_of("tray-clicked").size(), 1u);
       EXPECT_EQ(f.shell.emits_of("tray-clicked")[0].payload, "null");
       EXPECT_TRUE(f.shell.window("main")->visible);

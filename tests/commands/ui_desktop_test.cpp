@@ -3,14 +3,13 @@
 // take the keyboard focus, sit where they are placed, and a scripted dictation
 // reaches the popover, the review window, the tray and the clipboard.
 #include <gio/gio.h>
-#include <signal.h>
-
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -35,7 +34,9 @@ std::string trimmed(std::string s) {
   return s;
 }
 
-std::string run(const std::vector<std::string>& argv) { return trimmed(testing::run_to_end(argv).output); }
+std::string run(const std::vector<std::string>& argv) {
+  return trimmed(testing::run_to_end(argv).output);
+}
 
 // Polls `ready` until it holds; the guard only stops a hang.
 bool eventually(const std::function<bool()>& ready, std::chrono::seconds guard = std::chrono::seconds(30)) {
@@ -52,14 +53,16 @@ class WindowManager {
  public:
   WindowManager() : process_({"openbox", "--sm-disable"}) {
     ready_ = process_.pid() > 0 && eventually([] {
-      return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
-    });
+               return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+             });
   }
   ~WindowManager() {
     process_.signal(SIGTERM);
     process_.wait();
     // The next test starts without a manager: the check property goes with it.
-    (void)eventually([] { return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") == std::string::npos; });
+    (void)eventually([] {
+      return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") == std::string::npos;
+    });
   }
   bool ready() const { return ready_; }
 
@@ -87,10 +90,14 @@ std::vector<Geometry> visible_windows(pid_t pid) {
       if (eq == std::string::npos) continue;
       const std::string key = line.substr(0, eq);
       const int value = std::atoi(line.c_str() + eq + 1);
-      if (key == "X") g.x = value;
-      else if (key == "Y") g.y = value;
-      else if (key == "WIDTH") g.width = value;
-      else if (key == "HEIGHT") g.height = value;
+      if (key == "X")
+        g.x = value;
+      else if (key == "Y")
+        g.y = value;
+      else if (key == "WIDTH")
+        g.width = value;
+      else if (key == "HEIGHT")
+        g.height = value;
     }
     out.push_back(g);
   }
@@ -127,7 +134,9 @@ struct UiHost : ChildProcess {
 // Sizes of the three windows, and their places on the 1280 × 800 test screen.
 constexpr int kPopoverW = 520, kPopoverH = 64, kToastW = 380, kToastH = 96, kReviewW = 560, kReviewH = 360;
 
-std::string focused_window() { return run({"xdotool", "getwindowfocus"}); }
+std::string focused_window() {
+  return run({"xdotool", "getwindowfocus"});
+}
 
 void type_into_focus(const std::string& text) {
   static const auto injector = paste::create_direct_injector(platform::open_x11_keyboard);
@@ -135,7 +144,6 @@ void type_into_focus(const std::string& text) {
   ASSERT_TRUE(typed.has_value()) << typed.error().chain();
   ASSERT_TRUE(typed->has_value()) << typed->error().chain();
 }
-
 
 // The tray item of process `pid` on the session bus, read as a panel would.
 class TrayReader {
@@ -192,10 +200,10 @@ class TrayReader {
  private:
   GVariant* property(const char* prop) {
     if (name().empty()) return nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus_, name_.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.kde.StatusNotifierItem", prop), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1,
-        nullptr, nullptr);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus_, name_.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties",
+                                    "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", prop),
+                                    G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     if (reply == nullptr) return nullptr;
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);
@@ -209,7 +217,9 @@ class TrayReader {
 };
 
 // (run_to_end gives lines; the texts here end without a line feed.)
-std::string clipboard_text() { return run({"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"}); }
+std::string clipboard_text() {
+  return run({"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"});
+}
 
 class UiDesktop : public ::testing::Test {
  protected:
@@ -282,7 +292,6 @@ TEST_F(UiDesktop, TheRunTimeWindowsNeverTakeTheFocusAndSitWherePlaced) {
   host.wait();
 }
 
-
 TEST_F(UiDesktop, AScriptedDictationReachesThePopoverReviewTrayAndClipboard) {
   using recorder::RecorderState;
   UiHost host;
@@ -320,7 +329,8 @@ TEST_F(UiDesktop, AScriptedDictationReachesThePopoverReviewTrayAndClipboard) {
     EXPECT_TRUE(eventually([&] { return tray.icon_rgba() == expected_icon->rgba; }));
     EXPECT_TRUE(eventually([&] {
       return visible_window_sized(host.pid(), kPopoverW, kPopoverH).has_value() == step.popover;
-    })) << "popover " << (step.popover ? "not shown" : "not hidden");
+    })) << "popover "
+        << (step.popover ? "not shown" : "not hidden");
     if (step.state == RecorderState::Armed) {
       EXPECT_FALSE(visible_window_sized(host.pid(), kReviewW, kReviewH).has_value());
     }
@@ -331,7 +341,8 @@ TEST_F(UiDesktop, AScriptedDictationReachesThePopoverReviewTrayAndClipboard) {
   ASSERT_TRUE(review.has_value());
   ASSERT_EQ(testing::run_to_end({"sh", "-c", "printf other | xclip -selection clipboard >/dev/null 2>&1"}).code, 0);
   ASSERT_TRUE(eventually([&] { return clipboard_text() == "other"; }));
-  const std::string x = std::to_string(review->x + review->width / 2), y = std::to_string(review->y + review->height / 3);
+  const std::string x = std::to_string(review->x + review->width / 2),
+                    y = std::to_string(review->y + review->height / 3);
   ASSERT_EQ(testing::run_to_end({"xdotool", "mousemove", "--sync", x, y, "click", "1"}).code, 0);
   EXPECT_TRUE(eventually([&] {
     (void)testing::run_to_end({"xdotool", "key", "ctrl+Return"});

@@ -2,13 +2,13 @@
 // share: a fake shell with an application state, and page calls made on it.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "api/client.h"
 #include "auth/token_store.h"

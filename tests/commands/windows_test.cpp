@@ -62,8 +62,8 @@ TEST(RunTimeWindows, PlacementOnThePrimaryMonitor) {
     ASSERT_EQ(ops.size(), 4u);
     EXPECT_EQ(ops[0].op, "create");
     EXPECT_TRUE(ops[1].op.starts_with("set_position "));
-    EXPECT_EQ(ops[2].op, fmt::format("set_size {} {}", window->config.inner_size.width,
-                                     window->config.inner_size.height));
+    EXPECT_EQ(ops[2].op,
+              fmt::format("set_size {} {}", window->config.inner_size.width, window->config.inner_size.height));
     EXPECT_EQ(ops[3].op, "show");
   }
 }
@@ -145,8 +145,10 @@ TEST(Popover, WithoutAPrimaryMonitorStillShownAndWarnedOncePerCreation) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     UiFixture f;
-    if (c.lookup_fails) f.shell.fail_primary_monitor(true);
-    else f.shell.set_primary_monitor(std::nullopt);
+    if (c.lookup_fails)
+      f.shell.fail_primary_monitor(true);
+    else
+      f.shell.set_primary_monitor(std::nullopt);
     log::Capture capture;
     ASSERT_TRUE(show_popover_window(f.shell).has_value());
     ASSERT_TRUE(show_popover_window(f.shell).has_value());
@@ -159,7 +161,8 @@ TEST(Popover, WithoutAPrimaryMonitorStillShownAndWarnedOncePerCreation) {
       EXPECT_TRUE(r.fields.empty());
     }
     EXPECT_EQ(warnings, 1);
-    EXPECT_EQ(f.shell.ops_of("waveform"), (std::vector<Op>{{"waveform", "create"}, {"waveform", "show"}, {"waveform", "show"}}));
+    EXPECT_EQ(f.shell.ops_of("waveform"),
+              (std::vector<Op>{{"waveform", "create"}, {"waveform", "show"}, {"waveform", "show"}}));
     EXPECT_TRUE(f.shell.window("waveform")->visible);
   }
 }

@@ -22,10 +22,8 @@ using testing::DictationRig;
   if (std::getenv("MURMO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the session of scripts/test-env"
 
 const std::vector<std::string> kSentences = {
-    "please send the report to the team by friday",
-    "the weather is cold and windy this morning",
-    "remind me to call my sister after lunch",
-    "open the window before the meeting starts",
+    "please send the report to the team by friday", "the weather is cold and windy this morning",
+    "remind me to call my sister after lunch",      "open the window before the meeting starts",
     "we will finish the draft next week",
 };
 const std::string kSpoken = kSentences[0];
@@ -80,8 +78,8 @@ TEST(DictationDesktop, SignInThenDictateIntoAnotherApplicationAndQuit) {
 
   EXPECT_EQ(sink.wait_for(kSpoken.size()), kSpoken);
   EXPECT_EQ(testing::clipboard_text(), kSpoken);
-  EXPECT_TRUE(went_through(take->tooltips, {"Murmo — recording", "Murmo — transcribing", "Murmo — typing",
-                                            "Murmo — idle"}))
+  EXPECT_TRUE(
+      went_through(take->tooltips, {"Murmo — recording", "Murmo — transcribing", "Murmo — typing", "Murmo — idle"}))
       << ::testing::PrintToString(take->tooltips);
   EXPECT_EQ(take->focus_lost, std::vector<std::string>{});
   EXPECT_EQ(take->review_title, "Murmo — review transcript");

@@ -105,8 +105,7 @@ TEST(HotkeyEdges, EachEdgeIsLoggedOnceAndForwardedAsAHotkeyEvent) {
   cap.clear();
   const KeyEdge edges[] = {KeyEdge::Pressed, KeyEdge::Released, KeyEdge::Pressed, KeyEdge::Released};
   for (KeyEdge e : edges) ASSERT_TRUE(rig.service->fire(kDefault, e));
-  const HotkeyEdge expected[] = {HotkeyEdge::Pressed, HotkeyEdge::Released, HotkeyEdge::Pressed,
-                                 HotkeyEdge::Released};
+  const HotkeyEdge expected[] = {HotkeyEdge::Pressed, HotkeyEdge::Released, HotkeyEdge::Pressed, HotkeyEdge::Released};
   for (HotkeyEdge e : expected) {
     auto event = event_rx.recv();
     ASSERT_TRUE(event.has_value());

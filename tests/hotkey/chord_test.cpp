@@ -15,21 +15,22 @@ namespace mod = platform::modifier;
 
 std::string unrecognised(const std::string& token) {
   return "Couldn't recognize \"" + token +
-         "\" as a valid key for hotkey, if you feel like it should be, please report this to " +
-         build::kKeyReportUrl;
+         "\" as a valid key for hotkey, if you feel like it should be, please report this to " + build::kKeyReportUrl;
 }
 std::string invalid(const std::string& text) {
   return "Invalid hotkey format: \"" + text +
          "\", an hotkey should have the modifiers first and only one main key, for example: \"Shift + Alt + K\"";
 }
-std::string empty_token(const std::string& text) { return "Found empty token while parsing hotkey: " + text; }
+std::string empty_token(const std::string& text) {
+  return "Found empty token while parsing hotkey: " + text;
+}
 
 TEST(ChordGrammar, SpellingsOfOneChordParseAlike) {
   const Chord expected{mod::kCtrl | mod::kShift, Key::Semicolon};
-  for (const char* text : {"Ctrl+Shift+Semicolon", "ctrl+shift+semicolon", "CTRL+SHIFT+SEMICOLON",
-                           "Ctrl + Shift + Semicolon", "  Ctrl+ Shift +Semicolon  ", "Control+Shift+Semicolon",
-                           "Ctrl+Shift+;", "shift+ctrl+;", "CmdOrCtrl+Shift+Semicolon", "Ctrl+Ctrl+Shift+Semicolon",
-                           "Ctrl\t+Shift+\tSemicolon"}) {
+  for (const char* text :
+       {"Ctrl+Shift+Semicolon", "ctrl+shift+semicolon", "CTRL+SHIFT+SEMICOLON", "Ctrl + Shift + Semicolon",
+        "  Ctrl+ Shift +Semicolon  ", "Control+Shift+Semicolon", "Ctrl+Shift+;", "shift+ctrl+;",
+        "CmdOrCtrl+Shift+Semicolon", "Ctrl+Ctrl+Shift+Semicolon", "Ctrl\t+Shift+\tSemicolon"}) {
     SCOPED_TRACE(text);
     auto chord = parse_hotkey_chord(text);
     ASSERT_TRUE(chord.has_value()) << chord.error().message();
@@ -50,8 +51,8 @@ TEST(ChordGrammar, ValidChords) {
       {"Alt+Option+Digit0", {mod::kAlt, Key::Digit0}},
       {"Super+Cmd+Command+Up", {mod::kSuper, Key::ArrowUp}},
       {"CommandOrControl+numpadplus", {mod::kCtrl, Key::NumpadAdd}},
-      {"Alt+Shift+Ctrl+Super+MediaTrackPrev", {mod::kAlt | mod::kShift | mod::kCtrl | mod::kSuper,
-                                               Key::MediaTrackPrevious}},
+      {"Alt+Shift+Ctrl+Super+MediaTrackPrev",
+       {mod::kAlt | mod::kShift | mod::kCtrl | mod::kSuper, Key::MediaTrackPrevious}},
       {"Shift+`", {mod::kShift, Key::Backquote}},
       {"Shift+\\", {mod::kShift, Key::Backslash}},
       {"Ctrl+'", {mod::kCtrl, Key::Quote}},
@@ -130,13 +131,31 @@ TEST(ChordGrammar, AliasesNameTheSameKey) {
     const char* b;
   };
   const Case cases[] = {
-      {"BACKQUOTE", "`"},       {"BRACKETLEFT", "["},     {"BRACKETRIGHT", "]"},      {"COMMA", ","},
-      {"EQUAL", "="},           {"MINUS", "-"},           {"PERIOD", "."},            {"SLASH", "/"},
-      {"ESC", "ESCAPE"},        {"PAUSE", "PAUSEBREAK"},  {"NUM0", "NUMPAD0"},        {"NUMPLUS", "NUMADD"},
-      {"NUMDECIMAL", "NUMPADDECIMAL"}, {"NUMDIVIDE", "NUMPADDIVIDE"}, {"NUMENTER", "NUMPADENTER"},
-      {"NUMEQUAL", "NUMPADEQUAL"}, {"NUMMULTIPLY", "NUMPADMULTIPLY"}, {"NUMSUBTRACT", "NUMPADSUBTRACT"},
-      {"VOLUMEUP", "AUDIOVOLUMEUP"}, {"VOLUMEDOWN", "AUDIOVOLUMEDOWN"}, {"VOLUMEMUTE", "AUDIOVOLUMEMUTE"},
-      {"DOWN", "ARROWDOWN"},    {"LEFT", "ARROWLEFT"},    {"RIGHT", "ARROWRIGHT"},    {"DIGIT5", "5"},
+      {"BACKQUOTE", "`"},
+      {"BRACKETLEFT", "["},
+      {"BRACKETRIGHT", "]"},
+      {"COMMA", ","},
+      {"EQUAL", "="},
+      {"MINUS", "-"},
+      {"PERIOD", "."},
+      {"SLASH", "/"},
+      {"ESC", "ESCAPE"},
+      {"PAUSE", "PAUSEBREAK"},
+      {"NUM0", "NUMPAD0"},
+      {"NUMPLUS", "NUMADD"},
+      {"NUMDECIMAL", "NUMPADDECIMAL"},
+      {"NUMDIVIDE", "NUMPADDIVIDE"},
+      {"NUMENTER", "NUMPADENTER"},
+      {"NUMEQUAL", "NUMPADEQUAL"},
+      {"NUMMULTIPLY", "NUMPADMULTIPLY"},
+      {"NUMSUBTRACT", "NUMPADSUBTRACT"},
+      {"VOLUMEUP", "AUDIOVOLUMEUP"},
+      {"VOLUMEDOWN", "AUDIOVOLUMEDOWN"},
+      {"VOLUMEMUTE", "AUDIOVOLUMEMUTE"},
+      {"DOWN", "ARROWDOWN"},
+      {"LEFT", "ARROWLEFT"},
+      {"RIGHT", "ARROWRIGHT"},
+      {"DIGIT5", "5"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.a);

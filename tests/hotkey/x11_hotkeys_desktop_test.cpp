@@ -12,7 +12,9 @@ namespace {
 
 using HotkeyEdge = platform::KeyEdge;  // what the binder puts on its edge channel
 
-bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+bool run(const std::string& command) {
+  return std::system(command.c_str()) == 0;
+}
 
 class X11HotkeysTest : public ::testing::Test {
  protected:
@@ -66,9 +68,11 @@ TEST_F(X11HotkeysTest, EachPressAndReleaseOfTheChordIsOneEdge) {
        once},
       {"modifiers let go before the key", "xdotool keydown ctrl+shift+semicolon keyup ctrl+shift keyup semicolon",
        once},
-      {"twice", "xdotool key ctrl+shift+semicolon key ctrl+shift+semicolon",
+      {"twice",
+       "xdotool key ctrl+shift+semicolon key ctrl+shift+semicolon",
        {HotkeyEdge::Pressed, HotkeyEdge::Released, HotkeyEdge::Pressed, HotkeyEdge::Released}},
-      {"the key with other modifiers", "xdotool key ctrl+semicolon key shift+semicolon key ctrl+alt+shift+semicolon",
+      {"the key with other modifiers",
+       "xdotool key ctrl+semicolon key shift+semicolon key ctrl+alt+shift+semicolon",
        {}},
   };
   for (const auto& c : cases) {

@@ -80,8 +80,10 @@ TEST(BridgeRouting, PermissionsOriginsAndUnknownNames) {
     };
     route_call(call, c.local, allowed, commands, operations);
     EXPECT_EQ(reply->answers, 1);
-    if (c.value) EXPECT_EQ(reply->value, c.value);
-    else EXPECT_EQ(reply->error, c.error);
+    if (c.value)
+      EXPECT_EQ(reply->value, c.value);
+    else
+      EXPECT_EQ(reply->error, c.error);
   }
 }
 

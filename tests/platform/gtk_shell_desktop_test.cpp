@@ -1,13 +1,12 @@
 // The real shell under Xvfb: a test page drives the bridge from inside WebKit.
-#include <signal.h>
-
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
@@ -106,8 +105,10 @@ TEST(GtkShellDesktop, PageStorageOutlivesTheProcess) {
     auto results = wait_for_results(host, 1);
     ASSERT_EQ(results.count("host"), 1u);
     const auto& before = results["host"]["storage_before"];
-    if (*expected) EXPECT_EQ(before, expected);
-    else EXPECT_TRUE(before.is_null());
+    if (*expected)
+      EXPECT_EQ(before, expected);
+    else
+      EXPECT_TRUE(before.is_null());
     host.signal(SIGTERM);
     EXPECT_EQ(host.wait(), 0);
   }
@@ -129,7 +130,8 @@ TEST(GtkShellDesktop, OpenedProgramsDoNotInheritTheRendererSwitch) {
   std::ofstream(data / "applications" / "murmo-test-browser.desktop")
       << "[Desktop Entry]\nType=Application\nName=test browser\nExec=" << handler.string()
       << " %u\nMimeType=x-scheme-handler/https;\n";
-  std::ofstream(config / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/https=murmo-test-browser.desktop\n";
+  std::ofstream(config / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=murmo-test-browser.desktop\n";
 
   env["WEBKIT_DISABLE_DMABUF_RENDERER"] = std::nullopt;
   ChildProcess host({testing::test_bin("shell_host"), "--open", "https://example.test/page?q=1"}, env);

@@ -1,13 +1,12 @@
 // The program's pages in the real shell under Xvfb (tests/support/bin/page_host):
 // window sizes with and without a window manager, keys as WebKitGTK reports them.
-#include <signal.h>
-
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <signal.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <string>
@@ -31,7 +30,8 @@ struct Geometry {
 
 // The X window's place and size as the X server has it.
 std::optional<Geometry> x_geometry(const std::string& window_id) {
-  auto info = testing::run_to_end(window_id == "-root" ? std::vector<std::string>{"xwininfo", "-root"} : std::vector<std::string>{"xwininfo", "-id", window_id});
+  auto info = testing::run_to_end(window_id == "-root" ? std::vector<std::string>{"xwininfo", "-root"}
+                                                       : std::vector<std::string>{"xwininfo", "-id", window_id});
   if (info.code != 0) return std::nullopt;
   auto field = [&](const char* name) -> int {
     std::smatch m;
@@ -71,7 +71,10 @@ class WindowManager {
   bool ready() {
     return wm_.pid() > 0 && wm_.wait_for_line([](const std::string& l) { return l == "murmo-wm-ready"; });
   }
-  ~WindowManager() { wm_.signal(SIGTERM); wm_.wait(); }
+  ~WindowManager() {
+    wm_.signal(SIGTERM);
+    wm_.wait();
+  }
 
  private:
   ChildProcess wm_;
@@ -155,7 +158,9 @@ std::optional<nlohmann::json> next_report(ChildProcess& host, const std::string&
   return nlohmann::json::parse(line->substr(prefix.size()));
 }
 
-bool press(const std::string& keys) { return testing::run_to_end({"xdotool", "key", keys}).code == 0; }
+bool press(const std::string& keys) {
+  return testing::run_to_end({"xdotool", "key", keys}).code == 0;
+}
 
 // The page tests replay these recorded events; here the engine must still send them.
 TEST(PageWindowsDesktop, KeyEventsAreTheRecordedWebKitEvents) {
@@ -188,7 +193,11 @@ nlohmann::json signed_in_replies() {
           {"get_settings", {{"ok", shared["settings"]}}},
           {"update_settings", {{"ok", shared["settings"]}}},
           {"check_for_update",
-           {{"ok", {{"current_version", "1.0.1"}, {"available", false}, {"latest_version", nullptr}, {"download_url", nullptr}}}}}};
+           {{"ok",
+             {{"current_version", "1.0.1"},
+              {"available", false},
+              {"latest_version", nullptr},
+              {"download_url", nullptr}}}}}};
 }
 
 TEST(PageWindowsDesktop, ChordCaptureRecordsTheSuperKey) {
@@ -220,9 +229,7 @@ TEST(PageWindowsDesktop, SuperEnterCopiesInTheReviewWindow) {
   // Signed in, so the main window stays hidden and the review window has the keyboard.
   auto replies = signed_in_replies();
   replies["get_latest_transcript"] = {{"ok", "dictated in WebKit"}};
-  nlohmann::json fixture = {{"replies", replies},
-                            {"windows", {"review"}},
-                            {"show", {"review"}}};
+  nlohmann::json fixture = {{"replies", replies}, {"windows", {"review"}}, {"show", {"review"}}};
   ChildProcess host(page_host(dir, fixture, {"review_copy.js"}), {{"XDG_DATA_HOME", (dir / "data").string()}});
   auto ready = next_report(host, "review");
   ASSERT_TRUE(ready.has_value());
@@ -241,8 +248,10 @@ TEST(PageWindowsDesktop, SuperEnterCopiesInTheReviewWindow) {
 nlohmann::json account(const nlohmann::json& over = nlohmann::json::object()) {
   auto a = read_json("ui/test/fixtures.json")["account"];
   for (const auto& [key, value] : over.items()) {
-    if (value.is_null()) a[key] = nullptr;
-    else a[key].update(value);
+    if (value.is_null())
+      a[key] = nullptr;
+    else
+      a[key].update(value);
   }
   return a;
 }
@@ -255,7 +264,8 @@ ChildProcess::Env quiet_browser(const std::filesystem::path& dir) {
   std::filesystem::create_directories(data / "applications");
   std::ofstream(data / "applications" / "murmo-quiet-browser.desktop")
       << "[Desktop Entry]\nType=Application\nName=quiet browser\nExec=true %u\nMimeType=x-scheme-handler/https;\n";
-  std::ofstream(config / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/https=murmo-quiet-browser.desktop\n";
+  std::ofstream(config / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=murmo-quiet-browser.desktop\n";
   return env;
 }
 
@@ -271,15 +281,18 @@ TEST(PageWindowsDesktop, EveryScreenInWebKitWithReadableControls) {
     return r;
   };
   auto settings_replies = signed_in(account());
-  settings_replies["list_input_devices"] =
-      ok(nlohmann::json::parse(R"([{"name":"Built-in Audio Analog Stereo","is_default":true,"default_sample_rate":48000,"channels":2},
+  settings_replies["list_input_devices"] = ok(nlohmann::json::parse(
+      R"([{"name":"Built-in Audio Analog Stereo","is_default":true,"default_sample_rate":48000,"channels":2},
                                    {"name":"USB Microphone","is_default":false,"default_sample_rate":44100,"channels":1}])"));
   auto update_replies = signed_in(account());
-  update_replies["check_for_update"] =
-      ok({{"current_version", "1.0.1"}, {"available", true}, {"latest_version", "1.2.0"}, {"download_url", "https://murmo.example/dl"}});
+  update_replies["check_for_update"] = ok({{"current_version", "1.0.1"},
+                                           {"available", true},
+                                           {"latest_version", "1.2.0"},
+                                           {"download_url", "https://murmo.example/dl"}});
   auto toast = [&](const char* level, const char* title, const char* body) {
     auto r = signed_in_replies();
-    r["get_latest_toast"] = ok({{"id", 1}, {"level", level}, {"title", title}, {"body", body}, {"duration_ms", 600000}});
+    r["get_latest_toast"] =
+        ok({{"id", 1}, {"level", level}, {"title", title}, {"body", body}, {"duration_ms", 600000}});
     return r;
   };
   struct Run {
@@ -290,8 +303,9 @@ TEST(PageWindowsDesktop, EveryScreenInWebKitWithReadableControls) {
   } runs[] = {
       {"onboarding",
        {{"get_account", ok(nullptr)},
-        {"login", {err("credentials do not match our records"),
-                   ok({{"kind", "two_factor_required"}, {"challenge", "ch-9"}, {"methods", {"recovery_code", "totp"}}})}},
+        {"login",
+         {err("credentials do not match our records"),
+          ok({{"kind", "two_factor_required"}, {"challenge", "ch-9"}, {"methods", {"recovery_code", "totp"}}})}},
         {"verify_two_factor", ok(account())},
         {"get_settings", signed_in_replies()["get_settings"]}},
        {{"flow", "onboarding"}}},
@@ -299,16 +313,21 @@ TEST(PageWindowsDesktop, EveryScreenInWebKitWithReadableControls) {
        {{"get_account", ok(nullptr)},
         {"login", ok({{"kind", "two_factor_required"}, {"challenge", "c"}, {"methods", {"webauthn"}}})},
         {"register", err("email taken")},
-        {"oauth_start", ok({{"authorization_url", "https://accounts.example/o/auth"}, {"flow_id", "f"}, {"expires_in", 600}})}},
+        {"oauth_start",
+         ok({{"authorization_url", "https://accounts.example/o/auth"}, {"flow_id", "f"}, {"expires_in", 600}})}},
        {{"flow", "security_key"}}},
       {"home free", signed_in(account()), {{"flow", "home"}, {"text", "Ready when you are,"}, {"shot", "home-free"}}},
-      {"home pro", signed_in(account({{"plan", {{"on_pro", true}, {"tier", "pro"}, {"pro_renews_at", "2027-01-15T00:00:00Z"}}}})),
+      {"home pro",
+       signed_in(account({{"plan", {{"on_pro", true}, {"tier", "pro"}, {"pro_renews_at", "2027-01-15T00:00:00Z"}}}})),
        {{"flow", "home"}, {"text", "Ready when you are,"}, {"shot", "home-pro"}}},
-      {"home billing-only", signed_in(account({{"membership", {{"role", "billing"}}}})),
+      {"home billing-only",
+       signed_in(account({{"membership", {{"role", "billing"}}}})),
        {{"flow", "home"}, {"text", "billing-only"}, {"shot", "home-billing-only"}}},
-      {"no team", signed_in(account({{"team", nullptr}})),
+      {"no team",
+       signed_in(account({{"team", nullptr}})),
        {{"flow", "home"}, {"text", "Finish setup on the web"}, {"shot", "blocking-no-team"}}},
-      {"deactivated", signed_in(account({{"membership", {{"status", "deactivated"}}}})),
+      {"deactivated",
+       signed_in(account({{"membership", {{"status", "deactivated"}}}})),
        {{"flow", "home"}, {"text", "Access deactivated"}, {"shot", "blocking-deactivated"}}},
       {"home recording and menu", update_replies, {{"flow", "home_menu"}}},
       {"settings", settings_replies, {{"flow", "settings"}}},
@@ -319,11 +338,16 @@ TEST(PageWindowsDesktop, EveryScreenInWebKitWithReadableControls) {
          r["get_latest_transcript"] = ok("Meeting notes — ship the popover on Friday.");
          return r;
        }(),
-       {{"flow", "review"}}, "review"},
-      {"toast success", toast("success", "Transcription ready", "12s captured · Free · 19 min remaining this month"),
-       {{"flow", "toast"}, {"shot", "toast-success"}}, "toast"},
-      {"toast error", toast("error", "", "Upload failed: the service did not answer in time, twice in a row, so this body runs on."),
-       {{"flow", "toast"}, {"shot", "toast-error"}}, "toast"},
+       {{"flow", "review"}},
+       "review"},
+      {"toast success",
+       toast("success", "Transcription ready", "12s captured · Free · 19 min remaining this month"),
+       {{"flow", "toast"}, {"shot", "toast-success"}},
+       "toast"},
+      {"toast error",
+       toast("error", "", "Upload failed: the service did not answer in time, twice in a row, so this body runs on."),
+       {{"flow", "toast"}, {"shot", "toast-error"}},
+       "toast"},
       {"toast info", toast("info", "", "Hotkey saved."), {{"flow", "toast"}, {"shot", "toast-info"}}, "toast"},
   };
   const auto shots = std::filesystem::path(testing::source_path("build/ui-screenshots-webkit"));
@@ -341,7 +365,8 @@ TEST(PageWindowsDesktop, EveryScreenInWebKitWithReadableControls) {
     ASSERT_TRUE(done.has_value()) << "the page did not report";
     ASSERT_FALSE(done->contains("error")) << (*done)["error"];
     EXPECT_FALSE((*done)["shots"].empty());
-    for (const auto& shot : (*done)["shots"]) EXPECT_TRUE(std::filesystem::exists(shots / (shot.get<std::string>() + ".png")));
+    for (const auto& shot : (*done)["shots"])
+      EXPECT_TRUE(std::filesystem::exists(shots / (shot.get<std::string>() + ".png")));
     EXPECT_TRUE((*done)["low"].empty()) << (*done)["low"].dump(2);
     host.signal(SIGTERM);
     EXPECT_EQ(host.wait(), 0);

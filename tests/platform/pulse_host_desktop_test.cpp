@@ -2,13 +2,11 @@
 // monitor of the null sink "mic_feed", fed with speech. Tests that need a known
 // signal add a sink of their own fed with a tone, and a real (non-monitor)
 // source on top of it.
-#include "platform/linux/pulse_host.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -23,6 +21,7 @@
 #include "audio/convert.h"
 #include "audio/mp3.h"
 #include "base/log.h"
+#include "platform/linux/pulse_host.h"
 #include "support/command_output.h"
 
 namespace murmo::platform {

@@ -1,10 +1,9 @@
-#include "platform/linux/secret_vault.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "auth/token_store.h"
+#include "platform/linux/secret_vault.h"
 #include "support/command_output.h"
 #include "support/test_paths.h"
 
@@ -73,7 +72,8 @@ TEST_F(SecretVaultTest, ASaveReplacesWhateverIsStoredUnderTheTargetAndType) {
     const char* name;
     std::string user;
   };
-  const Case cases[] = {{"another user name", "someone_else"}, {"an empty user name", ""}, {"the same user name", "api_token"}};
+  const Case cases[] = {
+      {"another user name", "someone_else"}, {"an empty user name", ""}, {"the same user name", "api_token"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Credential other;

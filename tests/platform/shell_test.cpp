@@ -24,11 +24,16 @@ TEST(OpenerScope, MatchesTheFourPatternsOnly) {
     bool allowed;
   };
   const Case cases[] = {
-      {"https://murmo.example/dashboard", true}, {"http://localhost:1/x", true},
-      {"mailto:someone@example.com", true},      {"tel:+4912345", true},
-      {"file:///etc/passwd", false},             {"javascript:alert(1)", false},
-      {"HTTPS://murmo.example", false},          {"ftp://example.com", false},
-      {"", false},                               {" https://example.com", false},
+      {"https://murmo.example/dashboard", true},
+      {"http://localhost:1/x", true},
+      {"mailto:someone@example.com", true},
+      {"tel:+4912345", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"HTTPS://murmo.example", false},
+      {"ftp://example.com", false},
+      {"", false},
+      {" https://example.com", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -105,8 +110,12 @@ TEST(CommandCall, ChannelReferences) {
     const char* value;
     bool ok;
   };
-  const Case cases[] = {{"__CHANNEL__:7", true},  {"__CHANNEL__:", false}, {"__CHANNEL__:7x", false},
-                        {"__CHANNEL__:-1", false}, {"7", false},           {"__channel__:7", false}};
+  const Case cases[] = {{"__CHANNEL__:7", true},
+                        {"__CHANNEL__:", false},
+                        {"__CHANNEL__:7x", false},
+                        {"__CHANNEL__:-1", false},
+                        {"7", false},
+                        {"__channel__:7", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     auto reply = std::make_shared<RecordingReply>();
@@ -175,10 +184,14 @@ TEST(PageRoutes, KeysFromRequestPaths) {
     const char* key;
   };
   const Case cases[] = {
-      {"", "/index.html"},         {"/", "/index.html"},
-      {"/index.html", "/index.html"}, {"/assets/a%20b.js", "/assets/a b.js"},
-      {"/settings/", "/settings"}, {"assets/x.css", "/assets/x.css"},
-      {"/bad%zz", "/bad%zz"},      {"/end%4", "/end%4"},
+      {"", "/index.html"},
+      {"/", "/index.html"},
+      {"/index.html", "/index.html"},
+      {"/assets/a%20b.js", "/assets/a b.js"},
+      {"/settings/", "/settings"},
+      {"assets/x.css", "/assets/x.css"},
+      {"/bad%zz", "/bad%zz"},
+      {"/end%4", "/end%4"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -202,9 +215,8 @@ TEST(PageRoutes, FallbacksInOrder) {
     const char* type;
   };
   const Case cases[] = {
-      {"/a.js", "js", "text/javascript"},      {"/about", "<about>", "text/html"},
-      {"/docs", "<docs>", "text/html"},        {"/docs/", "<docs>", "text/html"},
-      {"/nothing/here", "<root>", "text/html"}, {"/A.js", "<root>", "text/html"},
+      {"/a.js", "js", "text/javascript"}, {"/about", "<about>", "text/html"},       {"/docs", "<docs>", "text/html"},
+      {"/docs/", "<docs>", "text/html"},  {"/nothing/here", "<root>", "text/html"}, {"/A.js", "<root>", "text/html"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -1,5 +1,3 @@
-#include "platform/linux/x11_keyboard.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "platform/linux/x11_keyboard.h"
 #include "support/keyboard_state.h"
 #include "support/sample_texts.h"
 #include "support/text_sink.h"
@@ -26,7 +25,9 @@ std::string distinct_cjk(int n) {
   return out;
 }
 
-const char* kind_name(TextSink::Kind kind) { return kind == TextSink::Kind::Xterm ? "xterm" : "GTK text view"; }
+const char* kind_name(TextSink::Kind kind) {
+  return kind == TextSink::Kind::Xterm ? "xterm" : "GTK text view";
+}
 
 void type_or_fail(const std::string& text) {
   auto keyboard = open_x11_keyboard();
@@ -189,7 +190,9 @@ TEST_F(X11KeyboardTest, InvalidUtf8IsRefusedBeforeAnythingIsTyped) {
   ASSERT_EQ(sink.start_error(), "");
   auto keyboard = open_x11_keyboard();
   ASSERT_TRUE(keyboard.has_value()) << keyboard.error().chain();
-  auto typed = (*keyboard)->type_text("abc\xff" "def");
+  auto typed = (*keyboard)->type_text(
+      "abc\xff"
+      "def");
   ASSERT_FALSE(typed.has_value());
   EXPECT_EQ(typed.error().message(), "invalid UTF-8 at byte 3");
   // A marker typed afterwards is the only thing that arrives.

@@ -28,7 +28,9 @@ std::vector<std::string> state_messages(const log::Capture& cap) {
   return out;
 }
 
-StateOutput transition(S s) { return StateOutput::Transition{s}; }
+StateOutput transition(S s) {
+  return StateOutput::Transition{s};
+}
 StateOutput error(ErrorKind kind, std::string message) {
   return StateOutput::Error{kind, std::nullopt, std::move(message), std::nullopt};
 }
@@ -43,16 +45,13 @@ TEST(FinishRecording, LengthRules) {
       {0ms, {transition(S::Idle)}, {"recording too short (tap), discarding silently elapsed=0ns"}},
       {499ms, {transition(S::Idle)}, {"recording too short (tap), discarding silently elapsed=499ms"}},
       {500ms,
-       {error(ErrorKind::Client, "Recording too short — minimum is 5 seconds. You were 0.5s in."),
-        transition(S::Idle)},
+       {error(ErrorKind::Client, "Recording too short — minimum is 5 seconds. You were 0.5s in."), transition(S::Idle)},
        {"recording below 5s minimum elapsed=500ms"}},
       {1050ms,
-       {error(ErrorKind::Client, "Recording too short — minimum is 5 seconds. You were 1.0s in."),
-        transition(S::Idle)},
+       {error(ErrorKind::Client, "Recording too short — minimum is 5 seconds. You were 1.0s in."), transition(S::Idle)},
        {"recording below 5s minimum elapsed=1.05s"}},
       {4999ms,
-       {error(ErrorKind::Client, "Recording too short — minimum is 5 seconds. You were 4.9s in."),
-        transition(S::Idle)},
+       {error(ErrorKind::Client, "Recording too short — minimum is 5 seconds. You were 4.9s in."), transition(S::Idle)},
        {"recording below 5s minimum elapsed=4.999s"}},
       {5000ms, {transition(S::Encoding)}, {}},
   };
@@ -151,8 +150,8 @@ TEST(FinishRecording, CaptureThreadErrorSurfacesAtStop) {
   EXPECT_EQ(rig.drain(), (std::vector<StateOutput>{transition(S::Armed), transition(S::Recording)}));
 
   finish_recording(m, false, m.active->started + 5s);
-  EXPECT_EQ(rig.drain(), (std::vector<StateOutput>{error(ErrorKind::Audio, "unsupported sample format: F64"),
-                                                   transition(S::Idle)}));
+  EXPECT_EQ(rig.drain(),
+            (std::vector<StateOutput>{error(ErrorKind::Audio, "unsupported sample format: F64"), transition(S::Idle)}));
 }
 
 TEST(FinishRecording, LongRecordingWithoutSamplesGoesToAPipelineThatFindsNothing) {
@@ -173,8 +172,8 @@ TEST(FinishRecording, DurationsAreWrittenWithTheirUnit) {
     const char* text;
   };
   const Case cases[] = {
-      {0ns, "0ns"},           {999ns, "999ns"},        {1500ns, "1.5µs"},       {499ms, "499ms"},
-      {499'500us, "499.5ms"}, {1s, "1s"},              {1050ms, "1.05s"},       {4'999'000'001ns, "4.999000001s"},
+      {0ns, "0ns"},           {999ns, "999ns"}, {1500ns, "1.5µs"}, {499ms, "499ms"},
+      {499'500us, "499.5ms"}, {1s, "1s"},       {1050ms, "1.05s"}, {4'999'000'001ns, "4.999000001s"},
       {90s, "90s"},
   };
   for (const Case& c : cases) EXPECT_EQ(format_duration(c.d), c.text);

@@ -241,9 +241,9 @@ TEST(RecorderMachine, PressWhileTheMicrophoneOpensStopsAtOnceAndDropsSilently) {
   ScriptedRun run;
   log::Capture cap;
   // Both presses are queued before the first is taken.
-  std::vector<StateOutput> outputs = run.run({RecorderEvent::Hotkey{HotkeyEdge::Pressed},
-                                              RecorderEvent::Hotkey{HotkeyEdge::Released},
-                                              RecorderEvent::Hotkey{HotkeyEdge::Pressed}});
+  std::vector<StateOutput> outputs =
+      run.run({RecorderEvent::Hotkey{HotkeyEdge::Pressed}, RecorderEvent::Hotkey{HotkeyEdge::Released},
+               RecorderEvent::Hotkey{HotkeyEdge::Pressed}});
   EXPECT_EQ(outputs, transitions({S::Idle, S::Armed, S::Recording, S::Idle}));
   EXPECT_TRUE(cap.contains("recording too short (tap), discarding silently"));
   EXPECT_EQ(run.rig.mic->streams_built(), 1);
@@ -352,8 +352,8 @@ TEST(RecorderMachine, ACancelledPipelinesLateReportsLeaveTheNewerRecordingAlone)
     return *e->get_if<RecorderEvent::PipelineProgress>();
   };
   auto record_and_stop = [&] {
-    m.active = testing::hand_recording(std::chrono::steady_clock::now() - 6s, 16000, 1,
-                                       std::vector<float>(6 * 16000, 0.25f));
+    m.active =
+        testing::hand_recording(std::chrono::steady_clock::now() - 6s, 16000, 1, std::vector<float>(6 * 16000, 0.25f));
     m.state = S::Recording;
     m.handle_event(RecorderEvent::Hotkey{HotkeyEdge::Pressed});
     ASSERT_EQ(m.state, S::Encoding);
@@ -375,10 +375,9 @@ TEST(RecorderMachine, ACancelledPipelinesLateReportsLeaveTheNewerRecordingAlone)
   record_and_stop();
   rig.drain();
   log::Capture cap;
-  for (RecorderEvent::PipelineProgress late :
-       {first_end, RecorderEvent::PipelineProgress{S::Uploading, first.pipeline},
-        RecorderEvent::PipelineProgress{S::Injecting, first.pipeline},
-        RecorderEvent::PipelineProgress{S::Idle, first.pipeline}}) {
+  for (RecorderEvent::PipelineProgress late : {first_end, RecorderEvent::PipelineProgress{S::Uploading, first.pipeline},
+                                               RecorderEvent::PipelineProgress{S::Injecting, first.pipeline},
+                                               RecorderEvent::PipelineProgress{S::Idle, first.pipeline}}) {
     SCOPED_TRACE(log_form(RecorderEvent(late)));
     m.handle_event(late);
     EXPECT_EQ(m.state, S::Encoding);
@@ -413,8 +412,8 @@ TEST(RecorderMachine, CancelWhileInjectingIsIgnoredAndTheTextArrives) {
   rig.keyboards.hold();
   RecorderMachine m = rig.make_machine();
   // 48 kHz stereo, converted before the hand-over.
-  m.active = testing::hand_recording(std::chrono::steady_clock::now() - 6s, 48000, 2,
-                                     std::vector<float>(6 * 48000 * 2, 0.1f));
+  m.active =
+      testing::hand_recording(std::chrono::steady_clock::now() - 6s, 48000, 2, std::vector<float>(6 * 48000 * 2, 0.1f));
   m.state = S::Recording;
   m.handle_event(RecorderEvent::ToggleRecording{});
   ASSERT_TRUE(testing::pump_until(m, [&] { return m.state == S::Injecting; }));

@@ -23,7 +23,9 @@ using S = RecorderState;
 constexpr std::size_t kOneSecond = 16000;
 const std::string kOrigin(build::kServiceOrigin);
 
-std::vector<S> progress(std::initializer_list<S> s) { return s; }
+std::vector<S> progress(std::initializer_list<S> s) {
+  return s;
+}
 
 StateOutput::Error error(ErrorKind kind, std::string message, std::optional<std::string> reason = std::nullopt,
                          std::optional<std::string> url = std::nullopt) {
@@ -85,7 +87,8 @@ TEST(Pipeline, UploadErrorsMapToRecorderErrors) {
       {api::ApiError::validation({}), error(ErrorKind::Client, "")},
       {api::ApiError::client_bug("413 payload too large: big"), error(ErrorKind::Client, "413 payload too large: big")},
       {api::ApiError::server_error("503 Service Unavailable: down"),
-       error(ErrorKind::Server, "Murmo is having trouble (503 Service Unavailable: down). Your recording was not uploaded.")},
+       error(ErrorKind::Server,
+             "Murmo is having trouble (503 Service Unavailable: down). Your recording was not uploaded.")},
       {api::ApiError::protocol("decode response: bad — body: {}"),
        error(ErrorKind::Server, "decode response: bad — body: {}")},
   };
@@ -138,8 +141,9 @@ TEST(Pipeline, TwoSegmentsAreUploadedInOrderJoinedAndTyped) {
 
 TEST(Pipeline, EmptyTranscriptsKeepTheirSeparator) {
   RecorderRig rig;
-  rig.server.script("/api/transcribe", {Reply::json(200, transcribe_reply("one")), Reply::json(200, transcribe_reply("")),
-                                        Reply::json(200, transcribe_reply("three"))});
+  rig.server.script("/api/transcribe",
+                    {Reply::json(200, transcribe_reply("one")), Reply::json(200, transcribe_reply("")),
+                     Reply::json(200, transcribe_reply("three"))});
   (void)rig.run_pipeline(testing::tone_16k(2.5), {}, kOneSecond);
   std::vector<StateOutput> outputs = rig.drain();
   ASSERT_EQ(outputs.size(), 1u);

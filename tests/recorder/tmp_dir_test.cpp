@@ -22,7 +22,9 @@ class TmpDirTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root); }
 
-  static void write(const fs::path& p, std::size_t bytes) { std::ofstream(p, std::ios::binary) << std::string(bytes, 'x'); }
+  static void write(const fs::path& p, std::size_t bytes) {
+    std::ofstream(p, std::ios::binary) << std::string(bytes, 'x');
+  }
 
   fs::path root;
 };

@@ -95,9 +95,12 @@ TEST(RecorderTypes, EveryErrorKindHasItsName) {
     const char* log;
   };
   const Case cases[] = {
-      {ErrorKind::Auth, "auth", "Auth"},       {ErrorKind::Quota, "quota", "Quota"},
-      {ErrorKind::Network, "network", "Network"}, {ErrorKind::Server, "server", "Server"},
-      {ErrorKind::Client, "client", "Client"}, {ErrorKind::Audio, "audio", "Audio"},
+      {ErrorKind::Auth, "auth", "Auth"},
+      {ErrorKind::Quota, "quota", "Quota"},
+      {ErrorKind::Network, "network", "Network"},
+      {ErrorKind::Server, "server", "Server"},
+      {ErrorKind::Client, "client", "Client"},
+      {ErrorKind::Audio, "audio", "Audio"},
       {ErrorKind::Injector, "injector", "Injector"},
   };
   for (const auto& c : cases) {

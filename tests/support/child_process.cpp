@@ -36,8 +36,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Env& env,
     dup2(fds[1], STDOUT_FILENO);
     if (in[1] >= 0) dup2(in[1], STDIN_FILENO);
     for (const auto& [name, value] : env) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
     }
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -142,8 +144,8 @@ std::filesystem::path fresh_test_dir(const std::string& name) {
 ChildProcess::Env private_xdg_home(const std::filesystem::path& base) {
   std::filesystem::remove_all(base);
   ChildProcess::Env env;
-  for (const auto& [name, folder] : {std::pair{"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
-                                      {"XDG_CACHE_HOME", "cache"}}) {
+  for (const auto& [name, folder] :
+       {std::pair{"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"}}) {
     std::filesystem::create_directories(base / folder);
     env[name] = (base / folder).string();
   }

@@ -46,8 +46,8 @@ Result<std::vector<std::int16_t>> spoken_16k(const std::string& sentence) {
   TempDir dir;
   auto spoken = run_to_end({"espeak-ng", "-w", dir.file("s.wav"), sentence});
   if (spoken.code != 0) return fail("espeak-ng: " + spoken.output);
-  auto converted = run_to_end({"sox", dir.file("s.wav"), "-r", "16000", "-c", "1", "-b", "16", "-e",
-                               "signed-integer", "-t", "raw", dir.file("s.raw")});
+  auto converted = run_to_end({"sox", dir.file("s.wav"), "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer",
+                               "-t", "raw", dir.file("s.raw")});
   if (converted.code != 0) return fail("sox: " + converted.output);
   auto bytes = files::read_file(dir.file("s.raw"));
   if (!bytes || bytes->empty()) return fail("no speech samples");

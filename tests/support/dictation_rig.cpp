@@ -1,7 +1,5 @@
 #include "support/dictation_rig.h"
 
-#include "support/command_output.h"
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +10,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "support/command_output.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
 
@@ -21,7 +20,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-Finished sh(const std::string& command) { return run_to_end({"sh", "-c", command + " 2>&1"}); }
+Finished sh(const std::string& command) {
+  return run_to_end({"sh", "-c", command + " 2>&1"});
+}
 
 std::string trimmed(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
@@ -123,9 +124,13 @@ Result<void> screenshot(const std::string& window, const std::filesystem::path& 
 }
 
 // Exactly the selection's bytes: the line reader of sh() would add a newline.
-std::string clipboard_text() { return command_output("xclip -o -selection clipboard 2>/dev/null"); }
+std::string clipboard_text() {
+  return command_output("xclip -o -selection clipboard 2>/dev/null");
+}
 
-bool press_keys(const std::string& keys) { return sh("xdotool key --clearmodifiers " + keys).code == 0; }
+bool press_keys(const std::string& keys) {
+  return sh("xdotool key --clearmodifiers " + keys).code == 0;
+}
 
 // ---------------------------------------------------------------------------
 
@@ -139,7 +144,8 @@ WindowManager::WindowManager() {
     error_ = "fork failed";
     return;
   }
-  if (!poll_until([] { return sh("xprop -root _NET_SUPPORTING_WM_CHECK").output.find("window id") != std::string::npos; })) {
+  if (!poll_until(
+          [] { return sh("xprop -root _NET_SUPPORTING_WM_CHECK").output.find("window id") != std::string::npos; })) {
     error_ = "openbox did not take over the display";
   }
 }
@@ -335,12 +341,14 @@ Result<Take> DictationRig::dictate(const std::vector<std::int16_t>& samples, con
   const std::size_t recording = tooltips_->titles().size();
 
   XWindow popover;
-  poll_until([&] {
-    for (const auto& w : visible_windows(program_->pid())) {
-      if (w.width == 520 && w.height == 64) popover = w;
-    }
-    return !popover.id.empty();
-  }, std::chrono::seconds(10));
+  poll_until(
+      [&] {
+        for (const auto& w : visible_windows(program_->pid())) {
+          if (w.width == 520 && w.height == 64) popover = w;
+        }
+        return !popover.id.empty();
+      },
+      std::chrono::seconds(10));
   check_focus("while recording");
   if (!popover.id.empty() && screenshot(popover.id, shots / "popover.png")) take.popover_png = shots / "popover.png";
 
@@ -356,12 +364,14 @@ Result<Take> DictationRig::dictate(const std::vector<std::int16_t>& samples, con
   if (!idle) return fail("the recording did not come back to idle");
 
   XWindow review;
-  poll_until([&] {
-    for (const auto& w : visible_windows(program_->pid())) {
-      if (w.title.rfind("Murmo — review", 0) == 0) review = w;
-    }
-    return !review.id.empty();
-  }, std::chrono::seconds(10));
+  poll_until(
+      [&] {
+        for (const auto& w : visible_windows(program_->pid())) {
+          if (w.title.rfind("Murmo — review", 0) == 0) review = w;
+        }
+        return !review.id.empty();
+      },
+      std::chrono::seconds(10));
   take.review_title = review.title;
   if (!review.id.empty() && screenshot(review.id, shots / "review.png")) take.review_png = shots / "review.png";
   check_focus("with the review window up");

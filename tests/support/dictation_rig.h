@@ -71,7 +71,7 @@ class Microphone {
 };
 
 struct Take {
-  std::vector<std::string> tooltips;  // tray titles from the first press to the return to idle
+  std::vector<std::string> tooltips;    // tray titles from the first press to the return to idle
   std::vector<std::string> focus_lost;  // where the text client was not focused: what had the focus
   std::filesystem::path popover_png, review_png;
   std::string review_title;

@@ -97,9 +97,10 @@ Result<platform::InputConfig> FakeAudioDevice::default_input_config() const {
   return *spec_.config;
 }
 
-Result<std::unique_ptr<platform::InputStream>> FakeAudioDevice::build_input_stream(
-    const platform::StreamConfig& config, platform::SampleFormat format, platform::DataCallback on_data,
-    platform::ErrorCallback on_error) {
+Result<std::unique_ptr<platform::InputStream>> FakeAudioDevice::build_input_stream(const platform::StreamConfig& config,
+                                                                                   platform::SampleFormat format,
+                                                                                   platform::DataCallback on_data,
+                                                                                   platform::ErrorCallback on_error) {
   std::lock_guard lock(shared_->mutex);
   ++shared_->built;
   shared_->config = config;

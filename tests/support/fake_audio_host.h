@@ -34,7 +34,7 @@ struct FakeBlock {
 };
 
 struct FakeDeviceSpec {
-  std::optional<std::string> name;  // nothing: the name cannot be read
+  std::optional<std::string> name;              // nothing: the name cannot be read
   std::optional<platform::InputConfig> config;  // nothing: the configuration cannot be read
   std::optional<std::string> build_error;
   std::optional<std::string> play_error;

@@ -1,8 +1,8 @@
 #include "support/fake_shell.h"
 
-#include "platform/linux/glib_url.h"
-
 #include <fmt/format.h>
+
+#include "platform/linux/glib_url.h"
 
 namespace murmo::testing {
 
@@ -210,9 +210,15 @@ Result<void> FakeShell::open_folder(std::filesystem::path folder) {
   return {};
 }
 
-Result<std::filesystem::path> FakeShell::app_data_dir() { return data_dir; }
-Result<std::filesystem::path> FakeShell::app_local_data_dir() { return local_data_dir; }
-Result<std::filesystem::path> FakeShell::app_log_dir() { return local_data_dir / "logs"; }
+Result<std::filesystem::path> FakeShell::app_data_dir() {
+  return data_dir;
+}
+Result<std::filesystem::path> FakeShell::app_local_data_dir() {
+  return local_data_dir;
+}
+Result<std::filesystem::path> FakeShell::app_log_dir() {
+  return local_data_dir / "logs";
+}
 
 Result<void> FakeShell::deep_link_register_all() {
   std::lock_guard lock(mutex_);
@@ -241,14 +247,18 @@ Result<bool> FakeShell::autostart_is_enabled() {
   return autostart_;
 }
 
-Result<platform::Url> FakeShell::parse_url(std::string_view text) const { return platform::gtk::parse_url(text); }
+Result<platform::Url> FakeShell::parse_url(std::string_view text) const {
+  return platform::gtk::parse_url(text);
+}
 
 void FakeShell::exit(int code) {
   std::lock_guard lock(mutex_);
   exits_.push_back(code);
 }
 
-void FakeShell::post(std::function<void()> task) { task(); }
+void FakeShell::post(std::function<void()> task) {
+  task();
+}
 
 const char* window_action_name(platform::Shell::WindowAction action) {
   static constexpr const char* kNames[] = {"show",  "hide",    "set_focus",      "unminimize",
@@ -264,10 +274,18 @@ Result<void> FakeShell::window_action(std::string_view label, WindowAction actio
   if (fail_ops_) return fail(fmt::format("fake: window `{}` operation failed", label));
   FakeWindow& w = it->second;
   switch (action) {
-    case WindowAction::Show: w.visible = true; break;
-    case WindowAction::Hide: w.visible = false; break;
-    case WindowAction::SetFocus: w.focused = true; break;
-    case WindowAction::Unminimize: w.minimized = false; break;
+    case WindowAction::Show:
+      w.visible = true;
+      break;
+    case WindowAction::Hide:
+      w.visible = false;
+      break;
+    case WindowAction::SetFocus:
+      w.focused = true;
+      break;
+    case WindowAction::Unminimize:
+      w.minimized = false;
+      break;
     case WindowAction::Destroy:
       windows_.erase(it);
       std::erase(window_order_, std::string(label));
@@ -277,7 +295,8 @@ Result<void> FakeShell::window_action(std::string_view label, WindowAction actio
       user_close(std::string(label));
       break;
     case WindowAction::StartDragging:
-    case WindowAction::ToggleMaximize: break;
+    case WindowAction::ToggleMaximize:
+      break;
   }
   return {};
 }

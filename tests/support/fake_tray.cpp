@@ -54,7 +54,9 @@ Result<std::shared_ptr<platform::TrayIcon>> FakeTrayHost::build(platform::TrayIc
   return std::shared_ptr<platform::TrayIcon>(tray);
 }
 
-std::shared_ptr<platform::TrayIcon> FakeTrayHost::tray_by_id(std::string_view id) { return tray(id); }
+std::shared_ptr<platform::TrayIcon> FakeTrayHost::tray_by_id(std::string_view id) {
+  return tray(id);
+}
 
 bool FakeTrayHost::remove_tray(std::string_view id) {
   std::lock_guard lock(mutex_);

@@ -52,7 +52,9 @@ const FormPart* ServedRequest::part(const std::string& name) const {
   return nullptr;
 }
 
-TestHttpServer::TestHttpServer() : server_(std::make_unique<httplib::Server>()) { start(); }
+TestHttpServer::TestHttpServer() : server_(std::make_unique<httplib::Server>()) {
+  start();
+}
 
 TestHttpServer::TestHttpServer(const TlsFiles& tls)
     : server_(std::make_unique<httplib::SSLServer>(tls.cert_file.c_str(), tls.key_file.c_str())), tls_(true) {
@@ -97,8 +99,7 @@ void TestHttpServer::start() {
     }
   };
   // Bodies are read here so that form parts keep the order they were sent in.
-  auto with_body = [handle](const httplib::Request& req, httplib::Response& res,
-                            const httplib::ContentReader& reader) {
+  auto with_body = [handle](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
     std::string body;
     std::vector<FormPart> parts;
     if (req.is_multipart_form_data()) {
@@ -184,8 +185,8 @@ std::size_t TestHttpServer::count(const std::string& path) const {
 bool TestHttpServer::wait_for(const std::string& path, std::size_t n) const {
   std::unique_lock lock(mutex_);
   return cv_.wait_for(lock, std::chrono::seconds(30), [&] {
-    return static_cast<std::size_t>(std::count_if(requests_.begin(), requests_.end(),
-                                                  [&](const auto& r) { return r.path == path; })) >= n;
+    return static_cast<std::size_t>(
+               std::count_if(requests_.begin(), requests_.end(), [&](const auto& r) { return r.path == path; })) >= n;
   });
 }
 
@@ -235,7 +236,9 @@ std::string ClosingServer::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-std::size_t ClosingServer::accepted() const { return accepted_; }
+std::size_t ClosingServer::accepted() const {
+  return accepted_;
+}
 
 int unused_port() {
   int port = 0;

@@ -36,9 +36,9 @@ struct ServedRequest {
   std::string path;
   // Names exactly as the client sent them, in the order the server stores them.
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;              // empty for a multipart form: see parts
-  std::vector<FormPart> parts;   // in the order they were sent
-  int remote_port = 0;  // the client's end of the connection
+  std::string body;             // empty for a multipart form: see parts
+  std::vector<FormPart> parts;  // in the order they were sent
+  int remote_port = 0;          // the client's end of the connection
 
   // The value of a header (any letter case), or nothing.
   std::optional<std::string> header(const std::string& name) const;

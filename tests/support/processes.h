@@ -13,8 +13,8 @@ namespace murmo::testing {
 struct ProcessStat {
   pid_t pid = 0;
   pid_t ppid = 0;
-  std::string comm;          // the kernel's short name, at most 15 bytes
-  double cpu_seconds = 0;    // user + system, finished threads included
+  std::string comm;        // the kernel's short name, at most 15 bytes
+  double cpu_seconds = 0;  // user + system, finished threads included
 };
 
 // Nullopt once the process is gone.

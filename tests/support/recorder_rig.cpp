@@ -2,11 +2,10 @@
 
 #include <cmath>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <numbers>
 #include <stdexcept>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "api/client.h"
 #include "paste/injector.h"
@@ -89,7 +88,9 @@ std::optional<std::string> RecorderRig::stored_token() const {
   return t ? *t : std::nullopt;
 }
 
-std::optional<std::string> RecorderRig::client_token() const { return ctx->api.snapshot().token; }
+std::optional<std::string> RecorderRig::client_token() const {
+  return ctx->api.snapshot().token;
+}
 
 recorder::RecorderMachine RecorderRig::make_machine() {
   auto [tx, rx] = base::channel<RecorderEvent>();
@@ -143,7 +144,8 @@ std::vector<std::int16_t> tone_16k(double seconds) {
   const auto n = static_cast<std::size_t>(seconds * 16000.0);
   std::vector<std::int16_t> out(n);
   for (std::size_t i = 0; i < n; ++i) {
-    out[i] = static_cast<std::int16_t>(8000.0 * std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / 16000.0));
+    out[i] =
+        static_cast<std::int16_t>(8000.0 * std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / 16000.0));
   }
   return out;
 }

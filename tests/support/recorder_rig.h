@@ -24,9 +24,15 @@
 
 namespace murmo::recorder {
 // Readable failures in tests.
-inline void PrintTo(const StateOutput& o, std::ostream* os) { *os << log_form(o); }
-inline void PrintTo(const StateOutput::Error& e, std::ostream* os) { *os << log_form(StateOutput(e)); }
-inline void PrintTo(RecorderState s, std::ostream* os) { *os << log_form(s); }
+inline void PrintTo(const StateOutput& o, std::ostream* os) {
+  *os << log_form(o);
+}
+inline void PrintTo(const StateOutput::Error& e, std::ostream* os) {
+  *os << log_form(StateOutput(e));
+}
+inline void PrintTo(RecorderState s, std::ostream* os) {
+  *os << log_form(s);
+}
 }  // namespace murmo::recorder
 
 namespace murmo::testing {
@@ -82,7 +88,6 @@ class RecorderRig {
 
   // The files left in the segment folder.
   std::vector<std::string> tmp_files() const;
-
 };
 
 // Events the machine's channel delivered, handled by the machine until `done`

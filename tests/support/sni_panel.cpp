@@ -50,10 +50,10 @@ void WatcherStandIn::run() {
   static const GDBusInterfaceVTable vtable = {&WatcherStandIn::call, &WatcherStandIn::property, nullptr, {}};
   guint reg = g_dbus_connection_register_object(conn, "/StatusNotifierWatcher", info->interfaces[0], &vtable, this,
                                                 nullptr, nullptr);
-  GVariant* reply = g_dbus_connection_call_sync(
-      conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
-      nullptr, nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
   if (reply != nullptr) {
     guint32 result = 0;
     g_variant_get(reply, "(u)", &result);
@@ -96,7 +96,9 @@ GVariant* WatcherStandIn::property(GDBusConnection*, const gchar*, const gchar*,
   return g_variant_new_strv(nullptr, 0);
 }
 
-SniPanel::SniPanel() { bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); }
+SniPanel::SniPanel() {
+  bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+}
 
 SniPanel::~SniPanel() {
   if (bus_ != nullptr) g_object_unref(bus_);
@@ -125,14 +127,16 @@ GVariant* SniPanel::property(const std::string& name, const char* path, const ch
   return value;
 }
 
-std::string SniPanel::tooltip_title(const std::string& name) { return read_tooltip(name, true); }
+std::string SniPanel::tooltip_title(const std::string& name) {
+  return read_tooltip(name, true);
+}
 
 std::string SniPanel::read_tooltip(const std::string& name, bool report) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus_, name.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ToolTip"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-      -1, nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus_, name.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                                  g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ToolTip"), G_VARIANT_TYPE("(v)"),
+                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   if (reply == nullptr) {
     if (report) ADD_FAILURE() << "ToolTip: " << error->message;
     g_error_free(error);
@@ -175,8 +179,10 @@ std::vector<std::pair<std::string, gint32>> SniPanel::menu(const std::string& na
     const gchar* label = nullptr;
     const gchar* type = nullptr;
     std::string text;
-    if (g_variant_lookup(props, "type", "&s", &type) && g_strcmp0(type, "separator") == 0) text = "-";
-    else if (g_variant_lookup(props, "label", "&s", &label)) text = label;
+    if (g_variant_lookup(props, "type", "&s", &type) && g_strcmp0(type, "separator") == 0)
+      text = "-";
+    else if (g_variant_lookup(props, "label", "&s", &label))
+      text = label;
     out.emplace_back(text, id);
     g_variant_unref(props);
     g_variant_unref(child);
@@ -195,8 +201,8 @@ void SniPanel::click_item(const std::string& name, gint32 id) {
 }
 
 void SniPanel::item_method(const std::string& name, const char* method) {
-  GVariant* reply = call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", method,
-                         g_variant_new("(ii)", 100, 5), nullptr);
+  GVariant* reply =
+      call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", method, g_variant_new("(ii)", 100, 5), nullptr);
   if (reply != nullptr) g_variant_unref(reply);
 }
 

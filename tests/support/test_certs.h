@@ -9,8 +9,8 @@
 namespace murmo::testing {
 
 struct TestPki {
-  std::string ca_cert;           // PEM file of the test CA
-  std::string server_cert;       // for 127.0.0.1, signed by the test CA
+  std::string ca_cert;      // PEM file of the test CA
+  std::string server_cert;  // for 127.0.0.1, signed by the test CA
   std::string server_key;
   std::string self_signed_cert;  // for 127.0.0.1, signed by itself
   std::string self_signed_key;

@@ -5,7 +5,11 @@
 
 namespace murmo::testing {
 
-inline std::string test_bin(const std::string& name) { return std::string(MURMO_TEST_BIN_DIR) + "/" + name; }
-inline std::string source_path(const std::string& rel) { return std::string(MURMO_SOURCE_DIR) + "/" + rel; }
+inline std::string test_bin(const std::string& name) {
+  return std::string(MURMO_TEST_BIN_DIR) + "/" + name;
+}
+inline std::string source_path(const std::string& rel) {
+  return std::string(MURMO_SOURCE_DIR) + "/" + rel;
+}
 
 }  // namespace murmo::testing

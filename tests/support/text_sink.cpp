@@ -32,9 +32,8 @@ TextSink::TextSink(Kind kind) : kind_(kind) {
   } else {
     // Raw-ish terminal first (characters reach cat at once, Return arrives as
     // a line feed, nothing is echoed), then announce the window.
-    const std::string script = "stty -icanon -echo; : > '" + out_path_ + "'; printf %s \"$WINDOWID\" > '" +
-                               wid_path + ".tmp' && mv '" + wid_path + ".tmp' '" + wid_path + "'; exec cat >> '" +
-                               out_path_ + "'";
+    const std::string script = "stty -icanon -echo; : > '" + out_path_ + "'; printf %s \"$WINDOWID\" > '" + wid_path +
+                               ".tmp' && mv '" + wid_path + ".tmp' '" + wid_path + "'; exec cat >> '" + out_path_ + "'";
     pid_ = fork();
     if (pid_ == 0) {
       execlp("xterm", "xterm", "-u8", "-geometry", "80x24+0+0", "-e", "sh", "-c", script.c_str(),
@@ -71,7 +70,9 @@ TextSink::~TextSink() {
   }
 }
 
-std::string TextSink::received() const { return read_file(out_path_); }
+std::string TextSink::received() const {
+  return read_file(out_path_);
+}
 
 std::string TextSink::wait_for(std::size_t bytes, std::chrono::milliseconds limit) const {
   const auto deadline = std::chrono::steady_clock::now() + limit;

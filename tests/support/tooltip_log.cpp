@@ -59,10 +59,10 @@ void TooltipLog::run() {
 }
 
 void TooltipLog::read() {
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus_, item_.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ToolTip"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-      -1, nullptr, nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus_, item_.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                                  g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ToolTip"), G_VARIANT_TYPE("(v)"),
+                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
   if (reply == nullptr) return;
   GVariant* tip = nullptr;
   g_variant_get(reply, "(v)", &tip);

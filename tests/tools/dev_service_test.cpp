@@ -1,6 +1,8 @@
 // The local stand-in service, driven through the program's own service client
 // and upload: sign-in flows, the account, the manifest, the upload form, and
 // real recognition of synthetic speech.
+#include "support/dev_service.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -12,7 +14,6 @@
 #include "api/upload.h"
 #include "audio/mp3.h"
 #include "recognizer.h"
-#include "support/dev_service.h"
 #include "update/update_check.h"
 #include "voice_gate.h"
 
@@ -111,20 +112,31 @@ TEST_F(DevServiceSignIn, RefusedSignInsAreValidationErrorsOnTheFieldAtFault) {
     const char* field;
   };
   const Case cases[] = {
-      {"wrong password", "/api/auth/desktop/login",
-       {{"device_name", "d"}, {"email", kDevEmail}, {"password", "nope"}}, "email"},
-      {"unknown e-mail", "/api/auth/desktop/login",
-       {{"device_name", "d"}, {"email", "who@murmo.test"}, {"password", kDevPassword}}, "email"},
-      {"no device name", "/api/auth/desktop/login", {{"email", kDevEmail}, {"password", kDevPassword}},
-       "device_name"},
-      {"e-mail taken", "/api/auth/desktop/register",
-       {{"device_name", "d"}, {"email", kDevEmail}, {"name", "A"}, {"password", "long enough"}}, "email"},
-      {"short password", "/api/auth/desktop/register",
-       {{"device_name", "d"}, {"email", "new@murmo.test"}, {"name", "N"}, {"password", "short"}}, "password"},
-      {"unknown challenge", "/api/auth/desktop/login/two-factor",
-       {{"device_name", "d"}, {"challenge", "c0ffee"}, {"code", "1"}, {"method", "totp"}}, "challenge"},
+      {"wrong password",
+       "/api/auth/desktop/login",
+       {{"device_name", "d"}, {"email", kDevEmail}, {"password", "nope"}},
+       "email"},
+      {"unknown e-mail",
+       "/api/auth/desktop/login",
+       {{"device_name", "d"}, {"email", "who@murmo.test"}, {"password", kDevPassword}},
+       "email"},
+      {"no device name", "/api/auth/desktop/login", {{"email", kDevEmail}, {"password", kDevPassword}}, "device_name"},
+      {"e-mail taken",
+       "/api/auth/desktop/register",
+       {{"device_name", "d"}, {"email", kDevEmail}, {"name", "A"}, {"password", "long enough"}},
+       "email"},
+      {"short password",
+       "/api/auth/desktop/register",
+       {{"device_name", "d"}, {"email", "new@murmo.test"}, {"name", "N"}, {"password", "short"}},
+       "password"},
+      {"unknown challenge",
+       "/api/auth/desktop/login/two-factor",
+       {{"device_name", "d"}, {"challenge", "c0ffee"}, {"code", "1"}, {"method", "totp"}},
+       "challenge"},
       {"unknown code", "/api/auth/desktop/oauth/exchange", {{"code", "c0ffee"}}, "code"},
-      {"unknown provider", "/api/auth/desktop/oauth/start", {{"device_name", "d"}, {"provider", "myspace"}},
+      {"unknown provider",
+       "/api/auth/desktop/oauth/start",
+       {{"device_name", "d"}, {"provider", "myspace"}},
        "provider"},
   };
   for (const auto& tc : cases) {
@@ -149,7 +161,8 @@ TEST_F(DevServiceSignIn, SecondFactorInEachReplyFormThenTheCodeSignsIn) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.email);
     auto c = client();
-    auto r = post_json(c, "/api/auth/desktop/login", {{"device_name", "d"}, {"email", tc.email}, {"password", tc.password}});
+    auto r =
+        post_json(c, "/api/auth/desktop/login", {{"device_name", "d"}, {"email", tc.email}, {"password", tc.password}});
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->contains("token"));
     if (tc.flag) {
@@ -161,7 +174,9 @@ TEST_F(DevServiceSignIn, SecondFactorInEachReplyFormThenTheCodeSignsIn) {
     ASSERT_TRUE(challenge) << challenge.error().message();
     ASSERT_FALSE(challenge->methods.empty());
 
-    nlohmann::json verify = {{"challenge", challenge->challenge}, {"code", "000000"}, {"device_name", "d"},
+    nlohmann::json verify = {{"challenge", challenge->challenge},
+                             {"code", "000000"},
+                             {"device_name", "d"},
                              {"method", challenge->methods[0]}};
     auto wrong = post_json(c, "/api/auth/desktop/login/two-factor", verify);
     ASSERT_FALSE(wrong);
@@ -185,8 +200,9 @@ TEST_F(DevServiceSignIn, SecondFactorInEachReplyFormThenTheCodeSignsIn) {
 
 TEST_F(DevServiceSignIn, RegisteredAccountSignsInAndStartsOnTheFreePlan) {
   auto c = client();
-  auto r = post_json(c, "/api/auth/desktop/register",
-                     {{"device_name", "d"}, {"email", "grace@murmo.test"}, {"name", "Grace"}, {"password", "compilers!"}});
+  auto r =
+      post_json(c, "/api/auth/desktop/register",
+                {{"device_name", "d"}, {"email", "grace@murmo.test"}, {"name", "Grace"}, {"password", "compilers!"}});
   ASSERT_TRUE(r) << api::fmt_api_error(r.error());
   c.token = (*r)["token"].get<std::string>();
   auto account = api::fetch_account(c);
@@ -269,7 +285,7 @@ TEST_F(DevServiceSignIn, UpdateCheckReadsTheScriptedManifest) {
 
 // The samples as the program uploads them: its encoder, its upload.
 api::ApiResult<api::TranscribeResponse> upload(const DevService& svc, const std::string& token,
-                                                      std::vector<std::int16_t> samples) {
+                                               std::vector<std::int16_t> samples) {
   auto segments = audio::encode_mp3_segments(std::move(samples));
   EXPECT_TRUE(segments && segments->size() == 1);
   testing::TempDir dir;
@@ -358,8 +374,8 @@ TEST_F(DevServiceTranscribe, UploadsThatDoNotMatchTheProgramsFormAreRefused) {
     f.file("audio", "a.mp3", "audio/mpeg", mp3);
     f.text("model", "m");
   };
-  api::Headers good = {{"authorization", "Bearer " + token}, {"x-session-id", "s"}, {"x-chunk-index", "0"},
-                       {"x-chunk-total", "1"}};
+  api::Headers good = {
+      {"authorization", "Bearer " + token}, {"x-session-id", "s"}, {"x-chunk-index", "0"}, {"x-chunk-total", "1"}};
   auto without = [&](const std::string& name) {
     api::Headers h;
     for (const auto& kv : good)
@@ -381,18 +397,24 @@ TEST_F(DevServiceTranscribe, UploadsThatDoNotMatchTheProgramsFormAreRefused) {
          f.file("audio", "a.mp3", "audio/mpeg", mp3);
        },
        good, 422, "audio"},
-      {"audio of another type", [&](api::MultipartForm& f) {
+      {"audio of another type",
+       [&](api::MultipartForm& f) {
          f.file("audio", "a.wav", "audio/wav", mp3);
          f.text("model", "m");
-       }, good, 422, "audio"},
-      {"audio that is no MP3", [&](api::MultipartForm& f) {
+       },
+       good, 422, "audio"},
+      {"audio that is no MP3",
+       [&](api::MultipartForm& f) {
          f.file("audio", "a.mp3", "audio/mpeg", std::string(4000, 'x'));
          f.text("model", "m");
-       }, good, 422, "audio"},
-      {"model sent as a file", [&](api::MultipartForm& f) {
+       },
+       good, 422, "audio"},
+      {"model sent as a file",
+       [&](api::MultipartForm& f) {
          f.file("audio", "a.mp3", "audio/mpeg", mp3);
          f.file("model", "m.txt", "text/plain", "m");
-       }, good, 422, "model"},
+       },
+       good, 422, "model"},
       {"chunk index past the total", good_form, with("x-chunk-index", "1"), 422, "x-chunk-index"},
       {"no session id", good_form, without("x-session-id"), 422, "x-session-id"},
   };

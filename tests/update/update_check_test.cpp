@@ -22,7 +22,10 @@ TEST(UpdateCheck, VersionTextsAgainstTheCurrentVersion) {
       {"v1.1", {1, 1, 0}, true},
       {"vv1.1", {1, 1, 0}, true},
       {" 2 ", {2, 0, 0}, true},
-      {"\xC2\xA0" "2\t", {2, 0, 0}, true},
+      {"\xC2\xA0"
+       "2\t",
+       {2, 0, 0},
+       true},
       {"V2.0.0", {0, 0, 0}, false},
       {"1.0.1-beta.3", {1, 0, 1}, false},
       {"1.0.2+build.7", {1, 0, 2}, true},
@@ -52,7 +55,9 @@ TEST(UpdateCheck, ManifestDecoding) {
   const Case cases[] = {
       {"empty object", "{}", std::nullopt},
       {"empty platforms", R"({"platforms":{}})", std::nullopt},
-      {"unknown keys and trailing space", R"({"x":[1,{"y":null}],"platforms":{"linux":{"version":"2","download_url":"u","extra":1}}} )" "\n",
+      {"unknown keys and trailing space",
+       R"({"x":[1,{"y":null}],"platforms":{"linux":{"version":"2","download_url":"u","extra":1}}} )"
+       "\n",
        std::nullopt},
       {"platforms null", R"({"platforms":null})", "decode manifest: invalid type: null"},
       {"platforms a list", R"({"platforms":[]})", "decode manifest: invalid type"},
@@ -60,7 +65,8 @@ TEST(UpdateCheck, ManifestDecoding) {
       {"other platform incomplete",
        R"({"platforms":{"linux":{"version":"2","download_url":"u"},"mac":{"version":"3"}}})",
        "decode manifest: missing field `download_url`"},
-      {"version null", R"({"platforms":{"linux":{"version":null,"download_url":"u"}}})", "decode manifest: invalid type: null"},
+      {"version null", R"({"platforms":{"linux":{"version":null,"download_url":"u"}}})",
+       "decode manifest: invalid type: null"},
       {"entry key twice", R"({"platforms":{"linux":{"version":"2","version":"3","download_url":"u"}}})",
        "decode manifest: duplicate field `version`"},
       {"entry key twice in a later entry of the same platform",
@@ -109,17 +115,24 @@ TEST(UpdateCheck, RepliesWithTheEntryForThisPlatform) {
     std::string json;
   };
   const Case cases[] = {
-      {"newer", Reply::json(200, R"({"platforms":{"linux":{"version":"1.2.0","download_url":"https://dl/1.2.0","released_at":"2026-12-01"},)"
-                                 R"("windows":{"version":"9.9.9","download_url":"https://dl/win"}}})"),
+      {"newer",
+       Reply::json(
+           200,
+           R"({"platforms":{"linux":{"version":"1.2.0","download_url":"https://dl/1.2.0","released_at":"2026-12-01"},)"
+           R"("windows":{"version":"9.9.9","download_url":"https://dl/win"}}})"),
        R"({"current_version":"1.0.1","available":true,"latest_version":"1.2.0","download_url":"https://dl/1.2.0","released_at":"2026-12-01","platform":"linux"})"},
-      {"same version, no date", Reply::json(200, R"({"platforms":{"linux":{"version":"1.0.1","download_url":"u","released_at":null}}})"),
+      {"same version, no date",
+       Reply::json(200, R"({"platforms":{"linux":{"version":"1.0.1","download_url":"u","released_at":null}}})"),
        R"({"current_version":"1.0.1","available":false,"latest_version":"1.0.1","download_url":"u","released_at":null,"platform":"linux"})"},
       {"only another platform", Reply::json(200, R"({"platforms":{"windows":{"version":"2.0.0","download_url":"w"}}})"),
        R"({"current_version":"1.0.1","available":false,"latest_version":null,"download_url":null,"released_at":null,"platform":"linux"})"},
       {"empty", Reply::json(200, "{}"),
        R"({"current_version":"1.0.1","available":false,"latest_version":null,"download_url":null,"released_at":null,"platform":"linux"})"},
-      {"bytes that are not UTF-8", Reply::json(200, "{\"platforms\":{\"linux\":{\"version\":\"1.0.3\",\"download_url\":\"u\",\"released_at\":\"a\xFF\"}}}"),
-       "{\"current_version\":\"1.0.1\",\"available\":true,\"latest_version\":\"1.0.3\",\"download_url\":\"u\",\"released_at\":\"a\xEF\xBF\xBD\",\"platform\":\"linux\"}"},
+      {"bytes that are not UTF-8",
+       Reply::json(
+           200, "{\"platforms\":{\"linux\":{\"version\":\"1.0.3\",\"download_url\":\"u\",\"released_at\":\"a\xFF\"}}}"),
+       "{\"current_version\":\"1.0.1\",\"available\":true,\"latest_version\":\"1.0.3\",\"download_url\":\"u\","
+       "\"released_at\":\"a\xEF\xBF\xBD\",\"platform\":\"linux\"}"},
   };
   int n = 0;
   for (const auto& c : cases) {

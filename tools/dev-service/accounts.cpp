@@ -12,14 +12,18 @@ namespace devsvc {
 namespace {
 
 Json default_plan() {
-  return Json{{"tier", "free"},          {"on_pro", false},   {"pro_renews_at", nullptr},
-              {"pro_on_grace_period", false}, {"pro_ends_at", nullptr}, {"credit_balance_cents", 0},
+  return Json{{"tier", "free"},
+              {"on_pro", false},
+              {"pro_renews_at", nullptr},
+              {"pro_on_grace_period", false},
+              {"pro_ends_at", nullptr},
+              {"credit_balance_cents", 0},
               {"payg_grace_active", false}};
 }
 
 Json default_usage() {
-  return Json{{"free_seconds_used_this_month", 0}, {"free_seconds_allowance", 1800},
-              {"remaining_free_seconds", 1800},    {"member_monthly_limit_seconds", nullptr},
+  return Json{{"free_seconds_used_this_month", 0},   {"free_seconds_allowance", 1800},
+              {"remaining_free_seconds", 1800},      {"member_monthly_limit_seconds", nullptr},
               {"member_seconds_used_this_month", 0}, {"member_remaining_seconds", nullptr}};
 }
 
@@ -35,7 +39,9 @@ Reply field_errors(const std::map<std::string, std::string>& errors) {
   return Reply{422, Json{{"message", errors.begin()->second}, {"errors", errs}}};
 }
 
-Reply invalid(const std::string& field, const std::string& message) { return field_errors({{field, message}}); }
+Reply invalid(const std::string& field, const std::string& message) {
+  return field_errors({{field, message}});
+}
 
 // The named text fields of a JSON body; a 422 naming every one that is
 // missing, empty or not a string.
@@ -51,7 +57,9 @@ std::optional<Reply> require_texts(const Json& body, std::initializer_list<const
   return field_errors(missing);
 }
 
-std::string text(const Json& body, const char* key) { return body.at(key).get<std::string>(); }
+std::string text(const Json& body, const char* key) {
+  return body.at(key).get<std::string>();
+}
 
 Json user_json(const Account& a) {
   return Json{{"id", a.id}, {"name", a.name}, {"email", a.email}, {"store_transcripts", a.store_transcripts}};
@@ -221,9 +229,9 @@ Reply AccountBook::oauth_start(const Json& body, const std::string& origin) {
   if (!known && provider != "google") return invalid("provider", "The selected provider is invalid.");
   std::string flow = random_hex(16);
   flows_[flow] = who;
-  return Reply{200, Json{{"authorization_url", origin + "/oauth/authorize?flow=" + flow},
-                         {"flow_id", flow},
-                         {"expires_in", 600}}};
+  return Reply{
+      200,
+      Json{{"authorization_url", origin + "/oauth/authorize?flow=" + flow}, {"flow_id", flow}, {"expires_in", 600}}};
 }
 
 std::string AccountBook::oauth_authorize(const std::string& flow_id) {
@@ -282,9 +290,8 @@ std::optional<Charge> AccountBook::charge(const std::string& token, std::uint32_
   u["remaining_free_seconds"] = remaining;
   Charge c;
   c.tier = a->plan.value("tier", "free");
-  c.balance_cents = a->plan["credit_balance_cents"].is_number_integer()
-                        ? a->plan["credit_balance_cents"].get<std::int64_t>()
-                        : 0;
+  c.balance_cents =
+      a->plan["credit_balance_cents"].is_number_integer() ? a->plan["credit_balance_cents"].get<std::int64_t>() : 0;
   c.remaining_free_seconds = static_cast<std::int32_t>(std::max<std::int64_t>(remaining, INT32_MIN));
   return c;
 }

@@ -26,8 +26,9 @@
 namespace {
 
 int usage(const char* why) {
-  std::fprintf(stderr, "murmo-dev-service: %s\n"
-                       "usage: murmo-dev-service [--port N] [--accounts FILE] [--grammar FILE.jsgf] [--model-dir DIR]\n",
+  std::fprintf(stderr,
+               "murmo-dev-service: %s\n"
+               "usage: murmo-dev-service [--port N] [--accounts FILE] [--grammar FILE.jsgf] [--model-dir DIR]\n",
                why);
   return 2;
 }

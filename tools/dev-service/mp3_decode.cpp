@@ -76,7 +76,8 @@ murmo::Result<DecodedAudio> decode_mp3(std::string_view bytes) {
       std::size_t frames = done / sizeof(float) / static_cast<std::size_t>(channels);
       for (std::size_t i = 0; i < frames; ++i) {
         float sum = 0;
-        for (int c = 0; c < channels; ++c) sum += f[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)];
+        for (int c = 0; c < channels; ++c)
+          sum += f[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)];
         mono.push_back(sum / static_cast<float>(channels));
       }
     }

@@ -115,8 +115,8 @@ murmo::Result<std::unique_ptr<Recognizer>> Recognizer::open(const RecognizerOpti
     if (auto w = write_scratch(small_dict, *subset); !w) return murmo::fail(w.error());
     // A handful of sentences: beams wide enough that a padded or slow
     // utterance still reaches the grammar's end costs next to nothing.
-    args.insert(args.end(), {"-jsgf", options.grammar->string(), "-dict", small_dict.path, "-beam", "1e-120",
-                             "-wbeam", "1e-100", "-pbeam", "1e-120", "-lpbeam", "1e-100", "-lponlybeam", "1e-100"});
+    args.insert(args.end(), {"-jsgf", options.grammar->string(), "-dict", small_dict.path, "-beam", "1e-120", "-wbeam",
+                             "1e-100", "-pbeam", "1e-120", "-lpbeam", "1e-100", "-lponlybeam", "1e-100"});
   } else {
     args.insert(args.end(), {"-lm", (options.model_dir / "en-us.lm.bin").string(), "-dict", full_dict});
   }
@@ -131,7 +131,9 @@ murmo::Result<std::unique_ptr<Recognizer>> Recognizer::open(const RecognizerOpti
   return std::unique_ptr<Recognizer>(new Recognizer(decoder));
 }
 
-Recognizer::~Recognizer() { ps_free(decoder_); }
+Recognizer::~Recognizer() {
+  ps_free(decoder_);
+}
 
 Recognizer::Transcript Recognizer::transcribe(std::span<const std::int16_t> samples) {
   auto started = std::chrono::steady_clock::now();

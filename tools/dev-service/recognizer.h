@@ -41,7 +41,7 @@ class Recognizer {
   Recognizer& operator=(const Recognizer&) = delete;
 
   struct Transcript {
-    std::string text;  // empty for silence, noise, or speech outside the grammar
+    std::string text;               // empty for silence, noise, or speech outside the grammar
     double recognizer_seconds = 0;  // time spent in the gate and the decoder
   };
   // The whole recording as one utterance; 16 kHz mono.

@@ -22,7 +22,9 @@ void send(httplib::Response& res, const Reply& reply) {
   res.set_content(reply.body.dump(), "application/json");
 }
 
-Reply message(int status, const std::string& text) { return Reply{status, Json{{"message", text}}}; }
+Reply message(int status, const std::string& text) {
+  return Reply{status, Json{{"message", text}}};
+}
 
 Reply form_error(const std::string& field, const std::string& text) {
   return Reply{422, Json{{"message", text}, {"errors", Json{{field, Json::array({text})}}}}};
@@ -85,14 +87,19 @@ DevService::DevService(std::unique_ptr<AccountBook> accounts, std::unique_ptr<Re
 DevService::~DevService() = default;
 
 murmo::Result<int> DevService::bind(int port) {
-  int bound = port == 0 ? server_->bind_to_any_port("127.0.0.1") : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
+  int bound =
+      port == 0 ? server_->bind_to_any_port("127.0.0.1") : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
   if (bound <= 0) return murmo::fail(fmt::format("cannot listen on 127.0.0.1:{}", port));
   return bound;
 }
 
-void DevService::serve() { server_->listen_after_bind(); }
+void DevService::serve() {
+  server_->listen_after_bind();
+}
 
-void DevService::stop() { server_->stop(); }
+void DevService::stop() {
+  server_->stop();
+}
 
 void DevService::routes() {
   httplib::Server& s = *server_;
@@ -129,9 +136,8 @@ void DevService::routes() {
   json_post("/api/auth/desktop/oauth/exchange",
             [&book](const httplib::Request&, const Json& b) { return book.oauth_exchange(b); });
 
-  s.Post("/api/auth/desktop/logout", [&book](const httplib::Request& req, httplib::Response& res) {
-    send(res, book.logout(bearer(req)));
-  });
+  s.Post("/api/auth/desktop/logout",
+         [&book](const httplib::Request& req, httplib::Response& res) { send(res, book.logout(bearer(req))); });
   s.Get("/api/me", [&book](const httplib::Request& req, httplib::Response& res) { send(res, book.me(bearer(req))); });
 
   // Stands in for the identity provider's page: it signs in the account that
@@ -144,60 +150,63 @@ void DevService::routes() {
     res.set_content(book.version_manifest().dump(), "application/json");
   });
 
-  s.Post("/api/transcribe", [this](const httplib::Request& req, httplib::Response& res,
-                                   const httplib::ContentReader& reader) {
-    std::vector<Part> parts;
-    std::string raw;
-    if (req.is_multipart_form_data()) {
-      reader(
-          [&](const httplib::MultipartFormData& f) {
-            parts.push_back(Part{f.name, f.filename, f.content_type, ""});
-            return true;
-          },
-          [&](const char* data, std::size_t len) {
-            parts.back().content.append(data, len);
-            return true;
-          });
-    } else {
-      reader([&](const char* data, std::size_t len) {
-        raw.append(data, len);
-        return true;
-      });
-    }
-    std::string token = bearer(req);
-    if (token.empty() || !accounts_->knows_token(token)) return send(res, message(401, "Unauthenticated."));
-    if (!req.has_header("Content-Length")) return send(res, message(411, "The upload must have a known length."));
-    if (!req.is_multipart_form_data()) return send(res, form_error("audio", "The body must be multipart/form-data."));
-    std::string session = req.get_header_value("X-Session-Id");
-    auto index = decimal(req.get_header_value("X-Chunk-Index"));
-    auto total = decimal(req.get_header_value("X-Chunk-Total"));
-    if (session.empty()) return send(res, form_error("x-session-id", "The session id header is required."));
-    if (!index || !total || *index >= *total) {
-      return send(res, form_error("x-chunk-index", "The chunk index and total are decimal, index below total."));
-    }
-    if (auto bad = check_form(parts)) return send(res, *bad);
-    auto audio = decode_mp3(parts[0].content);
-    if (!audio) return send(res, form_error("audio", "The audio must be an MP3 file: " + audio.error().message()));
+  s.Post("/api/transcribe",
+         [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+           std::vector<Part> parts;
+           std::string raw;
+           if (req.is_multipart_form_data()) {
+             reader(
+                 [&](const httplib::MultipartFormData& f) {
+                   parts.push_back(Part{f.name, f.filename, f.content_type, ""});
+                   return true;
+                 },
+                 [&](const char* data, std::size_t len) {
+                   parts.back().content.append(data, len);
+                   return true;
+                 });
+           } else {
+             reader([&](const char* data, std::size_t len) {
+               raw.append(data, len);
+               return true;
+             });
+           }
+           std::string token = bearer(req);
+           if (token.empty() || !accounts_->knows_token(token)) return send(res, message(401, "Unauthenticated."));
+           if (!req.has_header("Content-Length"))
+             return send(res, message(411, "The upload must have a known length."));
+           if (!req.is_multipart_form_data())
+             return send(res, form_error("audio", "The body must be multipart/form-data."));
+           std::string session = req.get_header_value("X-Session-Id");
+           auto index = decimal(req.get_header_value("X-Chunk-Index"));
+           auto total = decimal(req.get_header_value("X-Chunk-Total"));
+           if (session.empty()) return send(res, form_error("x-session-id", "The session id header is required."));
+           if (!index || !total || *index >= *total) {
+             return send(res, form_error("x-chunk-index", "The chunk index and total are decimal, index below total."));
+           }
+           if (auto bad = check_form(parts)) return send(res, *bad);
+           auto audio = decode_mp3(parts[0].content);
+           if (!audio)
+             return send(res, form_error("audio", "The audio must be an MP3 file: " + audio.error().message()));
 
-    auto transcript = recognizer_->transcribe(audio->samples);
-    auto seconds = static_cast<std::uint32_t>(std::lround(audio->seconds()));
-    auto charge = accounts_->charge(token, seconds);
-    if (!charge) return send(res, message(401, "Unauthenticated."));  // signed out meanwhile
-    // On standard output, where whoever started the service reads its lines.
-    std::printf("dev-service: transcribed %.2f s of audio in %.3f s (%zu characters)\n", audio->seconds(),
-                transcript.recognizer_seconds, transcript.text.size());
-    std::fflush(stdout);
-    res.set_header("X-Recognizer-Seconds", fmt::format("{:.3f}", transcript.recognizer_seconds));
-    send(res, Reply{200, Json{{"transcript", transcript.text},
-                              {"duration_seconds", seconds},
-                              {"session_id", session},
-                              {"chunk_index", *index},
-                              {"chunk_total", *total},
-                              {"tier", charge->tier},
-                              {"used_grace", charge->used_grace},
-                              {"balance_cents", charge->balance_cents},
-                              {"remaining_free_seconds", charge->remaining_free_seconds}}});
-  });
+           auto transcript = recognizer_->transcribe(audio->samples);
+           auto seconds = static_cast<std::uint32_t>(std::lround(audio->seconds()));
+           auto charge = accounts_->charge(token, seconds);
+           if (!charge) return send(res, message(401, "Unauthenticated."));  // signed out meanwhile
+           // On standard output, where whoever started the service reads its lines.
+           std::printf("dev-service: transcribed %.2f s of audio in %.3f s (%zu characters)\n", audio->seconds(),
+                       transcript.recognizer_seconds, transcript.text.size());
+           std::fflush(stdout);
+           res.set_header("X-Recognizer-Seconds", fmt::format("{:.3f}", transcript.recognizer_seconds));
+           send(res, Reply{200, Json{{"transcript", transcript.text},
+                                     {"duration_seconds", seconds},
+                                     {"session_id", session},
+                                     {"chunk_index", *index},
+                                     {"chunk_total", *total},
+                                     {"tier", charge->tier},
+                                     {"used_grace", charge->used_grace},
+                                     {"balance_cents", charge->balance_cents},
+                                     {"remaining_free_seconds", charge->remaining_free_seconds}}});
+         });
 }
 
 }  // namespace devsvc

@@ -151,16 +151,17 @@ int main(int argc, char** argv) {
   if (!scripts.empty()) {
     out << "\nconstexpr std::string_view kScriptHashes[] = {\n";
     for (const File* f : scripts) {
-      out << "    " << literal(murmo::app::script_hash_text(
-                           {reinterpret_cast<const unsigned char*>(f->bytes.data()), f->bytes.size()}))
+      out << "    "
+          << literal(murmo::app::script_hash_text(
+                 {reinterpret_cast<const unsigned char*>(f->bytes.data()), f->bytes.size()}))
           << ",  // " << f->key << "\n";
     }
     out << "};\n";
   }
   out << "\n}  // namespace\n\nPageAssets PageAssets::embedded() {\n"
       << "  return PageAssets(AssetTable{" << hash->seed << "u, "
-      << (files.empty() ? "{}, {}" : "kDisplacements, kSlots") << "}, "
-      << (scripts.empty() ? "{}" : "kScriptHashes") << ");\n}\n\n}  // namespace murmo::app\n";
+      << (files.empty() ? "{}, {}" : "kDisplacements, kSlots") << "}, " << (scripts.empty() ? "{}" : "kScriptHashes")
+      << ");\n}\n\n}  // namespace murmo::app\n";
 
   std::string text = out.str();
   std::string old;

@@ -12,9 +12,7 @@ namespace {
 class WebKitReply final : public ReplySink {
  public:
   WebKitReply(Shell* shell, WebKitScriptMessageReply* reply, JSCContext* context)
-      : shell_(shell),
-        reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))) {}
+      : shell_(shell), reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
   ~WebKitReply() override {
     auto* reply = reply_;
     auto* context = context_;

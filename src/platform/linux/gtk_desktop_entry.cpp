@@ -1,8 +1,7 @@
 #include "platform/linux/gtk_desktop_entry.h"
 
-#include <glib.h>
-
 #include <fmt/format.h>
+#include <glib.h>
 
 #include <memory>
 #include <system_error>
@@ -47,7 +46,8 @@ Result<std::filesystem::path> autostart_path(std::string_view identifier) {
 Result<std::string> exec_value(const std::filesystem::path& exe, std::string_view field_code) {
   const std::string path = exe.string();
   for (unsigned char c : path)
-    if (c < 0x20 || c == 0x7f) return fail(fmt::format("the program path \"{}\" cannot be put in a desktop entry", path));
+    if (c < 0x20 || c == 0x7f)
+      return fail(fmt::format("the program path \"{}\" cannot be put in a desktop entry", path));
   std::string arg;
   if (needs_quotes(path)) {
     arg.push_back('"');
@@ -64,9 +64,12 @@ Result<std::string> exec_value(const std::filesystem::path& exe, std::string_vie
   // literal `%` is written `%%` so it is not read as a field code.
   std::string value;
   for (char c : arg) {
-    if (c == '\\') value += "\\\\";
-    else if (c == '%') value += "%%";
-    else value.push_back(c);
+    if (c == '\\')
+      value += "\\\\";
+    else if (c == '%')
+      value += "%%";
+    else
+      value.push_back(c);
   }
   if (!field_code.empty()) {
     value.push_back(' ');
@@ -75,7 +78,8 @@ Result<std::string> exec_value(const std::filesystem::path& exe, std::string_vie
   return value;
 }
 
-std::string scheme_handler_entry(std::string_view name, std::string_view exec, const std::vector<std::string>& schemes) {
+std::string scheme_handler_entry(std::string_view name, std::string_view exec,
+                                 const std::vector<std::string>& schemes) {
   std::string mime;
   for (const auto& scheme : schemes) mime += fmt::format("x-scheme-handler/{};", scheme);
   return fmt::format(
@@ -99,7 +103,8 @@ Result<void> register_url_schemes(std::string_view identifier, std::string_view 
   if (!exec) return std::unexpected(exec.error());
 
   const std::string desktop_id = fmt::format("{}.desktop", identifier);
-  if (auto written = write_file_atomically(*data / "applications" / desktop_id, scheme_handler_entry(name, *exec, schemes));
+  if (auto written =
+          write_file_atomically(*data / "applications" / desktop_id, scheme_handler_entry(name, *exec, schemes));
       !written)
     return written;
 

@@ -1,6 +1,7 @@
 #include "platform/linux/gtk_instance.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>
 #include <sys/file.h>
@@ -8,13 +9,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "base/log.h"
@@ -190,7 +189,8 @@ Result<SingleInstance::Outcome> acquire_with_lock(const std::string& identifier,
   }
   auto instance = std::make_unique<LockInstance>(fd, socket_path, std::move(handler));
   if (auto listening = instance->listen(); !listening)
-    log::warn(kTarget, "single instance: hand-over socket unavailable", {log::display("err", listening.error().chain())});
+    log::warn(kTarget, "single instance: hand-over socket unavailable",
+              {log::display("err", listening.error().chain())});
   SingleInstance::Outcome out;
   out.primary = std::move(instance);
   return out;

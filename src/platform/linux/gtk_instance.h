@@ -26,8 +26,7 @@ class SingleInstance {
 
   // For a second launch this hands `argv` over (or says on stderr why it cannot)
   // before returning.
-  static Result<Outcome> acquire(const std::string& identifier, const std::vector<std::string>& argv,
-                                 Handler handler);
+  static Result<Outcome> acquire(const std::string& identifier, const std::vector<std::string>& argv, Handler handler);
 
   virtual ~SingleInstance() = default;
 

@@ -20,8 +20,8 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
   }
   const gsize size = page->bytes.size();
   auto* owned = new std::string(std::move(page->bytes));
-  GBytesPtr bytes(
-      g_bytes_new_with_free_func(owned->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
+  GBytesPtr bytes(g_bytes_new_with_free_func(
+      owned->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
   GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
@@ -78,8 +78,8 @@ WebContext build_web_context(const AssetLookup* asset, const std::string& data_d
   webkit_web_context_set_cache_model(out.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   const std::string scheme(kPageScheme);
-  webkit_web_context_register_uri_scheme(out.context, scheme.c_str(), &on_page_request,
-                                         const_cast<AssetLookup*>(asset), nullptr);
+  webkit_web_context_register_uri_scheme(out.context, scheme.c_str(), &on_page_request, const_cast<AssetLookup*>(asset),
+                                         nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(out.context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());

@@ -1,12 +1,10 @@
 #include "platform/linux/gtk_shell.h"
 
 #include <X11/Xlib.h>
+#include <fmt/format.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <csignal>
@@ -14,6 +12,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "base/log.h"
@@ -78,8 +77,10 @@ class GtkShell final : public Shell, private WindowOwner {
       }
       for (auto& listener : matching) listener(payload);
     };
-    if (on_main_thread()) deliver();
-    else post(std::move(deliver));
+    if (on_main_thread())
+      deliver();
+    else
+      post(std::move(deliver));
     return {};
   }
 
@@ -236,8 +237,7 @@ class GtkShell final : public Shell, private WindowOwner {
       // The renderer switch is this process's own; a browser started from here must not inherit it.
       if (own_dmabuf_switch_) g_app_launch_context_unsetenv(G_APP_LAUNCH_CONTEXT(context.get()), kDmabufEnv);
       GError* err = nullptr;
-      const bool launched =
-          g_app_info_launch_default_for_uri(uri.c_str(), G_APP_LAUNCH_CONTEXT(context.get()), &err);
+      const bool launched = g_app_info_launch_default_for_uri(uri.c_str(), G_APP_LAUNCH_CONTEXT(context.get()), &err);
       if (!launched) return fail(fmt::format("open {}: {}", uri, take_error(err)));
       return {};
     });
@@ -303,10 +303,9 @@ class GtkShell final : public Shell, private WindowOwner {
 
   void page_message(WindowEntry& e, JSCValue* value, WebKitScriptMessageReply* reply) override {
     const bool local = is_local_uri(webkit_web_view_get_uri(e.view));
-    receive_page_message(*this, value, reply, e.config.label, channel_sink(e.config.label),
-                         [this, local](CommandCall& call) {
-                           route_call(call, local, config_.allowed, hooks_.commands, operations_);
-                         });
+    receive_page_message(
+        *this, value, reply, e.config.label, channel_sink(e.config.label),
+        [this, local](CommandCall& call) { route_call(call, local, config_.allowed, hooks_.commands, operations_); });
   }
 
   // ---- page channels
@@ -321,7 +320,8 @@ class GtkShell final : public Shell, private WindowOwner {
       {
         std::lock_guard lock(table_mutex_);
         auto it = live_.find(label);
-        if (it == live_.end() || it->second != generation) return fail(fmt::format("the page of channel {} is gone", id));
+        if (it == live_.end() || it->second != generation)
+          return fail(fmt::format("the page of channel {} is gone", id));
       }
       post([this, label, generation, script = channel_dispatch_script(id, text)] {
         {
@@ -341,8 +341,8 @@ class GtkShell final : public Shell, private WindowOwner {
     if (!g_uri_is_valid(arg.c_str(), G_URI_FLAGS_NONE, nullptr)) return false;
     // Lower-cased by GLib.
     const char* scheme = g_uri_peek_scheme(arg.c_str());
-    return scheme != nullptr && std::ranges::find(config_.deep_link_schemes, std::string_view(scheme)) !=
-                                    config_.deep_link_schemes.end();
+    return scheme != nullptr &&
+           std::ranges::find(config_.deep_link_schemes, std::string_view(scheme)) != config_.deep_link_schemes.end();
   }
 
   void take_deep_link(const std::vector<std::string>& args) {
@@ -426,9 +426,9 @@ class GtkShell final : public Shell, private WindowOwner {
 Result<int> GtkShell::run(std::vector<std::string> argv) {
   // Set before any other thread reads the environment.
   own_dmabuf_switch_ = disable_dmabuf_renderer_if_unaccelerated();
-  auto instance = SingleInstance::acquire(config_.identifier, argv, [this](std::vector<std::string> args, std::string cwd) {
-    second_instance(std::move(args), std::move(cwd));
-  });
+  auto instance = SingleInstance::acquire(
+      config_.identifier, argv,
+      [this](std::vector<std::string> args, std::string cwd) { second_instance(std::move(args), std::move(cwd)); });
   if (!instance) return fail("single instance", instance.error());
   if (instance->handed_over) return 0;
   instance_ = std::move(instance->primary);

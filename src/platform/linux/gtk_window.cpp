@@ -166,8 +166,8 @@ std::unique_ptr<WindowEntry> build_window(WindowOwner& owner, const WindowConfig
     auto rule = fmt::format("window {{ background-color: rgba({},{},{},{}); }}", config.background->r,
                             config.background->g, config.background->b, config.background->a / 255.0);
     gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(e->window)),
-                                   GTK_STYLE_PROVIDER(css.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(e->window)), GTK_STYLE_PROVIDER(css.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
 
   gtk_container_add(GTK_CONTAINER(e->window), GTK_WIDGET(e->view));
@@ -219,23 +219,35 @@ void apply_size(WindowEntry& entry, LogicalSize size) {
 void apply_action(WindowEntry& e, Shell::WindowAction action) {
   using WindowAction = Shell::WindowAction;
   switch (action) {
-    case WindowAction::Show: gtk_widget_show(GTK_WIDGET(e.window)); break;
-    case WindowAction::Hide: gtk_widget_hide(GTK_WIDGET(e.window)); break;
+    case WindowAction::Show:
+      gtk_widget_show(GTK_WIDGET(e.window));
+      break;
+    case WindowAction::Hide:
+      gtk_widget_hide(GTK_WIDGET(e.window));
+      break;
     case WindowAction::SetFocus:
       gtk_window_present(e.window);
       gtk_widget_grab_focus(GTK_WIDGET(e.view));
       break;
-    case WindowAction::Unminimize: gtk_window_deiconify(e.window); break;
+    case WindowAction::Unminimize:
+      gtk_window_deiconify(e.window);
+      break;
     // Copies of the label: both may free the entry.
-    case WindowAction::Close: e.owner->close_requested(std::string(e.config.label)); break;
-    case WindowAction::Destroy: e.owner->destroy_window(std::string(e.config.label)); break;
+    case WindowAction::Close:
+      e.owner->close_requested(std::string(e.config.label));
+      break;
+    case WindowAction::Destroy:
+      e.owner->destroy_window(std::string(e.config.label));
+      break;
     case WindowAction::StartDragging:
       if (e.have_press)
         gtk_window_begin_move_drag(e.window, static_cast<gint>(e.press_button), e.press_x, e.press_y, e.press_time);
       break;
     case WindowAction::ToggleMaximize:
-      if (gtk_window_is_maximized(e.window)) gtk_window_unmaximize(e.window);
-      else gtk_window_maximize(e.window);
+      if (gtk_window_is_maximized(e.window))
+        gtk_window_unmaximize(e.window);
+      else
+        gtk_window_maximize(e.window);
       break;
   }
 }

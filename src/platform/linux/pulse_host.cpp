@@ -1,8 +1,7 @@
 #include "platform/linux/pulse_host.h"
 
-#include <pulse/pulseaudio.h>
-
 #include <fmt/format.h>
+#include <pulse/pulseaudio.h>
 
 #include <atomic>
 #include <optional>
@@ -23,22 +22,33 @@ constexpr unsigned kFragmentMs = 20;
 // converted by the sound server to 32-bit floats, so every source records.
 std::optional<SampleFormat> from_pulse(pa_sample_format_t f) {
   switch (f) {
-    case PA_SAMPLE_U8: return SampleFormat::U8;
-    case PA_SAMPLE_S16NE: return SampleFormat::I16;
-    case PA_SAMPLE_S32NE: return SampleFormat::I32;
-    case PA_SAMPLE_FLOAT32NE: return SampleFormat::F32;
-    case PA_SAMPLE_INVALID: return std::nullopt;
-    default: return pa_sample_format_valid(f) != 0 ? std::optional(SampleFormat::F32) : std::nullopt;
+    case PA_SAMPLE_U8:
+      return SampleFormat::U8;
+    case PA_SAMPLE_S16NE:
+      return SampleFormat::I16;
+    case PA_SAMPLE_S32NE:
+      return SampleFormat::I32;
+    case PA_SAMPLE_FLOAT32NE:
+      return SampleFormat::F32;
+    case PA_SAMPLE_INVALID:
+      return std::nullopt;
+    default:
+      return pa_sample_format_valid(f) != 0 ? std::optional(SampleFormat::F32) : std::nullopt;
   }
 }
 
 std::optional<pa_sample_format_t> to_pulse(SampleFormat f) {
   switch (f) {
-    case SampleFormat::U8: return PA_SAMPLE_U8;
-    case SampleFormat::I16: return PA_SAMPLE_S16NE;
-    case SampleFormat::I32: return PA_SAMPLE_S32NE;
-    case SampleFormat::F32: return PA_SAMPLE_FLOAT32NE;
-    default: return std::nullopt;
+    case SampleFormat::U8:
+      return PA_SAMPLE_U8;
+    case SampleFormat::I16:
+      return PA_SAMPLE_S16NE;
+    case SampleFormat::I32:
+      return PA_SAMPLE_S32NE;
+    case SampleFormat::F32:
+      return PA_SAMPLE_FLOAT32NE;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -53,7 +63,8 @@ class Connection {
     c->context_ = pa_context_new(pa_threaded_mainloop_get_api(c->loop_), kClientName);
     if (c->context_ == nullptr) return fail("cannot create a PulseAudio context");
     pa_context_set_state_callback(
-        c->context_, [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+        c->context_,
+        [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
         c->loop_);
     if (pa_context_connect(c->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
       return fail(fmt::format("cannot connect to the sound server: {}", pa_strerror(pa_context_errno(c->context_))));
@@ -184,7 +195,8 @@ class PulseStream : public InputStream {
     Connection::Lock lock(*conn_);
     pa_sample_spec spec{format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
     if (!pa_sample_spec_valid(&spec)) {
-      return fail(fmt::format("invalid stream configuration: {} channels at {} Hz", config.channels, config.sample_rate));
+      return fail(
+          fmt::format("invalid stream configuration: {} channels at {} Hz", config.channels, config.sample_rate));
     }
     const pa_channel_map* map = source.spec.channels == spec.channels ? &source.map : nullptr;
     stream_ = pa_stream_new(conn_->context(), "Dictation", &spec, map);
@@ -196,8 +208,8 @@ class PulseStream : public InputStream {
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentMs * PA_USEC_PER_MSEC, &spec));
     // Not moved elsewhere when the source goes away: that ends the stream, as unplugging a device should.
-    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
-                                                PA_STREAM_DONT_MOVE);
+    auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream_, source.name.c_str(), &attr, flags) < 0) return fail(conn_->last_error());
     for (;;) {
       pa_stream_state_t s = pa_stream_get_state(stream_);
@@ -328,6 +340,8 @@ class PulseHost : public AudioHost {
 
 }  // namespace
 
-std::shared_ptr<AudioHost> make_pulse_audio_host() { return std::make_shared<PulseHost>(); }
+std::shared_ptr<AudioHost> make_pulse_audio_host() {
+  return std::make_shared<PulseHost>();
+}
 
 }  // namespace murmo::platform

@@ -43,9 +43,15 @@ std::uint32_t classify(GError* error) {
   std::uint32_t code = kErrorNoSuchLogonSession;
   if (error->domain == SECRET_ERROR) {
     switch (error->code) {
-      case SECRET_ERROR_NO_SUCH_OBJECT: code = kErrorNotFound; break;
-      case SECRET_ERROR_IS_LOCKED: code = kErrorNoSuchLogonSession; break;
-      default: code = kErrorInternal; break;
+      case SECRET_ERROR_NO_SUCH_OBJECT:
+        code = kErrorNotFound;
+        break;
+      case SECRET_ERROR_IS_LOCKED:
+        code = kErrorNoSuchLogonSession;
+        break;
+      default:
+        code = kErrorInternal;
+        break;
     }
   }
   g_error_free(error);

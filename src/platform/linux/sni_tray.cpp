@@ -1,5 +1,6 @@
 #include "platform/linux/sni_tray.h"
 
+#include <fmt/format.h>
 #include <gio/gio.h>
 #include <png.h>
 #include <unistd.h>
@@ -8,8 +9,6 @@
 #include <map>
 #include <type_traits>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "base/log.h"
 #include "platform/linux/glib_error.h"
@@ -194,18 +193,20 @@ class SniTray : public TrayIcon {
       return {};
     }
     bus_name_ = fmt::format("org.kde.StatusNotifierItem-{}-{}", getpid(), serial);
-    GVariant* reply = g_dbus_connection_call_sync(
-        conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", bus_name_.c_str(), 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", bus_name_.c_str(), 4u /* do not queue */),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     if (reply == nullptr) return fail("own tray bus name", Error(take_error(error)));
     g_variant_unref(reply);
 
     static const GDBusInterfaceVTable vtable = {&SniTray::method_call, &SniTray::get_property, nullptr, {}};
-    item_reg_ = g_dbus_connection_register_object(conn_, kItemPath, g_dbus_node_info_lookup_interface(node_info(), kItemInterface),
+    item_reg_ = g_dbus_connection_register_object(conn_, kItemPath,
+                                                  g_dbus_node_info_lookup_interface(node_info(), kItemInterface),
                                                   &vtable, this, nullptr, &error);
     if (item_reg_ == 0) return fail("register tray item", Error(take_error(error)));
-    menu_reg_ = g_dbus_connection_register_object(conn_, kMenuPath, g_dbus_node_info_lookup_interface(node_info(), kMenuInterface),
+    menu_reg_ = g_dbus_connection_register_object(conn_, kMenuPath,
+                                                  g_dbus_node_info_lookup_interface(node_info(), kMenuInterface),
                                                   &vtable, this, nullptr, &error);
     if (menu_reg_ == 0) return fail("register tray menu", Error(take_error(error)));
 
@@ -235,8 +236,8 @@ class SniTray : public TrayIcon {
   static void watcher_appeared(GDBusConnection* conn, const gchar*, const gchar*, gpointer data) {
     auto* self = static_cast<SniTray*>(data);
     g_dbus_connection_call(conn, kWatcherName, "/StatusNotifierWatcher", kWatcherName, "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", self->bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                           nullptr, &SniTray::registered, nullptr);
+                           g_variant_new("(s)", self->bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                           &SniTray::registered, nullptr);
   }
 
   static void registered(GObject* source, GAsyncResult* result, gpointer) {
@@ -276,8 +277,10 @@ class SniTray : public TrayIcon {
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
     auto add = [&](const char* key, GVariant* value) {
-      if (wanted(names, key)) g_variant_builder_add(&b, "{sv}", key, value);
-      else g_variant_unref(g_variant_ref_sink(value));
+      if (wanted(names, key))
+        g_variant_builder_add(&b, "{sv}", key, value);
+      else
+        g_variant_unref(g_variant_ref_sink(value));
     };
     if (id == 0) {
       add("children-display", g_variant_new_string("submenu"));
@@ -342,9 +345,12 @@ class SniTray : public TrayIcon {
       gint32 x = 0, y = 0;
       if (g_strcmp0(method, "Scroll") != 0) g_variant_get(params, "(ii)", &x, &y);
       g_dbus_method_invocation_return_value(invocation, nullptr);
-      if (g_strcmp0(method, "Activate") == 0) self->click(MouseButton::Left, x, y);
-      else if (g_strcmp0(method, "SecondaryActivate") == 0) self->click(MouseButton::Middle, x, y);
-      else if (g_strcmp0(method, "ContextMenu") == 0) self->click(MouseButton::Right, x, y);
+      if (g_strcmp0(method, "Activate") == 0)
+        self->click(MouseButton::Left, x, y);
+      else if (g_strcmp0(method, "SecondaryActivate") == 0)
+        self->click(MouseButton::Middle, x, y);
+      else if (g_strcmp0(method, "ContextMenu") == 0)
+        self->click(MouseButton::Right, x, y);
       return;
     }
     if (g_strcmp0(method, "GetLayout") == 0) {
@@ -376,7 +382,8 @@ class SniTray : public TrayIcon {
         for (std::size_t i = 0; i <= self->spec_.menu.entries.size(); ++i) wanted_ids.push_back(static_cast<gint32>(i));
       }
       for (gint32 id : wanted_ids) {
-        if (id == 0 || self->entry(id) != nullptr) g_variant_builder_add(&b, "(i@a{sv})", id, self->properties(id, names));
+        if (id == 0 || self->entry(id) != nullptr)
+          g_variant_builder_add(&b, "(i@a{sv})", id, self->properties(id, names));
       }
       g_variant_unref(ids);
       g_variant_unref(names);
@@ -432,15 +439,15 @@ class SniTray : public TrayIcon {
     } else if (g_strcmp0(method, "AboutToShow") == 0) {
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
     } else if (g_strcmp0(method, "AboutToShowGroup") == 0) {
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai@ai)", g_variant_new("ai", nullptr),
-                                                                      g_variant_new("ai", nullptr)));
+      g_dbus_method_invocation_return_value(
+          invocation, g_variant_new("(@ai@ai)", g_variant_new("ai", nullptr), g_variant_new("ai", nullptr)));
     } else {
       g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
     }
   }
 
-  static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
-                                const gchar* name, GError** error, gpointer data) {
+  static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar* name,
+                                GError** error, gpointer data) {
     auto* self = static_cast<SniTray*>(data);
     const TrayIconSpec& s = self->spec_;
     std::string_view n = name;
@@ -531,7 +538,9 @@ class SniTrayHost : public TrayHost {
 
 }  // namespace
 
-std::shared_ptr<TrayHost> make_sni_tray_host() { return std::make_shared<SniTrayHost>(); }
+std::shared_ptr<TrayHost> make_sni_tray_host() {
+  return std::make_shared<SniTrayHost>();
+}
 
 Result<TrayImage> decode_png_rgba(std::span<const unsigned char> png) {
   png_image image{};

@@ -15,11 +15,11 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <future>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -36,54 +36,102 @@ KeySym keysym_of(Key key) {
   if (in(Key::Numpad0, Key::Numpad9)) return XK_KP_0 + (k - static_cast<int>(Key::Numpad0));
   if (in(Key::F1, Key::F24)) return XK_F1 + (k - static_cast<int>(Key::F1));
   switch (key) {
-    case Key::Backquote: return XK_grave;
-    case Key::Backslash: return XK_backslash;
-    case Key::BracketLeft: return XK_bracketleft;
-    case Key::BracketRight: return XK_bracketright;
-    case Key::Comma: return XK_comma;
-    case Key::Equal: return XK_equal;
-    case Key::Minus: return XK_minus;
-    case Key::Period: return XK_period;
-    case Key::Quote: return XK_apostrophe;
-    case Key::Semicolon: return XK_semicolon;
-    case Key::Slash: return XK_slash;
-    case Key::Backspace: return XK_BackSpace;
-    case Key::CapsLock: return XK_Caps_Lock;
-    case Key::Enter: return XK_Return;
-    case Key::Space: return XK_space;
-    case Key::Tab: return XK_Tab;
-    case Key::Delete: return XK_Delete;
-    case Key::Insert: return XK_Insert;
-    case Key::Home: return XK_Home;
-    case Key::End: return XK_End;
-    case Key::PageUp: return XK_Page_Up;
-    case Key::PageDown: return XK_Page_Down;
-    case Key::ArrowUp: return XK_Up;
-    case Key::ArrowDown: return XK_Down;
-    case Key::ArrowLeft: return XK_Left;
-    case Key::ArrowRight: return XK_Right;
-    case Key::Escape: return XK_Escape;
-    case Key::PrintScreen: return XK_Print;
-    case Key::ScrollLock: return XK_Scroll_Lock;
-    case Key::Pause: return XK_Pause;
-    case Key::NumLock: return XK_Num_Lock;
-    case Key::NumpadAdd: return XK_KP_Add;
-    case Key::NumpadDecimal: return XK_KP_Decimal;
-    case Key::NumpadDivide: return XK_KP_Divide;
-    case Key::NumpadEnter: return XK_KP_Enter;
-    case Key::NumpadEqual: return XK_KP_Equal;
-    case Key::NumpadMultiply: return XK_KP_Multiply;
-    case Key::NumpadSubtract: return XK_KP_Subtract;
-    case Key::AudioVolumeUp: return XF86XK_AudioRaiseVolume;
-    case Key::AudioVolumeDown: return XF86XK_AudioLowerVolume;
-    case Key::AudioVolumeMute: return XF86XK_AudioMute;
-    case Key::MediaPlay: return XF86XK_AudioPlay;
-    case Key::MediaPause: return XF86XK_AudioPause;
-    case Key::MediaPlayPause: return XF86XK_AudioPlay;  // X has one key for both
-    case Key::MediaStop: return XF86XK_AudioStop;
-    case Key::MediaTrackNext: return XF86XK_AudioNext;
-    case Key::MediaTrackPrevious: return XF86XK_AudioPrev;
-    default: return NoSymbol;
+    case Key::Backquote:
+      return XK_grave;
+    case Key::Backslash:
+      return XK_backslash;
+    case Key::BracketLeft:
+      return XK_bracketleft;
+    case Key::BracketRight:
+      return XK_bracketright;
+    case Key::Comma:
+      return XK_comma;
+    case Key::Equal:
+      return XK_equal;
+    case Key::Minus:
+      return XK_minus;
+    case Key::Period:
+      return XK_period;
+    case Key::Quote:
+      return XK_apostrophe;
+    case Key::Semicolon:
+      return XK_semicolon;
+    case Key::Slash:
+      return XK_slash;
+    case Key::Backspace:
+      return XK_BackSpace;
+    case Key::CapsLock:
+      return XK_Caps_Lock;
+    case Key::Enter:
+      return XK_Return;
+    case Key::Space:
+      return XK_space;
+    case Key::Tab:
+      return XK_Tab;
+    case Key::Delete:
+      return XK_Delete;
+    case Key::Insert:
+      return XK_Insert;
+    case Key::Home:
+      return XK_Home;
+    case Key::End:
+      return XK_End;
+    case Key::PageUp:
+      return XK_Page_Up;
+    case Key::PageDown:
+      return XK_Page_Down;
+    case Key::ArrowUp:
+      return XK_Up;
+    case Key::ArrowDown:
+      return XK_Down;
+    case Key::ArrowLeft:
+      return XK_Left;
+    case Key::ArrowRight:
+      return XK_Right;
+    case Key::Escape:
+      return XK_Escape;
+    case Key::PrintScreen:
+      return XK_Print;
+    case Key::ScrollLock:
+      return XK_Scroll_Lock;
+    case Key::Pause:
+      return XK_Pause;
+    case Key::NumLock:
+      return XK_Num_Lock;
+    case Key::NumpadAdd:
+      return XK_KP_Add;
+    case Key::NumpadDecimal:
+      return XK_KP_Decimal;
+    case Key::NumpadDivide:
+      return XK_KP_Divide;
+    case Key::NumpadEnter:
+      return XK_KP_Enter;
+    case Key::NumpadEqual:
+      return XK_KP_Equal;
+    case Key::NumpadMultiply:
+      return XK_KP_Multiply;
+    case Key::NumpadSubtract:
+      return XK_KP_Subtract;
+    case Key::AudioVolumeUp:
+      return XF86XK_AudioRaiseVolume;
+    case Key::AudioVolumeDown:
+      return XF86XK_AudioLowerVolume;
+    case Key::AudioVolumeMute:
+      return XF86XK_AudioMute;
+    case Key::MediaPlay:
+      return XF86XK_AudioPlay;
+    case Key::MediaPause:
+      return XF86XK_AudioPause;
+    case Key::MediaPlayPause:
+      return XF86XK_AudioPlay;  // X has one key for both
+    case Key::MediaStop:
+      return XF86XK_AudioStop;
+    case Key::MediaTrackNext:
+      return XF86XK_AudioNext;
+    case Key::MediaTrackPrevious:
+      return XF86XK_AudioPrev;
+    default:
+      return NoSymbol;
   }
 }
 
@@ -143,7 +191,8 @@ class X11Hotkeys final : public GlobalHotkeys {
   }
 
   Result<void> register_chord(const Chord& chord, Handler handler) override {
-    return call([this, chord, handler = std::move(handler)]() mutable { return do_register(chord, std::move(handler)); });
+    return call(
+        [this, chord, handler = std::move(handler)]() mutable { return do_register(chord, std::move(handler)); });
   }
 
   Result<void> unregister_chord(const Chord& chord) override {

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/utf8.h"
 #include "base/log.h"
+#include "base/utf8.h"
 #include "platform/linux/x11_errors.h"
 #include "platform/linux/x11_map_watch.h"
 #include "platform/linux/x11_spare_keys.h"
@@ -231,7 +231,8 @@ class X11Keyboard final : public Keyboard {
     std::vector<KeyCode> keycodes;
     for (const auto& level : levels) keycodes.push_back(level.keycode);
     std::sort(keycodes.begin(), keycodes.end());
-    const auto keycode_count = static_cast<std::size_t>(std::unique(keycodes.begin(), keycodes.end()) - keycodes.begin());
+    const auto keycode_count =
+        static_cast<std::size_t>(std::unique(keycodes.begin(), keycodes.end()) - keycodes.begin());
     // One mapping for the whole text when its characters fit: nothing then
     // changes while the client works through the text. Otherwise at most
     // half of the keycodes per batch, so that the next one has keys it may
@@ -395,7 +396,8 @@ class X11Keyboard final : public Keyboard {
     unsigned level3_mods = 0;
     for (int k = xkb_->min_key_code; k <= xkb_->max_key_code && level3_keycode_ == 0; ++k) {
       const auto keycode = static_cast<KeyCode>(k);
-      if (XkbKeyNumGroups(xkb_.get(), keycode) == 0 || XkbKeySymEntry(xkb_.get(), keycode, 0, 0) != XK_ISO_Level3_Shift) {
+      if (XkbKeyNumGroups(xkb_.get(), keycode) == 0 ||
+          XkbKeySymEntry(xkb_.get(), keycode, 0, 0) != XK_ISO_Level3_Shift) {
         continue;
       }
       if (xkb_->map->modmap == nullptr || xkb_->map->modmap[keycode] == 0) continue;
@@ -437,8 +439,8 @@ class X11Keyboard final : public Keyboard {
   KeyCode shift_keycode_ = 0;
   KeyCode level3_keycode_ = 0;
   int spare_type_ = XkbTwoLevelIndex;
-  int spare_width_ = 2;   // levels used per spare key
-  int type_levels_ = 2;   // levels of its key type
+  int spare_width_ = 2;  // levels used per spare key
+  int type_levels_ = 2;  // levels of its key type
   std::unordered_map<KeySym, KeyPlace> places_;
 };
 

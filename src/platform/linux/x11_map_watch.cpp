@@ -20,7 +20,8 @@ Result<std::unique_ptr<MapWatch>> MapWatch::start(Display* changer, Window windo
   // that the server streams the recorded requests to.
   watch->control_ = XOpenDisplay(DisplayString(changer));
   watch->data_ = XOpenDisplay(DisplayString(changer));
-  if (watch->control_ == nullptr || watch->data_ == nullptr) return fail("cannot open a display connection to watch the keyboard map");
+  if (watch->control_ == nullptr || watch->data_ == nullptr)
+    return fail("cannot open a display connection to watch the keyboard map");
   int major = 0, minor = 0;
   if (!XRecordQueryVersion(watch->control_, &major, &minor)) return fail("the X server has no RECORD extension");
   int event = 0, error = 0;
@@ -64,7 +65,8 @@ Result<std::unique_ptr<MapWatch>> MapWatch::start(Display* changer, Window windo
   while (!watch->recording_ && !watch->client_gone_) {
     watch->drain();
     if (watch->recording_) break;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return fail("the X server did not start recording");
     pollfd fd{ConnectionNumber(watch->data_), POLLIN, 0};
     poll(&fd, 1, static_cast<int>(left.count()));
@@ -126,7 +128,8 @@ bool MapWatch::caught_up() {
 
 bool MapWatch::wait_caught_up(std::chrono::steady_clock::time_point deadline) {
   while (!caught_up()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd fd{ConnectionNumber(data_), POLLIN, 0};
     poll(&fd, 1, static_cast<int>(std::min<long>(left.count(), 1000)));

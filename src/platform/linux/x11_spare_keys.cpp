@@ -65,8 +65,7 @@ void reconcile_spare_levels(XkbDescPtr xkb, std::vector<SpareLevel>& levels, Key
   }
   levels.erase(std::remove_if(levels.begin(), levels.end(),
                               [&](const SpareLevel& l) {
-                                return l.level >= width ||
-                                       std::find(lost.begin(), lost.end(), l.keycode) != lost.end();
+                                return l.level >= width || std::find(lost.begin(), lost.end(), l.keycode) != lost.end();
                               }),
                levels.end());
   if (probe != 0 && !key_is_empty(xkb, probe)) probe = 0;

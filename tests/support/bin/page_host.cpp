@@ -17,13 +17,12 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "app/assets.h"
 #include "app/config.h"
@@ -91,7 +90,7 @@ struct Host {
   std::string driver;
   std::string shots;
   std::map<std::string, std::string> titles;  // label → window title
-  nlohmann::json args;                          // the fixture's "args", for the driver
+  nlohmann::json args;                        // the fixture's "args", for the driver
 
   nlohmann::json next_reply(const std::string& cmd) {
     std::lock_guard lock(replies_mutex);
@@ -113,7 +112,8 @@ struct Host {
     // By id: xwd's own name match misses titles beyond Latin-1.
     auto found = testing::run_to_end({"xdotool", "search", "--onlyvisible", "--name", "^" + title->second + "$"});
     if (found.code != 0) return "no visible window titled " + title->second;
-    auto dumped = testing::run_to_end({"xwd", "-silent", "-id", found.output.substr(0, found.output.find('\n')), "-out", xwd});
+    auto dumped =
+        testing::run_to_end({"xwd", "-silent", "-id", found.output.substr(0, found.output.find('\n')), "-out", xwd});
     if (dumped.code != 0) return "xwd: " + dumped.output;
     auto converted = testing::run_to_end({"ffmpeg", "-loglevel", "error", "-y", "-i", xwd, png});
     std::remove(xwd.c_str());
@@ -151,9 +151,12 @@ struct Host {
     } else {
       print_line("CALL " + call.window_label() + " " + name + " " + call.args().dump());
       auto reply = next_reply(name);
-      if (reply.is_object() && reply.contains("err")) call.reject(reply["err"].get<std::string>());
-      else if (reply.is_object() && reply.contains("ok")) call.resolve_json(reply["ok"]);
-      else call.resolve_json(nullptr);
+      if (reply.is_object() && reply.contains("err"))
+        call.reject(reply["err"].get<std::string>());
+      else if (reply.is_object() && reply.contains("ok"))
+        call.resolve_json(reply["ok"]);
+      else
+        call.resolve_json(nullptr);
     }
     return true;
   }
@@ -168,9 +171,12 @@ int main(int argc, char** argv) {
   std::string fixture_path;
   std::vector<std::string> driver_paths;
   for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--fixture") == 0) fixture_path = argv[++i];
-    else if (std::strcmp(argv[i], "--driver") == 0) driver_paths.push_back(argv[++i]);
-    else if (std::strcmp(argv[i], "--shots") == 0) host.shots = argv[++i];
+    if (std::strcmp(argv[i], "--fixture") == 0)
+      fixture_path = argv[++i];
+    else if (std::strcmp(argv[i], "--driver") == 0)
+      driver_paths.push_back(argv[++i]);
+    else if (std::strcmp(argv[i], "--shots") == 0)
+      host.shots = argv[++i];
   }
   nlohmann::json fixture = nlohmann::json::object();
   if (!fixture_path.empty()) fixture = nlohmann::json::parse(read_text(fixture_path), nullptr, false);

@@ -8,12 +8,11 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "base/log.h"
 #include "platform/shell.h"
@@ -88,8 +87,8 @@ async function main() {
 main().catch((e) => invoke('report', { results: { error: String(e && e.stack || e) } }));
 )JS";
 
-const std::set<std::string> kGranted = {"shell:event|listen", "shell:event|unlisten", "shell:window|show",
-                                        "shell:window|hide",  "shell:window|close",    "shell:opener|open_url",
+const std::set<std::string> kGranted = {"shell:event|listen",        "shell:event|unlisten", "shell:window|show",
+                                        "shell:window|hide",         "shell:window|close",   "shell:opener|open_url",
                                         "shell:clipboard|write_text"};
 
 std::optional<std::string> open_target;
@@ -103,8 +102,10 @@ bool handle(CommandCall& call) {
     call.resolve_json(call.args());
   } else if (name == "echo_text") {
     auto text = call.string_arg("text");
-    if (!text) call.reject(text.error().message());
-    else call.resolve_json(*text);
+    if (!text)
+      call.reject(text.error().message());
+    else
+      call.resolve_json(*text);
   } else if (name == "fail") {
     call.reject("deliberate failure");
   } else if (name == "emit_test_event") {
@@ -138,8 +139,10 @@ int main(int argc, char** argv) {
   murmo::log::init_from_env();
   bool second = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--second") == 0) second = true;
-    else if (std::strcmp(argv[i], "--open") == 0 && i + 1 < argc) open_target = argv[++i];
+    if (std::strcmp(argv[i], "--second") == 0)
+      second = true;
+    else if (std::strcmp(argv[i], "--open") == 0 && i + 1 < argc)
+      open_target = argv[++i];
   }
 
   murmo::platform::ShellConfig config;
@@ -182,7 +185,8 @@ int main(int argc, char** argv) {
     return made->on_window_event([](murmo::platform::WindowEvent& event) {
       using Kind = murmo::platform::WindowEvent::Kind;
       if (event.kind != Kind::CloseRequested && event.kind != Kind::Destroyed) return;
-      std::printf("WINDOW %s %s\n", event.label.c_str(), event.kind == Kind::Destroyed ? "destroyed" : "close-requested");
+      std::printf("WINDOW %s %s\n", event.label.c_str(),
+                  event.kind == Kind::Destroyed ? "destroyed" : "close-requested");
       std::fflush(stdout);
     });
   };

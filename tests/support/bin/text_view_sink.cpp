@@ -17,7 +17,8 @@ std::string g_wid_path;
 // What was typed is in OUT; the field itself is emptied now and then so that
 // long runs do not make it ever slower to lay out.
 gboolean empty_field(gpointer buffer) {
-  if (gtk_text_buffer_get_char_count(GTK_TEXT_BUFFER(buffer)) > 2000) gtk_text_buffer_set_text(GTK_TEXT_BUFFER(buffer), "", 0);
+  if (gtk_text_buffer_get_char_count(GTK_TEXT_BUFFER(buffer)) > 2000)
+    gtk_text_buffer_set_text(GTK_TEXT_BUFFER(buffer), "", 0);
   return G_SOURCE_REMOVE;
 }
 

@@ -83,9 +83,8 @@ int main() {
   });
   recorder.detach();
 
-  auto built = murmo::app::build_tray(shell, [tx = tx](murmo::platform::Shell&) {
-    return std::optional<murmo::commands::RecorderSender>(tx);
-  });
+  auto built = murmo::app::build_tray(
+      shell, [tx = tx](murmo::platform::Shell&) { return std::optional<murmo::commands::RecorderSender>(tx); });
   if (!built) {
     std::fprintf(stderr, "tray-host: %s\n", built.error().chain().c_str());
     return 101;

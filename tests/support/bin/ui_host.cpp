@@ -14,10 +14,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "api/client.h"
 #include "app/config.h"
@@ -118,10 +117,14 @@ bool local_command(platform::CommandCall& call) {
              name == "hide_waveform_popover") {
     (void)base::spawn([call]() {
       const std::string& n = call.name();
-      if (n == "show_toast") commands::show_toast_command(call);
-      else if (n == "subscribe_levels") commands::subscribe_levels_command(call);
-      else if (n == "show_waveform_popover") commands::show_waveform_popover_command(call);
-      else commands::hide_waveform_popover_command(call);
+      if (n == "show_toast")
+        commands::show_toast_command(call);
+      else if (n == "subscribe_levels")
+        commands::subscribe_levels_command(call);
+      else if (n == "show_waveform_popover")
+        commands::show_waveform_popover_command(call);
+      else
+        commands::hide_waveform_popover_command(call);
     });
   } else {
     // The pages ask for much more at start (account, settings, ...): not for this host.
@@ -210,16 +213,16 @@ int main(int argc, char** argv) {
   hooks.setup = [](platform::Shell& shell) -> Result<void> {
     host.state = make_state();
     shell.manage(host.state);
-    for (const char* event : {"state-output", "state-changed", "review-text", "transcription-done", "error",
-                              "toast-shown"}) {
-      shell.listen(event, [event = std::string(event)](const std::string& payload) { say("emit " + event + " " + payload); });
+    for (const char* event :
+         {"state-output", "state-changed", "review-text", "transcription-done", "error", "toast-shown"}) {
+      shell.listen(event,
+                   [event = std::string(event)](const std::string& payload) { say("emit " + event + " " + payload); });
     }
     shell.set_tray_host(platform::make_sni_tray_host());
     auto tray = app::build_tray(shell, [](platform::Shell&) { return std::optional<commands::RecorderSender>(); });
     if (!tray) return tray;
-    (void)base::spawn([&shell, rx = std::move(host.pump_input)]() mutable {
-      commands::run_ui_output_pump(shell, std::move(rx));
-    });
+    (void)base::spawn(
+        [&shell, rx = std::move(host.pump_input)]() mutable { commands::run_ui_output_pump(shell, std::move(rx)); });
     std::thread([&shell] { read_input(shell); }).detach();
     say("ready");
     return {};
