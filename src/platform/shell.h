@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/serial_executor.h"
 #include "platform/page_assets.h"
 #include "platform/state_registry.h"
 #include "platform/url.h"
@@ -332,6 +332,13 @@ class Shell {
   void drop_tray_host() { set_tray_host(nullptr); }
 
  private:
+  // The main loop keeps what is posted until the process ends, so a waiter is
+  // never told that its job was dropped.
+  base::SerialExecutor main_{[this](std::function<void()> job) {
+                               post(std::move(job));
+                               return true;
+                             },
+                             [this] { return on_main_thread(); }};
   StateRegistry states_;
   mutable std::mutex tray_mutex_;
   std::shared_ptr<TrayHost> tray_host_;
@@ -386,12 +393,7 @@ inline Result<void> Window::on_window_event(WindowEventHandler handler) const {
 
 template <class F>
 auto Shell::run_on_main(F fn) -> std::invoke_result_t<F> {
-  using R = std::invoke_result_t<F>;
-  if (on_main_thread()) return fn();
-  auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
-  auto done = task->get_future();
-  post([task] { (*task)(); });
-  return done.get();
+  return main_.run_and_wait(std::move(fn));
 }
 
 template <class T>

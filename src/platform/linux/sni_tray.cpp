@@ -5,13 +5,16 @@
 #include <png.h>
 #include <unistd.h>
 
-#include <future>
+#include <functional>
 #include <map>
 #include <type_traits>
 #include <utility>
 
 #include "base/log.h"
+#include "base/serial_executor.h"
+#include "base/thread_check.h"
 #include "platform/linux/glib_error.h"
+#include "platform/linux/glib_ptr.h"
 
 namespace murmo::platform {
 namespace {
@@ -108,31 +111,41 @@ GDBusNodeInfo* node_info() {
   return info;
 }
 
-// Runs `fn` on the default main context and waits: at once when this thread
-// owns it or nobody iterates it, otherwise as an idle callback of its loop.
+// The default main context's thread: jobs run at once when the caller owns
+// the context or nobody iterates it (the caller holds it meanwhile), otherwise
+// as an idle callback of its loop.
+const base::SerialExecutor& main_context() {
+  static const base::SerialExecutor executor(
+      [](std::function<void()> job) {
+        GMainContext* ctx = g_main_context_default();
+        if (g_main_context_acquire(ctx)) {
+          struct Release {
+            GMainContext* c;
+            ~Release() { g_main_context_release(c); }
+          } release{ctx};
+          job();
+          return true;
+        }
+        using Job = std::function<void()>;
+        g_main_context_invoke_full(
+            ctx, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+              (*static_cast<Job*>(data))();
+              return G_SOURCE_REMOVE;
+            },
+            new Job(std::move(job)), [](gpointer data) { delete static_cast<Job*>(data); });
+        return true;
+      },
+      [] { return g_main_context_is_owner(g_main_context_default()) != FALSE; });
+  return executor;
+}
+
 template <class F>
 auto on_main(F fn) -> std::invoke_result_t<F> {
-  using R = std::invoke_result_t<F>;
-  GMainContext* ctx = g_main_context_default();
-  if (g_main_context_is_owner(ctx)) return fn();
-  if (g_main_context_acquire(ctx)) {
-    struct Release {
-      GMainContext* c;
-      ~Release() { g_main_context_release(c); }
-    } release{ctx};
-    return fn();
-  }
-  auto task = new std::packaged_task<R()>(std::move(fn));
-  auto done = task->get_future();
-  g_main_context_invoke_full(
-      ctx, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::packaged_task<R()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      task, [](gpointer data) { delete static_cast<std::packaged_task<R()>*>(data); });
-  return done.get();
+  return main_context().run_and_wait(std::move(fn));
 }
+
+#define MURMO_DCHECK_MAIN_CONTEXT() MURMO_DCHECK_ON_THREAD(main_context().is_current())
 
 GVariant* pixmaps(const TrayImage& image) {
   GVariantBuilder b;
@@ -179,38 +192,37 @@ class SniTray : public TrayIcon {
 
   // Main thread. Without a session bus the tray stays an inert object.
   Result<void> start(int serial) {
+    MURMO_DCHECK_MAIN_CONTEXT();
     GError* error = nullptr;
-    if (gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
-      conn_ = g_dbus_connection_new_for_address_sync(
-          address,
+    if (GCharPtr address{g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error)}) {
+      conn_.reset(g_dbus_connection_new_for_address_sync(
+          address.get(),
           static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, &error);
-      g_free(address);
+          nullptr, nullptr, &error));
     }
     if (conn_ == nullptr) {
       log::warn(kTarget, "tray: no session bus, the icon is not shown", {log::display("err", take_error(error))});
       return {};
     }
     bus_name_ = fmt::format("org.kde.StatusNotifierItem-{}-{}", getpid(), serial);
-    GVariant* reply =
-        g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                    "RequestName", g_variant_new("(su)", bus_name_.c_str(), 4u /* do not queue */),
-                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    GVariantPtr reply(g_dbus_connection_call_sync(conn_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", bus_name_.c_str(), 4u /* do not queue */),
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error));
     if (reply == nullptr) return fail("own tray bus name", Error(take_error(error)));
-    g_variant_unref(reply);
 
     static const GDBusInterfaceVTable vtable = {&SniTray::method_call, &SniTray::get_property, nullptr, {}};
-    item_reg_ = g_dbus_connection_register_object(conn_, kItemPath,
+    item_reg_ = g_dbus_connection_register_object(conn_.get(), kItemPath,
                                                   g_dbus_node_info_lookup_interface(node_info(), kItemInterface),
                                                   &vtable, this, nullptr, &error);
     if (item_reg_ == 0) return fail("register tray item", Error(take_error(error)));
-    menu_reg_ = g_dbus_connection_register_object(conn_, kMenuPath,
+    menu_reg_ = g_dbus_connection_register_object(conn_.get(), kMenuPath,
                                                   g_dbus_node_info_lookup_interface(node_info(), kMenuInterface),
                                                   &vtable, this, nullptr, &error);
     if (menu_reg_ == 0) return fail("register tray menu", Error(take_error(error)));
 
-    watch_ = g_bus_watch_name_on_connection(conn_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+    watch_ = g_bus_watch_name_on_connection(conn_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                             &SniTray::watcher_appeared, &SniTray::watcher_vanished, this, nullptr);
     return {};
   }
@@ -218,19 +230,19 @@ class SniTray : public TrayIcon {
   // Main thread; idempotent.
   void shutdown() {
     if (conn_ == nullptr) return;
+    MURMO_DCHECK_MAIN_CONTEXT();
     if (watch_ != 0) g_bus_unwatch_name(watch_);
-    if (item_reg_ != 0) g_dbus_connection_unregister_object(conn_, item_reg_);
-    if (menu_reg_ != 0) g_dbus_connection_unregister_object(conn_, menu_reg_);
+    if (item_reg_ != 0) g_dbus_connection_unregister_object(conn_.get(), item_reg_);
+    if (menu_reg_ != 0) g_dbus_connection_unregister_object(conn_.get(), menu_reg_);
     watch_ = item_reg_ = menu_reg_ = 0;
-    g_dbus_connection_close_sync(conn_, nullptr, nullptr);
-    g_object_unref(conn_);
-    conn_ = nullptr;
+    g_dbus_connection_close_sync(conn_.get(), nullptr, nullptr);
+    conn_.reset();
   }
 
  private:
   void emit(const char* signal) {
     if (conn_ == nullptr) return;
-    g_dbus_connection_emit_signal(conn_, nullptr, kItemPath, kItemInterface, signal, nullptr, nullptr);
+    g_dbus_connection_emit_signal(conn_.get(), nullptr, kItemPath, kItemInterface, signal, nullptr, nullptr);
   }
 
   static void watcher_appeared(GDBusConnection* conn, const gchar*, const gchar*, gpointer data) {
@@ -242,11 +254,8 @@ class SniTray : public TrayIcon {
 
   static void registered(GObject* source, GAsyncResult* result, gpointer) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (reply != nullptr) {
-      g_variant_unref(reply);
-      return;
-    }
+    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
+    if (reply != nullptr) return;
     log::warn(kTarget, "tray: the StatusNotifierWatcher refused the icon", {log::display("err", take_error(error))});
   }
 
@@ -280,7 +289,7 @@ class SniTray : public TrayIcon {
       if (wanted(names, key))
         g_variant_builder_add(&b, "{sv}", key, value);
       else
-        g_variant_unref(g_variant_ref_sink(value));
+        GVariantPtr unused(g_variant_ref_sink(value));
     };
     if (id == 0) {
       add("children-display", g_variant_new_string("submenu"));
@@ -329,7 +338,7 @@ class SniTray : public TrayIcon {
   }
 
   void flush() {
-    if (conn_ != nullptr) g_dbus_connection_flush_sync(conn_, nullptr, nullptr);
+    if (conn_ != nullptr) g_dbus_connection_flush_sync(conn_.get(), nullptr, nullptr);
   }
 
   void click(MouseButton button, gint32 x, gint32 y) {
@@ -355,27 +364,28 @@ class SniTray : public TrayIcon {
     }
     if (g_strcmp0(method, "GetLayout") == 0) {
       gint32 parent = 0, depth = 0;
-      GVariant* names = nullptr;
-      g_variant_get(params, "(ii@as)", &parent, &depth, &names);
+      GVariant* names_out = nullptr;
+      g_variant_get(params, "(ii@as)", &parent, &depth, &names_out);
+      GVariantPtr names(names_out);
       if (parent != 0 && self->entry(parent) == nullptr) {
-        g_variant_unref(names);
         g_dbus_method_invocation_return_dbus_error(invocation, "com.canonical.dbusmenu.Error.UnknownId",
                                                    "no such menu item");
         return;
       }
-      GVariant* tree = self->layout(parent, depth, names);
-      g_variant_unref(names);
+      GVariant* tree = self->layout(parent, depth, names.get());
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(u@(ia{sv}av))", self->revision_, tree));
     } else if (g_strcmp0(method, "GetGroupProperties") == 0) {
-      GVariant* ids = nullptr;
-      GVariant* names = nullptr;
-      g_variant_get(params, "(@ai@as)", &ids, &names);
+      GVariant* ids_out = nullptr;
+      GVariant* names_out = nullptr;
+      g_variant_get(params, "(@ai@as)", &ids_out, &names_out);
+      GVariantPtr ids(ids_out);
+      GVariantPtr names(names_out);
       GVariantBuilder b;
       g_variant_builder_init(&b, G_VARIANT_TYPE("a(ia{sv})"));
       std::vector<gint32> wanted_ids;
-      for (gsize i = 0; i < g_variant_n_children(ids); ++i) {
+      for (gsize i = 0; i < g_variant_n_children(ids.get()); ++i) {
         gint32 id = 0;
-        g_variant_get_child(ids, i, "i", &id);
+        g_variant_get_child(ids.get(), i, "i", &id);
         wanted_ids.push_back(id);
       }
       if (wanted_ids.empty()) {
@@ -383,34 +393,30 @@ class SniTray : public TrayIcon {
       }
       for (gint32 id : wanted_ids) {
         if (id == 0 || self->entry(id) != nullptr)
-          g_variant_builder_add(&b, "(i@a{sv})", id, self->properties(id, names));
+          g_variant_builder_add(&b, "(i@a{sv})", id, self->properties(id, names.get()));
       }
-      g_variant_unref(ids);
-      g_variant_unref(names);
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&b)));
     } else if (g_strcmp0(method, "GetProperty") == 0) {
       gint32 id = 0;
       const gchar* name = nullptr;
       g_variant_get(params, "(i&s)", &id, &name);
-      GVariant* props = self->properties(id, nullptr);
-      GVariant* value = g_variant_lookup_value(props, name, nullptr);
-      g_variant_unref(g_variant_ref_sink(props));
+      GVariantPtr props(g_variant_ref_sink(self->properties(id, nullptr)));
+      GVariantPtr value(g_variant_lookup_value(props.get(), name, nullptr));
       if (value == nullptr) {
         g_dbus_method_invocation_return_dbus_error(invocation, "com.canonical.dbusmenu.Error.UnknownProperty",
                                                    "no such property");
         return;
       }
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-      g_variant_unref(value);
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value.get()));
     } else if (g_strcmp0(method, "Event") == 0) {
       gint32 id = 0;
       const gchar* event_id = nullptr;
       GVariant* payload = nullptr;
       guint32 timestamp = 0;
       g_variant_get(params, "(i&svu)", &id, &event_id, &payload, &timestamp);
+      GVariantPtr payload_owned(payload);
       std::vector<std::string> chosen;
       bool known = self->menu_event(id, event_id, chosen);
-      g_variant_unref(payload);
       if (!known) {
         g_dbus_method_invocation_return_dbus_error(invocation, "com.canonical.dbusmenu.Error.UnknownId",
                                                    "no such menu item");
@@ -419,21 +425,21 @@ class SniTray : public TrayIcon {
       g_dbus_method_invocation_return_value(invocation, nullptr);
       self->deliver(chosen);
     } else if (g_strcmp0(method, "EventGroup") == 0) {
-      GVariant* events = nullptr;
-      g_variant_get(params, "(@a(isvu))", &events);
+      GVariant* events_out = nullptr;
+      g_variant_get(params, "(@a(isvu))", &events_out);
+      GVariantPtr events(events_out);
       GVariantBuilder errors;
       g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
       std::vector<std::string> chosen;
-      for (gsize i = 0; i < g_variant_n_children(events); ++i) {
+      for (gsize i = 0; i < g_variant_n_children(events.get()); ++i) {
         gint32 id = 0;
         const gchar* event_id = nullptr;
         GVariant* payload = nullptr;
         guint32 timestamp = 0;
-        g_variant_get_child(events, i, "(i&svu)", &id, &event_id, &payload, &timestamp);
+        g_variant_get_child(events.get(), i, "(i&svu)", &id, &event_id, &payload, &timestamp);
+        GVariantPtr payload_owned(payload);
         if (!self->menu_event(id, event_id, chosen)) g_variant_builder_add(&errors, "i", id);
-        g_variant_unref(payload);
       }
-      g_variant_unref(events);
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
       self->deliver(chosen);
     } else if (g_strcmp0(method, "AboutToShow") == 0) {
@@ -482,7 +488,7 @@ class SniTray : public TrayIcon {
   TrayIconSpec spec_;
   TrayMenuHandler on_menu_;
   TrayIconHandler on_icon_;
-  GDBusConnection* conn_ = nullptr;
+  GObjectPtr<GDBusConnection> conn_;
   std::string bus_name_;
   guint item_reg_ = 0, menu_reg_ = 0, watch_ = 0;
   guint32 revision_ = 1;
@@ -493,6 +499,7 @@ class SniTrayHost : public TrayHost {
  public:
   ~SniTrayHost() override {
     on_main([this] {
+      MURMO_DCHECK_MAIN_CONTEXT();
       for (auto& [_, tray] : trays_) tray->shutdown();
       trays_.clear();
     });
@@ -504,6 +511,7 @@ class SniTrayHost : public TrayHost {
                                           TrayIconHandler on_icon) override {
     if (auto valid = validate_tray_spec(spec); !valid) return fail(valid.error());
     return on_main([&]() -> Result<std::shared_ptr<TrayIcon>> {
+      MURMO_DCHECK_MAIN_CONTEXT();
       if (trays_.count(spec.id)) return std::unexpected(tray_id_taken(spec.id));
       std::string id = spec.id;
       auto tray = std::make_shared<SniTray>(std::move(spec), std::move(on_menu), std::move(on_icon));
@@ -516,6 +524,7 @@ class SniTrayHost : public TrayHost {
 
   std::shared_ptr<TrayIcon> tray_by_id(std::string_view id) override {
     return on_main([&]() -> std::shared_ptr<TrayIcon> {
+      MURMO_DCHECK_MAIN_CONTEXT();
       auto it = trays_.find(id);
       return it == trays_.end() ? nullptr : it->second;
     });
@@ -523,6 +532,7 @@ class SniTrayHost : public TrayHost {
 
   bool remove_tray(std::string_view id) override {
     return on_main([&] {
+      MURMO_DCHECK_MAIN_CONTEXT();
       auto it = trays_.find(id);
       if (it == trays_.end()) return false;
       it->second->shutdown();

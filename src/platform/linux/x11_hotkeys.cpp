@@ -15,7 +15,6 @@
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/serial_executor.h"
 #include "platform/linux/x11_errors.h"
 
 namespace murmo::platform {
@@ -210,16 +210,8 @@ class X11Hotkeys final : public GlobalHotkeys {
 
   // Runs `job` on the service's thread and waits for its outcome.
   Result<void> call(std::function<Result<void>()> job) {
-    if (std::this_thread::get_id() == thread_.get_id()) return job();
-    auto task = std::make_shared<std::packaged_task<Result<void>()>>(std::move(job));
-    auto outcome = task->get_future();
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_) return fail("receiving on a closed channel");
-      requests_.emplace_back([task] { (*task)(); });
-    }
-    wake();
-    return outcome.get();
+    return executor_.run_and_wait(std::move(job),
+                                  []() -> Result<void> { return fail("receiving on a closed channel"); });
   }
 
   void wake() {
@@ -386,6 +378,16 @@ class X11Hotkeys final : public GlobalHotkeys {
   bool stopping_ = false;
   std::deque<std::function<void()>> requests_;
   std::thread thread_;
+  base::SerialExecutor executor_{[this](std::function<void()> job) {
+                                   {
+                                     std::lock_guard lock(mutex_);
+                                     if (stopping_) return false;
+                                     requests_.push_back(std::move(job));
+                                   }
+                                   wake();
+                                   return true;
+                                 },
+                                 [this] { return std::this_thread::get_id() == thread_.get_id(); }};
 };
 
 }  // namespace
