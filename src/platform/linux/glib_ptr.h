@@ -22,6 +22,12 @@ struct GErrorFree {
 struct GBytesUnref {
   void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
 };
+struct GHashTableUnref {
+  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+struct GStrvFree {
+  void operator()(gchar** strings) const { g_strfreev(strings); }
+};
 struct GVariantUnref {
   void operator()(GVariant* variant) const { g_variant_unref(variant); }
 };
@@ -36,6 +42,8 @@ using GCharPtr = std::unique_ptr<gchar, GFree>;
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+using GHashTablePtr = std::unique_ptr<GHashTable, GHashTableUnref>;
+using GStrvPtr = std::unique_ptr<gchar*, GStrvFree>;
 using XDisplayPtr = std::unique_ptr<Display, XDisplayClose>;
 
 }  // namespace murmo::platform

@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "platform/folders.h"
 #include "platform/linux/glib_error.h"
+#include "platform/linux/glib_ptr.h"
 
 namespace murmo::platform::gtk {
 namespace {
@@ -124,17 +125,15 @@ Result<void> register_url_schemes(std::string_view identifier, std::string_view 
     g_key_file_set_string(keys.get(), "Default Applications", type.c_str(), desktop_id.c_str());
     // Added Associations is a list: put ours first, keep the others.
     gsize n = 0;
-    gchar** old = g_key_file_get_string_list(keys.get(), "Added Associations", type.c_str(), &n, nullptr);
+    GStrvPtr old(g_key_file_get_string_list(keys.get(), "Added Associations", type.c_str(), &n, nullptr));
     std::vector<const gchar*> list{desktop_id.c_str()};
     for (gsize i = 0; i < n; ++i)
-      if (desktop_id != old[i]) list.push_back(old[i]);
+      if (desktop_id != old.get()[i]) list.push_back(old.get()[i]);
     g_key_file_set_string_list(keys.get(), "Added Associations", type.c_str(), list.data(), list.size());
-    g_strfreev(old);
   }
   gsize length = 0;
-  gchar* text = g_key_file_to_data(keys.get(), &length, nullptr);
-  std::string out(text, length);
-  g_free(text);
+  GCharPtr text(g_key_file_to_data(keys.get(), &length, nullptr));
+  std::string out(text.get(), length);
   return write_file_atomically(mimeapps, out);
 }
 

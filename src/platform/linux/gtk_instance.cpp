@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -14,11 +16,12 @@
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "base/log.h"
 #include "platform/folders.h"
 #include "platform/linux/glib_error.h"
+#include "platform/linux/glib_ptr.h"
+#include "platform/linux/gtk_main_thread.h"
 
 namespace murmo::platform::gtk {
 namespace {
@@ -36,13 +39,13 @@ std::string current_dir() {
 
 class BusInstance final : public SingleInstance {
  public:
-  BusInstance(GApplication* app, Handler handler) : app_(app), handler_(std::move(handler)) {
-    g_signal_connect(app_, "command-line", G_CALLBACK(&BusInstance::on_command_line), this);
+  BusInstance(GObjectPtr<GApplication> app, Handler handler) : app_(std::move(app)), handler_(std::move(handler)) {
+    g_signal_connect(app_.get(), "command-line", G_CALLBACK(&BusInstance::on_command_line), this);
   }
-  ~BusInstance() override { g_object_unref(app_); }
 
  private:
   static int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer self) {
+    MURMO_DCHECK_MAIN_THREAD();
     auto* me = static_cast<BusInstance*>(self);
     int argc = 0;
     gchar** argv = g_application_command_line_get_arguments(line, &argc);
@@ -53,7 +56,7 @@ class BusInstance final : public SingleInstance {
     return 0;
   }
 
-  GApplication* app_;
+  GObjectPtr<GApplication> app_;
   Handler handler_;
 };
 
@@ -64,25 +67,37 @@ class LockInstance final : public SingleInstance {
   LockInstance(int lock_fd, std::filesystem::path socket_path, Handler handler)
       : lock_fd_(lock_fd), socket_path_(std::move(socket_path)), handler_(std::move(handler)) {}
 
+  // The socket listens under a name of its own first and is then moved into
+  // place (replacing a stale one: we hold the lock), so a second launch that
+  // sees it can connect at once.
   Result<void> listen() {
+    const std::filesystem::path staging = fmt::format("{}.{}", socket_path_.string(), getpid());
     std::error_code ec;
-    std::filesystem::remove(socket_path_, ec);  // stale: we hold the lock
-    service_ = g_socket_service_new();
-    GSocketAddress* address = g_unix_socket_address_new(socket_path_.c_str());
+    std::filesystem::remove(staging, ec);
+    service_.reset(g_socket_service_new());
+    GObjectPtr<GSocketAddress> address(g_unix_socket_address_new(staging.c_str()));
     GError* err = nullptr;
-    bool ok = g_socket_listener_add_address(G_SOCKET_LISTENER(service_), address, G_SOCKET_TYPE_STREAM,
+    bool ok = g_socket_listener_add_address(G_SOCKET_LISTENER(service_.get()), address.get(), G_SOCKET_TYPE_STREAM,
                                             G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &err);
-    g_object_unref(address);
-    if (!ok) return fail(fmt::format("listen on {}: {}", socket_path_.string(), take_error(err)));
-    g_signal_connect(service_, "incoming", G_CALLBACK(&LockInstance::on_incoming), this);
-    g_socket_service_start(service_);
+    if (!ok) {
+      service_.reset();
+      return fail(fmt::format("listen on {}: {}", socket_path_.string(), take_error(err)));
+    }
+    std::filesystem::rename(staging, socket_path_, ec);
+    if (ec) {
+      service_.reset();
+      std::filesystem::remove(staging, ec);
+      return fail(fmt::format("listen on {}: {}", socket_path_.string(), ec.message()));
+    }
+    g_signal_connect(service_.get(), "incoming", G_CALLBACK(&LockInstance::on_incoming), this);
+    g_socket_service_start(service_.get());
     return {};
   }
 
   ~LockInstance() override {
     if (service_) {
-      g_socket_service_stop(service_);
-      g_object_unref(service_);
+      g_socket_service_stop(service_.get());
+      service_.reset();
       std::error_code ec;
       std::filesystem::remove(socket_path_, ec);
     }
@@ -96,11 +111,11 @@ class LockInstance final : public SingleInstance {
   }
 
   void serve(GSocketConnection* connection) {
+    MURMO_DCHECK_MAIN_THREAD();
     GSocket* socket = g_socket_connection_get_socket(connection);
     // Only our own user's processes may hand over.
-    GCredentials* creds = g_socket_get_credentials(socket, nullptr);
-    bool same_user = creds != nullptr && g_credentials_get_unix_user(creds, nullptr) == getuid();
-    if (creds) g_object_unref(creds);
+    GObjectPtr<GCredentials> creds(g_socket_get_credentials(socket, nullptr));
+    bool same_user = creds != nullptr && g_credentials_get_unix_user(creds.get(), nullptr) == getuid();
     if (!same_user) {
       log::warn(kTarget, "single instance: refused a hand-over from another user");
       return;
@@ -138,7 +153,47 @@ class LockInstance final : public SingleInstance {
   int lock_fd_;
   std::filesystem::path socket_path_;
   Handler handler_;
-  GSocketService* service_ = nullptr;
+  GObjectPtr<GSocketService> service_;
+};
+
+// How long a second launch waits for the first instance's socket.
+constexpr auto kHandOverWait = std::chrono::seconds(2);
+
+// Tells when a file is created in, or moved into, a folder.
+class FolderWatch {
+ public:
+  explicit FolderWatch(const std::filesystem::path& folder) : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    if (fd_ >= 0 && inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~FolderWatch() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+
+  // True once a file named `name` arrives; false at the deadline (at once without a watch).
+  bool wait_for(const std::string& name, std::chrono::steady_clock::time_point deadline) const {
+    if (fd_ < 0) return false;
+    while (true) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd ready{fd_, POLLIN, 0};
+      if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+      alignas(inotify_event) char buffer[4096];
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      for (ssize_t at = 0; n > 0 && at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && name == event->name) return true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+ private:
+  int fd_;
 };
 
 // A second launch without a bus: hand the command line to the first.
@@ -149,8 +204,11 @@ bool hand_over_through_socket(const std::filesystem::path& socket_path, const st
   if (path.size() >= sizeof address.sun_path) return false;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   const std::string message = nlohmann::json{{"args", argv}, {"cwd", current_dir()}}.dump() + "\n";
-  // The first instance binds its socket right after taking the lock: give it a moment.
-  for (int attempt = 0; attempt < 40; ++attempt) {
+  // The first instance moves its listening socket into place right after
+  // taking the lock; watched from before the first try, so no arrival is missed.
+  FolderWatch watch(socket_path.parent_path());
+  const auto deadline = std::chrono::steady_clock::now() + kHandOverWait;
+  while (true) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
@@ -163,9 +221,8 @@ bool hand_over_through_socket(const std::filesystem::path& socket_path, const st
       return acknowledged;
     }
     close(fd);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!watch.wait_for(socket_path.filename().string(), deadline)) return false;
   }
-  return false;
 }
 
 Result<SingleInstance::Outcome> acquire_with_lock(const std::string& identifier, const std::vector<std::string>& argv,
@@ -200,30 +257,30 @@ Result<SingleInstance::Outcome> acquire_with_lock(const std::string& identifier,
 
 Result<SingleInstance::Outcome> SingleInstance::acquire(const std::string& identifier,
                                                         const std::vector<std::string>& argv, Handler handler) {
+  MURMO_DCHECK_MAIN_THREAD();
   if (!g_application_id_is_valid(identifier.c_str()))
     return fail(fmt::format("{} is not a valid application identifier", identifier));
-  GApplication* app = g_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  GObjectPtr<GApplication> app(g_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
   GError* err = nullptr;
-  const bool registered = g_application_register(app, nullptr, &err);
-  if (err) g_error_free(err);
+  const bool registered = g_application_register(app.get(), nullptr, &err);
+  GErrorPtr ignored(err);
   // Without a reachable bus GApplication lets every instance be the primary.
-  if (!registered || g_application_get_dbus_connection(app) == nullptr) {
-    g_object_unref(app);
+  if (!registered || g_application_get_dbus_connection(app.get()) == nullptr) {
+    app.reset();
     return acquire_with_lock(identifier, argv, std::move(handler));
   }
-  if (g_application_get_is_remote(app)) {
+  if (g_application_get_is_remote(app.get())) {
     std::vector<char*> raw;
     for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
     raw.push_back(nullptr);
     // Forwards the command line and the working directory; returns the first's status.
-    (void)g_application_run(app, static_cast<int>(argv.size()), raw.data());
-    g_object_unref(app);
+    (void)g_application_run(app.get(), static_cast<int>(argv.size()), raw.data());
     Outcome out;
     out.handed_over = true;
     return out;
   }
   Outcome out;
-  out.primary = std::unique_ptr<SingleInstance>(new BusInstance(app, std::move(handler)));
+  out.primary = std::unique_ptr<SingleInstance>(new BusInstance(std::move(app), std::move(handler)));
   return out;
 }
 

@@ -25,6 +25,7 @@
 #include "platform/linux/gtk_desktop_entry.h"
 #include "platform/linux/gtk_instance.h"
 #include "platform/linux/gtk_main_queue.h"
+#include "platform/linux/gtk_main_thread.h"
 #include "platform/linux/gtk_pages.h"
 #include "platform/linux/gtk_window.h"
 #include "platform/shell.h"
@@ -38,8 +39,9 @@ constexpr const char* kTarget = "murmo_desktop_lib::shell";
 
 class GtkShell final : public Shell, private WindowOwner {
  public:
-  GtkShell(ShellConfig config, ShellHooks hooks)
-      : config_(std::move(config)), hooks_(std::move(hooks)), main_thread_(std::this_thread::get_id()) {}
+  GtkShell(ShellConfig config, ShellHooks hooks) : config_(std::move(config)), hooks_(std::move(hooks)) {
+    bind_main_thread();
+  }
 
   Result<int> run(std::vector<std::string> argv);
 
@@ -68,6 +70,7 @@ class GtkShell final : public Shell, private WindowOwner {
   Result<void> emit(std::string_view event, std::string payload_json) override {
     auto script = event_dispatch_script(event, payload_json);
     auto deliver = [this, event = std::string(event), payload = std::move(payload_json), script = std::move(script)] {
+      MURMO_DCHECK_MAIN_THREAD();
       for (auto& [label, entry] : windows_) evaluate_script(entry->view, script);
       std::vector<EventListener> matching;
       {
@@ -160,7 +163,7 @@ class GtkShell final : public Shell, private WindowOwner {
 
   void post(std::function<void()> task) override { queue_.post(std::move(task)); }
 
-  bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+  bool on_main_thread() const override { return gtk::on_main_thread(); }
 
   Result<void> window_action(std::string_view label, WindowAction action) override {
     return post_to_window(label, [action](WindowEntry& e) { apply_action(e, action); });
@@ -199,6 +202,7 @@ class GtkShell final : public Shell, private WindowOwner {
   Result<void> post_to_window(std::string_view label, std::function<void(WindowEntry&)> fn) {
     if (!get_window(label)) return std::unexpected(window_not_found(label));
     post([this, label = std::string(label), fn = std::move(fn)] {
+      MURMO_DCHECK_MAIN_THREAD();
       auto it = windows_.find(label);
       if (it != windows_.end()) fn(*it->second);
     });
@@ -209,6 +213,7 @@ class GtkShell final : public Shell, private WindowOwner {
   template <class R, class F>
   Result<R> on_window(std::string_view label, F fn) {
     return run_on_main([this, label = std::string(label), fn = std::move(fn)]() mutable -> Result<R> {
+      MURMO_DCHECK_MAIN_THREAD();
       auto it = windows_.find(label);
       if (it == windows_.end()) return std::unexpected(window_not_found(label));
       return fn(*it->second);
@@ -246,12 +251,14 @@ class GtkShell final : public Shell, private WindowOwner {
   // ---- windows (main thread)
 
   WebKitWebView* related_view() const {
+    MURMO_DCHECK_MAIN_THREAD();
     for (const auto& [label, entry] : windows_)
       if (entry->view) return entry->view;
     return nullptr;
   }
 
   Result<Window> create_on_main(const WindowConfig& config) {
+    MURMO_DCHECK_MAIN_THREAD();
     if (exiting_) return fail("the application is exiting");
     if (windows_.find(config.label) != windows_.end())
       return fail(fmt::format("a window with the label `{}` already exists", config.label));
@@ -272,6 +279,7 @@ class GtkShell final : public Shell, private WindowOwner {
   // ---- WindowOwner
 
   void close_requested(const std::string& label) override {
+    MURMO_DCHECK_MAIN_THREAD();
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
     WindowEvent event;
@@ -283,6 +291,7 @@ class GtkShell final : public Shell, private WindowOwner {
   }
 
   void destroy_window(const std::string& label) override {
+    MURMO_DCHECK_MAIN_THREAD();
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
     std::unique_ptr<WindowEntry> entry = std::move(it->second);
@@ -329,6 +338,7 @@ class GtkShell final : public Shell, private WindowOwner {
           auto it = live_.find(label);
           if (it == live_.end() || it->second != generation) return;
         }
+        MURMO_DCHECK_MAIN_THREAD();
         if (auto w = windows_.find(label); w != windows_.end()) evaluate_script(w->second->view, script);
       });
       return {};
@@ -397,7 +407,6 @@ class GtkShell final : public Shell, private WindowOwner {
 
   ShellConfig config_;
   ShellHooks hooks_;
-  std::thread::id main_thread_;
   GMainLoop* loop_ = nullptr;
   WebContext web_;
   bool own_dmabuf_switch_ = false;  // set by us, not inherited

@@ -5,12 +5,17 @@
 #include "base/log.h"
 #include "platform/bridge.h"
 #include "platform/linux/glib_ptr.h"
+#include "platform/linux/gtk_main_thread.h"
 #include "platform/linux/gtk_pages.h"
 
 namespace murmo::platform::gtk {
 namespace {
 
 constexpr const char* kTarget = "murmo_desktop_lib::shell";
+
+struct UserScriptUnref {
+  void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
+};
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* e = static_cast<WindowEntry*>(data);
@@ -99,28 +104,28 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 std::unique_ptr<WindowEntry> build_window(WindowOwner& owner, const WindowConfig& config, WebKitWebContext* context,
                                           WebKitSettings* settings, WebKitWebView* related) {
+  MURMO_DCHECK_MAIN_THREAD();
   auto entry = std::make_unique<WindowEntry>();
   WindowEntry* e = entry.get();
   e->owner = &owner;
   e->config = config;
 
-  e->content = webkit_user_content_manager_new();
-  WebKitUserScript* script =
+  e->content.reset(webkit_user_content_manager_new());
+  std::unique_ptr<WebKitUserScript, UserScriptUnref> script(
       webkit_user_script_new(bootstrap_script(config.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(e->content, script);
-  webkit_user_script_unref(script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(e->content, "murmo", nullptr);
-  g_signal_connect(e->content, "script-message-with-reply-received::murmo", G_CALLBACK(&on_message), e);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(e->content.get(), script.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(e->content.get(), "murmo", nullptr);
+  g_signal_connect(e->content.get(), "script-message-with-reply-received::murmo", G_CALLBACK(&on_message), e);
 
   // A related view shares the first view's web process; its own content
   // manager keeps the window's label and bridge apart.
   if (related != nullptr) {
     e->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                           e->content, "settings", settings, nullptr));
+                                           e->content.get(), "settings", settings, nullptr));
   } else {
     e->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                           e->content, "settings", settings, nullptr));
+                                           e->content.get(), "settings", settings, nullptr));
   }
   if (config.background) {
     GdkRGBA color{config.background->r / 255.0, config.background->g / 255.0, config.background->b / 255.0,
@@ -184,26 +189,28 @@ std::unique_ptr<WindowEntry> build_window(WindowOwner& owner, const WindowConfig
 }
 
 void start_window(WindowEntry& entry) {
+  MURMO_DCHECK_MAIN_THREAD();
   webkit_web_view_load_uri(entry.view, page_url(entry.config.url).c_str());
   if (entry.config.visible) gtk_widget_show(GTK_WIDGET(entry.window));
 }
 
 void tear_down_window(std::unique_ptr<WindowEntry> entry) {
+  MURMO_DCHECK_MAIN_THREAD();
   g_signal_handlers_disconnect_by_data(entry->window, entry.get());
   g_signal_handlers_disconnect_by_data(entry->view, entry.get());
-  g_signal_handlers_disconnect_by_data(entry->content, entry.get());
+  g_signal_handlers_disconnect_by_data(entry->content.get(), entry.get());
   WindowEvent event;
   event.kind = WindowEvent::Kind::Destroyed;
   event.label = entry->config.label;
   for (auto& handler : entry->handlers) handler(event);
   gtk_widget_destroy(GTK_WIDGET(entry->window));
-  g_object_unref(entry->content);
 }
 
 // A window the user may not resize stays resizable for GTK, with equal
 // lower and upper limits: GTK gives a non-resizable window its content's
 // natural size, and a web view's natural height is its page's.
 void apply_size(WindowEntry& entry, LogicalSize size) {
+  MURMO_DCHECK_MAIN_THREAD();
   const auto w = static_cast<gint>(size.width), h = static_cast<gint>(size.height);
   if (!entry.config.resizable) {
     GdkGeometry pinned{};
@@ -217,6 +224,7 @@ void apply_size(WindowEntry& entry, LogicalSize size) {
 }
 
 void apply_action(WindowEntry& e, Shell::WindowAction action) {
+  MURMO_DCHECK_MAIN_THREAD();
   using WindowAction = Shell::WindowAction;
   switch (action) {
     case WindowAction::Show:
@@ -253,6 +261,7 @@ void apply_action(WindowEntry& e, Shell::WindowAction action) {
 }
 
 void fire(WindowEntry& entry, WindowEvent::Kind kind) {
+  MURMO_DCHECK_MAIN_THREAD();
   WindowEvent event;
   event.kind = kind;
   event.label = entry.config.label;
@@ -261,6 +270,7 @@ void fire(WindowEntry& entry, WindowEvent::Kind kind) {
 }
 
 void set_default_icon(const std::vector<std::uint8_t>& rgba, int w, int h) {
+  MURMO_DCHECK_MAIN_THREAD();
   if (w <= 0 || h <= 0 || rgba.size() != static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4) return;
   GBytesPtr bytes(g_bytes_new(rgba.data(), rgba.size()));
   GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, w, h, w * 4));
@@ -268,6 +278,7 @@ void set_default_icon(const std::vector<std::uint8_t>& rgba, int w, int h) {
 }
 
 Result<std::optional<Monitor>> primary_monitor_now() {
+  MURMO_DCHECK_MAIN_THREAD();
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr) return fail("no display");
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/linux/glib_ptr.h"
 #include "platform/shell.h"
 
 namespace murmo::platform::gtk {
@@ -38,7 +39,7 @@ struct WindowEntry {
   WindowConfig config;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
-  WebKitUserContentManager* content = nullptr;
+  GObjectPtr<WebKitUserContentManager> content;  // the view holds its own reference
   std::vector<WindowEventHandler> handlers;
   bool minimized = false;
   // The last button press on the page: a page asks to be dragged right after one.

@@ -2,11 +2,25 @@
 
 #include <libsecret/secret.h>
 
+#include <memory>
 #include <string>
+
+#include "platform/linux/glib_ptr.h"
 
 namespace murmo::platform {
 
 namespace {
+
+// libsecret keeps secrets in memory it clears itself.
+struct SecretValueUnref {
+  void operator()(SecretValue* value) const { secret_value_unref(value); }
+};
+using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
+
+struct ObjectListFree {
+  void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+};
+using ObjectListPtr = std::unique_ptr<GList, ObjectListFree>;
 
 const SecretSchema* schema() {
   static const SecretSchema* s = [] {
@@ -26,20 +40,17 @@ const SecretSchema* schema() {
 class Attributes {
  public:
   Attributes() : table_(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free)) {}
-  ~Attributes() { g_hash_table_unref(table_); }
-  Attributes(const Attributes&) = delete;
-  Attributes& operator=(const Attributes&) = delete;
   void set(const char* name, const std::string& value) {
-    g_hash_table_insert(table_, g_strdup(name), g_strdup(value.c_str()));
+    g_hash_table_insert(table_.get(), g_strdup(name), g_strdup(value.c_str()));
   }
-  GHashTable* get() const { return table_; }
+  GHashTable* get() const { return table_.get(); }
 
  private:
-  GHashTable* table_;
+  GHashTablePtr table_;
 };
 
 // Anything but the service's own refusals means there is no usable store.
-std::uint32_t classify(GError* error) {
+std::uint32_t classify(GErrorPtr error) {
   std::uint32_t code = kErrorNoSuchLogonSession;
   if (error->domain == SECRET_ERROR) {
     switch (error->code) {
@@ -54,7 +65,6 @@ std::uint32_t classify(GError* error) {
         break;
     }
   }
-  g_error_free(error);
   return code;
 }
 
@@ -81,26 +91,24 @@ std::expected<void, std::uint32_t> remove_others(const Credential& credential, G
   match.set("target", credential.target_name);
   match.set("type", std::to_string(credential.type));
   GError* error = nullptr;
-  GList* found = secret_password_searchv_sync(schema(), match.get(), SECRET_SEARCH_ALL, nullptr, &error);
-  if (error != nullptr) return std::unexpected(classify(error));
+  ObjectListPtr found(secret_password_searchv_sync(schema(), match.get(), SECRET_SEARCH_ALL, nullptr, &error));
+  if (error != nullptr) return std::unexpected(classify(GErrorPtr(error)));
   std::expected<void, std::uint32_t> outcome;
-  for (GList* l = found; l != nullptr && outcome; l = l->next) {
+  for (GList* l = found.get(); l != nullptr && outcome; l = l->next) {
     auto* item = static_cast<SecretRetrievable*>(l->data);
-    GHashTable* attributes = secret_retrievable_get_attributes(item);
-    const bool ours = attributes != nullptr && same_attributes(attributes, written);
+    GHashTablePtr attributes(secret_retrievable_get_attributes(item));
+    const bool ours = attributes != nullptr && same_attributes(attributes.get(), written);
     if (!ours) {
       // The Secret Service hands out items; anything else cannot be deleted alone.
       gboolean deleted = SECRET_IS_ITEM(item) ? secret_item_delete_sync(SECRET_ITEM(item), nullptr, &error) : FALSE;
       if (error != nullptr) {
-        outcome = std::unexpected(classify(error));
+        outcome = std::unexpected(classify(GErrorPtr(error)));
         error = nullptr;
       } else if (!deleted) {
         outcome = std::unexpected(kErrorInternal);
       }
     }
-    if (attributes != nullptr) g_hash_table_unref(attributes);
   }
-  g_list_free_full(found, g_object_unref);
   return outcome;
 }
 
@@ -111,16 +119,15 @@ std::expected<Credential, std::uint32_t> SecretServiceVault::read(std::string_vi
   attrs.set("target", std::string(target_name));
   attrs.set("type", std::to_string(type));
   GError* error = nullptr;
-  SecretValue* value = secret_password_lookupv_binary_sync(schema(), attrs.get(), nullptr, &error);
-  if (error != nullptr) return std::unexpected(classify(error));
+  SecretValuePtr value(secret_password_lookupv_binary_sync(schema(), attrs.get(), nullptr, &error));
+  if (error != nullptr) return std::unexpected(classify(GErrorPtr(error)));
   if (value == nullptr) return std::unexpected(kErrorNotFound);
   gsize length = 0;
-  const gchar* data = secret_value_get(value, &length);
+  const gchar* data = secret_value_get(value.get(), &length);
   Credential c;
   c.type = type;
   c.target_name = std::string(target_name);
   c.blob = SecretBytes(reinterpret_cast<const std::uint8_t*>(data), length);
-  secret_value_unref(value);  // libsecret keeps secrets in memory it clears itself
   return c;
 }
 
@@ -131,13 +138,13 @@ std::expected<void, std::uint32_t> SecretServiceVault::write(const Credential& c
   attrs.set("type", std::to_string(credential.type));
   attrs.set("user", credential.user_name);
   const std::string label = credential.comment.empty() ? credential.target_name : credential.comment;
-  SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(credential.blob.data()),
-                                        static_cast<gssize>(credential.blob.size()), "application/octet-stream");
+  SecretValuePtr value(secret_value_new(reinterpret_cast<const gchar*>(credential.blob.data()),
+                                        static_cast<gssize>(credential.blob.size()), "application/octet-stream"));
   GError* error = nullptr;
   gboolean ok = secret_password_storev_binary_sync(schema(), attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                   value, nullptr, &error);
-  secret_value_unref(value);
-  if (error != nullptr) return std::unexpected(classify(error));
+                                                   value.get(), nullptr, &error);
+  value.reset();
+  if (error != nullptr) return std::unexpected(classify(GErrorPtr(error)));
   if (!ok) return std::unexpected(kErrorInternal);
   return remove_others(credential, attrs.get());
 }
@@ -148,7 +155,7 @@ std::expected<void, std::uint32_t> SecretServiceVault::remove(std::string_view t
   attrs.set("type", std::to_string(type));
   GError* error = nullptr;
   gboolean removed = secret_password_clearv_sync(schema(), attrs.get(), nullptr, &error);
-  if (error != nullptr) return std::unexpected(classify(error));
+  if (error != nullptr) return std::unexpected(classify(GErrorPtr(error)));
   if (!removed) return std::unexpected(kErrorNotFound);
   return {};
 }
