@@ -9,7 +9,6 @@
 
 #include "app/config.h"
 #include "app/lifecycle.h"
-#include "app/shell_config.h"
 #include "base/log.h"
 #include "platform/shell.h"
 

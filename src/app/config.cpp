@@ -70,14 +70,13 @@ bool valid_label(std::string_view label) {
   return true;
 }
 
-WindowSettings main_window() {
-  WindowSettings w;
+platform::WindowConfig main_window() {
+  platform::WindowConfig w;
   w.label = "main";
   w.url = "index.html";
   w.use_https_scheme = false;
   w.title = "Murmo";
-  w.width = 640;
-  w.height = 720;
+  w.inner_size = {640, 720};
   w.center = true;
   w.resizable = false;
   w.maximizable = true;
@@ -96,8 +95,8 @@ WindowSettings main_window() {
   w.skip_taskbar = false;
   w.visible_on_all_workspaces = false;
   w.content_protected = false;
-  w.background_color = {0x0e, 0x0e, 0x0f, 0xff};
-  w.theme = Theme::FollowSystem;
+  w.background = platform::Rgba{0x0e, 0x0e, 0x0f, 0xff};
+  w.theme = platform::Theme::FollowSystem;
   w.drag_drop = true;
   w.zoom_hotkeys = false;
   w.incognito = false;
@@ -158,8 +157,8 @@ nlohmann::json DeepLinkConfig::to_json() const {
   return {{"desktop", {{"schemes", desktop_schemes}}}, {"mobile", mobile_list}};
 }
 
-const WindowSettings* AppContext::window(std::string_view label) const {
-  for (const WindowSettings& w : windows) {
+const platform::WindowConfig* AppContext::window(std::string_view label) const {
+  for (const platform::WindowConfig& w : windows) {
     if (w.label == label) return &w;
   }
   return nullptr;
@@ -171,7 +170,7 @@ Result<AppContext> generate_app_context(PageAssets assets) {
   ctx.version = kVersionText;
   ctx.identifier = "app.murmo.desktop";
   ctx.windows.push_back(main_window());
-  for (const WindowSettings& w : ctx.windows) {
+  for (const platform::WindowConfig& w : ctx.windows) {
     if (!valid_label(w.label)) return fail(fmt::format("invalid window label `{}`", w.label));
   }
   ctx.content_security_policy = std::nullopt;
@@ -225,6 +224,24 @@ AppContext build_app_context(PageAssets assets) {
     std::exit(101);
   }
   return std::move(*ctx);
+}
+
+platform::ShellConfig shell_config(const AppContext& context) {
+  platform::ShellConfig config;
+  config.identifier = context.identifier;
+  config.product_name = context.product_name;
+  config.version = context.version;
+  config.windows = context.windows;
+  config.deep_link_schemes = context.deep_link.desktop_schemes;
+  config.asset = [assets = context.assets](std::string_view key) { return assets->get(key); };
+  config.allowed = [permissions = context.permissions](std::string_view command, std::string_view window, bool local) {
+    return permissions->allowed(command, window, local);
+  };
+  config.opener_scope = context.permissions->opener_scope();
+  config.default_icon_rgba = context.default_window_icon.rgba;
+  config.default_icon_width = static_cast<int>(context.default_window_icon.width);
+  config.default_icon_height = static_cast<int>(context.default_window_icon.height);
+  return config;
 }
 
 }  // namespace murmo::app

@@ -16,52 +16,9 @@
 #include "app/assets.h"
 #include "app/permissions.h"
 #include "base/result.h"
+#include "platform/shell.h"
 
 namespace murmo::app {
-
-struct Color {
-  std::uint8_t r = 0, g = 0, b = 0, a = 0xff;
-  bool operator==(const Color&) const = default;
-};
-
-enum class Theme { FollowSystem, Light, Dark };
-
-// Every setting of a configured window; sizes in logical pixels.
-struct WindowSettings {
-  std::string label;
-  std::string url;  // a key of the page assets, on the shell's local origin
-  bool use_https_scheme = false;
-  std::string title;
-  double width = 0;
-  double height = 0;
-  bool center = false;
-  std::optional<double> x, y;
-  std::optional<double> min_width, min_height, max_width, max_height;
-  bool resizable = true;
-  bool maximizable = true;
-  bool minimizable = true;
-  bool closable = true;
-  bool visible = true;
-  bool focus = true;
-  bool focusable = true;
-  bool decorations = true;
-  bool shadow = true;
-  bool transparent = false;
-  bool fullscreen = false;
-  bool maximized = false;
-  bool always_on_top = false;
-  bool always_on_bottom = false;
-  bool skip_taskbar = false;
-  bool visible_on_all_workspaces = false;
-  bool content_protected = false;
-  Color background_color;
-  Theme theme = Theme::FollowSystem;
-  bool drag_drop = true;
-  bool zoom_hotkeys = false;
-  bool incognito = false;
-  bool browser_extensions = false;
-  bool javascript_disabled = false;
-};
 
 struct DevServer {
   std::string scheme;  // "http"
@@ -110,7 +67,7 @@ struct AppContext {
   std::string product_name;
   std::string version;
   std::string identifier;
-  std::vector<WindowSettings> windows;
+  std::vector<platform::WindowConfig> windows;
   // No content-security policy and no extra headers: the shell consults neither.
   std::optional<std::string> content_security_policy;
   DevServer dev_url;
@@ -122,8 +79,12 @@ struct AppContext {
   std::shared_ptr<const PermissionSet> permissions;
   std::shared_ptr<const PageAssets> assets;
 
-  const WindowSettings* window(std::string_view label) const;
+  const platform::WindowConfig* window(std::string_view label) const;
 };
+
+// The context as the window shell takes it: windows, page lookup, permission
+// check, opener scope, deep-link schemes, default icon.
+platform::ShellConfig shell_config(const AppContext& context);
 
 // Fills in every field from the program's constants; fails only if one of them
 // is malformed.

@@ -7,7 +7,6 @@
 
 #include "app/config.h"
 #include "app/lifecycle.h"
-#include "app/shell_config.h"
 #include "base/utf8.h"
 #include "commands/command_table.h"
 

@@ -57,6 +57,8 @@ struct Monitor {
   double scale_factor = 1.0;
 };
 
+enum class Theme { FollowSystem, Light, Dark };
+
 // A window's settings at creation. Unset optionals keep the shell's default.
 struct WindowConfig {
   std::string label;
@@ -85,6 +87,14 @@ struct WindowConfig {
   bool zoom_hotkeys = false;
   bool drag_drop = true;
   std::optional<Rgba> background;  // shown before the page paints
+  // Carried with the compiled-in window table; this shell does not act on them.
+  bool use_https_scheme = false;
+  bool visible_on_all_workspaces = false;
+  bool content_protected = false;
+  Theme theme = Theme::FollowSystem;
+  bool incognito = false;
+  bool browser_extensions = false;
+  bool javascript_disabled = false;
 };
 
 // ---------------------------------------------------------------- events

@@ -5,8 +5,6 @@
 
 #include <cstdint>
 
-#include "app/shell_config.h"
-
 namespace murmo::app {
 namespace {
 
@@ -40,23 +38,23 @@ TEST(AppConfig, MainWindowTable) {
   auto ctx = generate_app_context(no_assets());
   ASSERT_TRUE(ctx.has_value());
   ASSERT_EQ(ctx->windows.size(), 1u);
-  const WindowSettings* w = ctx->window("main");
+  const platform::WindowConfig* w = ctx->window("main");
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->url, "index.html");
   EXPECT_FALSE(w->use_https_scheme);
   EXPECT_EQ(w->title, "Murmo");
-  EXPECT_EQ(w->width, 640);
-  EXPECT_EQ(w->height, 720);
+  EXPECT_EQ(w->inner_size.width, 640);
+  EXPECT_EQ(w->inner_size.height, 720);
   EXPECT_TRUE(w->center);
-  EXPECT_FALSE(w->x.has_value() || w->y.has_value() || w->min_width.has_value() || w->max_width.has_value());
+  EXPECT_FALSE(w->position.has_value() || w->min_inner_size.has_value() || w->max_inner_size.has_value());
   EXPECT_FALSE(w->resizable);
   EXPECT_TRUE(w->maximizable && w->minimizable && w->closable);
   EXPECT_FALSE(w->visible);
   EXPECT_TRUE(w->focus && w->focusable && w->decorations && w->shadow);
   EXPECT_FALSE(w->transparent || w->fullscreen || w->maximized || w->always_on_top || w->always_on_bottom);
   EXPECT_FALSE(w->skip_taskbar || w->visible_on_all_workspaces || w->content_protected);
-  EXPECT_EQ(w->background_color, (Color{0x0e, 0x0e, 0x0f, 0xff}));
-  EXPECT_EQ(w->theme, Theme::FollowSystem);
+  EXPECT_EQ(w->background, (platform::Rgba{0x0e, 0x0e, 0x0f, 0xff}));
+  EXPECT_EQ(w->theme, platform::Theme::FollowSystem);
   EXPECT_TRUE(w->drag_drop);
   EXPECT_FALSE(w->zoom_hotkeys || w->incognito || w->browser_extensions || w->javascript_disabled);
 }

@@ -26,7 +26,6 @@
 
 #include "app/assets.h"
 #include "app/config.h"
-#include "app/shell_config.h"
 #include "base/log.h"
 #include "platform/shell.h"
 #include "support/child_process.h"

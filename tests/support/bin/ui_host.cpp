@@ -20,7 +20,6 @@
 
 #include "api/client.h"
 #include "app/config.h"
-#include "app/shell_config.h"
 #include "app/tray.h"
 #include "auth/token_store.h"
 #include "base/log.h"
