@@ -22,6 +22,7 @@
 #include "platform/linux/x11_hotkeys.h"
 #include "platform/shell.h"
 #include "settings/settings.h"
+#include "support/host_shell.h"
 
 namespace {
 
@@ -129,19 +130,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--service") == 0 && i + 1 < argc) service_url = argv[++i];
 
-  murmo::platform::ShellConfig config;
-  config.identifier = "app.murmo.commandhost";
-  config.product_name = "command host";
-  config.version = "0";
-  config.asset = [](std::string_view key) -> std::optional<std::string> {
-    static const std::map<std::string, std::string, std::less<>> files{{"/index.html", kIndex}, {"/app.js", kApp}};
-    auto it = files.find(key);
-    if (it == files.end()) return std::nullopt;
-    return it->second;
-  };
-  config.allowed = [](std::string_view command, std::string_view, bool local) {
-    return local && kGranted.count(std::string(command)) > 0;
-  };
+  auto config = murmo::testing::host_shell_config("app.murmo.commandhost", "command host", kIndex, kApp, kGranted);
   murmo::platform::WindowConfig window;
   window.label = "host";
   window.title = "murmo command host";
@@ -152,11 +141,5 @@ int main(int argc, char** argv) {
   murmo::platform::ShellHooks hooks;
   hooks.commands = handle;
   hooks.setup = setup;
-  std::vector<std::string> args(argv, argv + argc);
-  auto code = murmo::platform::run_shell(std::move(config), std::move(hooks), args);
-  if (!code) {
-    std::fprintf(stderr, "command_host: %s\n", code.error().chain().c_str());
-    return 101;
-  }
-  return *code;
+  return murmo::testing::run_host_shell("command_host", std::move(config), std::move(hooks), argc, argv);
 }

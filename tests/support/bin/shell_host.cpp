@@ -16,6 +16,7 @@
 
 #include "base/log.h"
 #include "platform/shell.h"
+#include "support/host_shell.h"
 
 namespace {
 
@@ -145,21 +146,9 @@ int main(int argc, char** argv) {
       open_target = argv[++i];
   }
 
-  murmo::platform::ShellConfig config;
-  config.identifier = "app.murmo.shellhost";
-  config.product_name = "shell host";
-  config.version = "0";
+  auto config = murmo::testing::host_shell_config("app.murmo.shellhost", "shell host", kIndex, kApp, kGranted);
   config.opener_scope = {"mailto:*", "tel:*", "http://*", "https://*"};
   config.deep_link_schemes = {"murmo"};
-  config.asset = [](std::string_view key) -> std::optional<std::string> {
-    static const std::map<std::string, std::string, std::less<>> files{{"/index.html", kIndex}, {"/app.js", kApp}};
-    auto it = files.find(key);
-    if (it == files.end()) return std::nullopt;
-    return it->second;
-  };
-  config.allowed = [](std::string_view command, std::string_view, bool local) {
-    return local && kGranted.count(std::string(command)) > 0;
-  };
   murmo::platform::WindowConfig window;
   window.label = "host";
   window.title = "murmo shell host";
@@ -191,11 +180,5 @@ int main(int argc, char** argv) {
     });
   };
 
-  std::vector<std::string> args(argv, argv + argc);
-  auto code = murmo::platform::run_shell(std::move(config), std::move(hooks), args);
-  if (!code) {
-    std::fprintf(stderr, "shell_host: %s\n", code.error().chain().c_str());
-    return 101;
-  }
-  return *code;
+  return murmo::testing::run_host_shell("shell_host", std::move(config), std::move(hooks), argc, argv);
 }
