@@ -319,13 +319,13 @@ TEST(Settings, FormsRoundTrip) {
   everything.autostart = true;
   everything.last_email = "";
   everything.model = "";
-  Settings nothing_set = default_settings();
-  nothing_set.input_device.reset();
-  nothing_set.last_email.reset();
+  Settings without_device = everything;
+  without_device.input_device.reset();
+  without_device.last_email.reset();
   const Case cases[] = {
       {"defaults", default_settings()},
       {"every key set", everything},
-      {"optional keys absent", nothing_set},
+      {"no device, no e-mail", without_device},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
