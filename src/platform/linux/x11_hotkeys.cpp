@@ -130,11 +130,12 @@ KeyCode keycode_by_key_name(Display* display, std::string_view name) {
 
 class X11Hotkeys final : public GlobalHotkeys {
  public:
-  X11Hotkeys(XDisplayPtr display, int wake_fd) : display_(std::move(display)), wake_fd_(wake_fd) {
+  X11Hotkeys(XDisplayPtr display, int wake_fd)
+      : display_owner_(std::move(display)), display_(display_owner_.get()), wake_fd_(wake_fd) {
     Bool supported = False;
     // A held chord then sends repeated presses without releases in between,
     // which the press state below swallows.
-    XkbSetDetectableAutoRepeat(display_.get(), True, &supported);
+    XkbSetDetectableAutoRepeat(display_, True, &supported);
     read_modifier_masks();
     thread_ = std::thread([this] { run(); });
   }
@@ -147,7 +148,7 @@ class X11Hotkeys final : public GlobalHotkeys {
     wake();
     thread_.join();
     for (const auto& grab : grabs_) ungrab(grab.keycode, grab.mods);
-    XSync(display_.get(), False);
+    XSync(display_, False);
     close(wake_fd_);
   }
 
@@ -189,9 +190,9 @@ class X11Hotkeys final : public GlobalHotkeys {
   }
 
   void read_modifier_masks() {
-    XModifierKeymapPtr map(XGetModifierMapping(display_.get()));
+    XModifierKeymapPtr map(XGetModifierMapping(display_));
     auto mask_of = [&](KeySym sym, unsigned int fallback) -> unsigned int {
-      KeyCode code = XKeysymToKeycode(display_.get(), sym);
+      KeyCode code = XKeysymToKeycode(display_, sym);
       if (map == nullptr || code == 0) return fallback;
       for (int m = 0; m < 8; ++m) {
         for (int i = 0; i < map->max_keypermod; ++i) {
@@ -220,8 +221,8 @@ class X11Hotkeys final : public GlobalHotkeys {
   }
 
   void ungrab(KeyCode keycode, unsigned int mods) {
-    Window root = DefaultRootWindow(display_.get());
-    for (unsigned int lock : lock_variants()) XUngrabKey(display_.get(), keycode, mods | lock, root);
+    Window root = DefaultRootWindow(display_);
+    for (unsigned int lock : lock_variants()) XUngrabKey(display_, keycode, mods | lock, root);
   }
 
   Result<void> do_register(const Chord& chord, Handler handler) {
@@ -230,16 +231,16 @@ class X11Hotkeys final : public GlobalHotkeys {
       if (grab.chord == chord) return fail("HotKey already registered: " + description);
     }
     KeySym sym = keysym_of(chord.key);
-    KeyCode keycode = sym == NoSymbol ? 0 : XKeysymToKeycode(display_.get(), sym);
+    KeyCode keycode = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
     if (keycode == 0) {
-      if (auto name = physical_key_name(chord.key)) keycode = keycode_by_key_name(display_.get(), *name);
+      if (auto name = physical_key_name(chord.key)) keycode = keycode_by_key_name(display_, *name);
     }
     if (keycode == 0) return fail(fmt::format("the keyboard has no key for {}", key_name(chord.key)));
     const unsigned int mods = mods_of(chord);
-    Window root = DefaultRootWindow(display_.get());
-    x11::ErrorTrap trap(display_.get());
+    Window root = DefaultRootWindow(display_);
+    x11::ErrorTrap trap(display_);
     for (unsigned int lock : lock_variants()) {
-      XGrabKey(display_.get(), keycode, mods | lock, root, False, GrabModeAsync, GrabModeAsync);
+      XGrabKey(display_, keycode, mods | lock, root, False, GrabModeAsync, GrabModeAsync);
     }
     // Refusals come back asynchronously; the sync brings them in.
     if (auto err = trap.sync()) {
@@ -255,7 +256,7 @@ class X11Hotkeys final : public GlobalHotkeys {
   Result<void> do_unregister(const Chord& chord) {
     for (auto it = grabs_.begin(); it != grabs_.end(); ++it) {
       if (it->chord != chord) continue;
-      x11::ErrorTrap trap(display_.get());
+      x11::ErrorTrap trap(display_);
       ungrab(it->keycode, it->mods);
       grabs_.erase(it);
       if (auto err = trap.sync()) return fail(fmt::format("{} (error {})", err->text, err->error_code));
@@ -289,22 +290,22 @@ class X11Hotkeys final : public GlobalHotkeys {
   // Without detectable auto-repeat a held key sends release/press pairs with
   // one time stamp; such a release is not the end of the chord.
   bool repeat_follows(const XKeyEvent& release) {
-    if (XEventsQueued(display_.get(), QueuedAfterReading) == 0) return false;
+    if (XEventsQueued(display_, QueuedAfterReading) == 0) return false;
     XEvent next;
-    XPeekEvent(display_.get(), &next);
+    XPeekEvent(display_, &next);
     if (next.type == KeyPress && next.xkey.keycode == release.keycode && next.xkey.time == release.time) {
-      XNextEvent(display_.get(), &next);  // drop the repeated press too
+      XNextEvent(display_, &next);  // drop the repeated press too
       return true;
     }
     return false;
   }
 
   void run() {
-    const int x_fd = ConnectionNumber(display_.get());
+    const int x_fd = ConnectionNumber(display_);
     while (true) {
-      while (XPending(display_.get()) > 0) {
+      while (XPending(display_) > 0) {
         XEvent event;
-        XNextEvent(display_.get(), &event);
+        XNextEvent(display_, &event);
         handle(event);
       }
       std::deque<std::function<void()>> jobs;
@@ -335,7 +336,8 @@ class X11Hotkeys final : public GlobalHotkeys {
     for (auto& job : left) job();
   }
 
-  XDisplayPtr display_;  // closed after the thread has ended
+  XDisplayPtr display_owner_;  // closed after the thread has ended
+  Display* display_;
   int wake_fd_;
   unsigned int alt_mask_ = Mod1Mask;
   unsigned int super_mask_ = Mod4Mask;
