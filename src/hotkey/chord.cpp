@@ -11,10 +11,6 @@ namespace {
 
 using platform::Key;
 
-Key offset(Key first, int i) {
-  return static_cast<Key>(static_cast<int>(first) + i);
-}
-
 std::string upper(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -27,10 +23,10 @@ std::vector<KeyName> build_key_names() {
   auto add = [&](std::string name, Key key) { names.push_back({std::move(name), key}); };
   for (int i = 0; i < platform::kKeyCount; ++i)
     add(upper(platform::key_name(static_cast<Key>(i))), static_cast<Key>(i));
-  for (int i = 0; i < 26; ++i) add(std::string(1, static_cast<char>('A' + i)), offset(Key::KeyA, i));
+  for (int i = 0; i < 26; ++i) add(std::string(1, static_cast<char>('A' + i)), platform::key_after(Key::KeyA, i));
   for (int i = 0; i < 10; ++i) {
-    add(std::string(1, static_cast<char>('0' + i)), offset(Key::Digit0, i));
-    add(fmt::format("NUM{}", i), offset(Key::Numpad0, i));
+    add(std::string(1, static_cast<char>('0' + i)), platform::key_after(Key::Digit0, i));
+    add(fmt::format("NUM{}", i), platform::key_after(Key::Numpad0, i));
   }
   const std::pair<const char*, Key> aliases[] = {
       {"`", Key::Backquote},

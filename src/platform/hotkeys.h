@@ -52,6 +52,11 @@ inline constexpr int kKeyCount = 0 MURMO_HOTKEY_KEYS(MURMO_HOTKEY_ONE);
 #undef MURMO_HOTKEY_ONE
 #undef MURMO_HOTKEY_ENUMERATOR
 
+// The key `n` places after `first` in the list: runs such as KeyA..KeyZ, F1..F24.
+constexpr Key key_after(Key first, int n) {
+  return static_cast<Key>(static_cast<int>(first) + n);
+}
+
 // "KeyA", "Semicolon", "F13".
 std::string_view key_name(Key key);
 

@@ -30,18 +30,14 @@
 namespace murmo::platform {
 namespace {
 
-constexpr Key offset(Key first, int i) {
-  return static_cast<Key>(static_cast<int>(first) + i);
-}
-
 // The keysym of every key, by the key's place in the list of keys.
 constexpr std::array<KeySym, kKeyCount> kKeysyms = [] {
   std::array<KeySym, kKeyCount> syms{};
   auto set = [&](Key key, KeySym sym) { syms[static_cast<std::size_t>(key)] = sym; };
-  for (int i = 0; i < 26; ++i) set(offset(Key::KeyA, i), XK_a + i);
-  for (int i = 0; i < 10; ++i) set(offset(Key::Digit0, i), XK_0 + i);
-  for (int i = 0; i < 10; ++i) set(offset(Key::Numpad0, i), XK_KP_0 + i);
-  for (int i = 0; i < 24; ++i) set(offset(Key::F1, i), XK_F1 + i);
+  for (int i = 0; i < 26; ++i) set(key_after(Key::KeyA, i), XK_a + i);
+  for (int i = 0; i < 10; ++i) set(key_after(Key::Digit0, i), XK_0 + i);
+  for (int i = 0; i < 10; ++i) set(key_after(Key::Numpad0, i), XK_KP_0 + i);
+  for (int i = 0; i < 24; ++i) set(key_after(Key::F1, i), XK_F1 + i);
   set(Key::Backquote, XK_grave);
   set(Key::Backslash, XK_backslash);
   set(Key::BracketLeft, XK_bracketleft);
