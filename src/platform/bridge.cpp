@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/thread_check.h"
 #include "platform/shell_operations.h"
 
 namespace murmo::platform {
@@ -18,6 +19,7 @@ Result<BridgeMessage> parse_bridge_message(std::string_view json_text) {
 
 void route_call(CommandCall& call, bool local, const ShellPermission& allowed, const CommandHandler& commands,
                 ShellOperations& operations) {
+  MURMO_DCHECK_ON_THREAD(call.shell().on_main_thread());
   const std::string& cmd = call.name();
   if (cmd.starts_with("shell:")) {
     if (!allowed || !allowed(cmd, call.window_label(), local)) {

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/thread_check.h"
+
 namespace murmo::platform {
 namespace {
 
@@ -19,6 +21,7 @@ void answer(const CommandCall& call, const Result<void>& result) {
 }  // namespace
 
 void ShellOperations::run(const CommandCall& call) {
+  MURMO_DCHECK_ON_THREAD(shell_.on_main_thread());
   using WindowAction = Shell::WindowAction;
   const std::string& cmd = call.name();
   const std::string& label = call.window_label();
