@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -64,17 +65,20 @@ class JobOutcome {
  public:
   using Value = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
 
-  void set(std::optional<Value> value) {
+  void set(std::optional<Value> value, std::exception_ptr thrown = nullptr) {
     std::lock_guard lock(mutex_);
     if (done_) return;
     done_ = true;
     value_ = std::move(value);
+    thrown_ = std::move(thrown);
     ready_.notify_all();
   }
-  // The value, or none when the job was dropped unrun.
+  // The value, or none when the job was dropped unrun. What the job threw is
+  // thrown again here, in the caller, as a direct call would.
   std::optional<Value> wait() {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [this] { return done_; });
+    if (thrown_) std::rethrow_exception(thrown_);
     return std::move(value_);
   }
 
@@ -83,6 +87,7 @@ class JobOutcome {
   std::condition_variable ready_;
   bool done_ = false;
   std::optional<Value> value_;
+  std::exception_ptr thrown_;
 };
 
 // Owned by the posted job: runs `fn` once, and tells the waiter when the job
@@ -98,11 +103,15 @@ class PostedJob {
   void run() {
     if (ran_) return;
     ran_ = true;
-    if constexpr (std::is_void_v<R>) {
-      fn_();
-      outcome_->set(std::monostate{});
-    } else {
-      outcome_->set(fn_());
+    try {
+      if constexpr (std::is_void_v<R>) {
+        fn_();
+        outcome_->set(std::monostate{});
+      } else {
+        outcome_->set(fn_());
+      }
+    } catch (...) {
+      outcome_->set(std::nullopt, std::current_exception());
     }
   }
 

@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,6 +125,10 @@ TEST(SerialExecutor, ResultsAndErrorsComeBackFromTheThread) {
   bool touched = false;
   executor.run_and_wait([&] { touched = true; });
   EXPECT_TRUE(touched);
+
+  // What a job throws reaches its caller, as from a direct call; the thread goes on.
+  EXPECT_THROW(executor.run_and_wait([]() -> int { throw std::runtime_error("boom"); }), std::runtime_error);
+  EXPECT_EQ(executor.run_and_wait([] { return 7; }), 7);
 }
 
 TEST(SerialExecutor, OnItsOwnThreadAJobRunsAtOnce) {
