@@ -32,22 +32,7 @@ constexpr const char* kIndex = R"(<!doctype html>
 </body></html>
 )";
 
-constexpr const char* kApp = R"JS(
-const listeners = {};
-const channels = {};
-const dispatch = (m) => {
-  if (m.kind === 'event') (listeners[m.event] || []).forEach((f) => f(m.payload));
-  else if (m.kind === 'channel' && channels[m.id]) channels[m.id](m.message);
-};
-const early = window.__murmo_queue || [];
-window.__murmo_dispatch = dispatch;
-early.forEach(dispatch);
-
-const invoke = async (cmd, args = {}) =>
-  JSON.parse(await window.webkit.messageHandlers.murmo.postMessage({ cmd, args }));
-const failure = async (cmd, args = {}) => {
-  try { await invoke(cmd, args); return 'resolved'; } catch (e) { return e.message; }
-};
+const std::string kApp = std::string(murmo::testing::kHostPageBridge) + R"JS(
 
 async function main() {
   const r = {};
