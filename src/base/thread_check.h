@@ -1,6 +1,5 @@
-// Checks, in dev builds, that state kept for one thread is only touched on it:
-// a failed check names the function and aborts; release builds compile the
-// checks out. Any thread.
+// Dev-build checks that state kept for one thread is only touched there: a failed
+// check names the function and aborts; release builds drop them. Any thread.
 #pragma once
 
 #include <atomic>
