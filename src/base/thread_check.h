@@ -32,7 +32,8 @@ class ThreadChecker {
 }  // namespace murmo::base
 
 #ifdef NDEBUG
-#define MURMO_DCHECK_ON_THREAD(condition) static_cast<void>(0)
+// Not evaluated; named only so that what a check reads counts as used.
+#define MURMO_DCHECK_ON_THREAD(condition) static_cast<void>(sizeof(!(condition)))
 #else
 #define MURMO_DCHECK_ON_THREAD(condition)                                                                      \
   do {                                                                                                         \

@@ -7,7 +7,7 @@
 namespace murmo::base {
 namespace {
 
-void touch_owned_state(const ThreadChecker& checker) {
+[[maybe_unused]] void touch_owned_state(const ThreadChecker& checker) {
   MURMO_DCHECK_ON_THREAD(checker.called_on_valid_thread());
 }
 
