@@ -91,7 +91,9 @@ TEST(DictationDesktop, SignInThenDictateIntoAnotherApplicationAndQuit) {
   ASSERT_TRUE(reviewed) << reviewed.error().message();
   EXPECT_EQ(*reviewed, kSpoken);
 
-  // Silence: a full-length recording with nothing said types nothing.
+  // Silence: a full-length recording with nothing said types nothing, and the
+  // review window shown after it leaves the focus alone although the user
+  // clicked into it last time.
   sink.clear();
   auto quiet = rig.dictate(std::vector<std::int16_t>(6 * 16000, 0), sink, {});
   ASSERT_TRUE(quiet) << quiet.error().message();
