@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -201,18 +200,11 @@ TEST_F(X11KeyboardTest, TextsArriveExactlyWhileEveryCoreIsBusy) {
   for (auto& t : burners) t.join();
 }
 
-// Whether `snapshot` has a keysym of a character of `text` beyond ASCII (the
-// ones the typer puts on spare keys).
-bool holds_any(const KeyboardSnapshot& snapshot, const std::string& text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t len = utf8::sequence_length(std::string_view(text).substr(i));
-    const char32_t cp = utf8::code_point(std::string_view(text).substr(i, len));
-    i += len;
-    if (cp < 0x80) continue;
-    const unsigned long keysym = cp <= 0xFF ? cp : (0x01000000UL | cp);
-    if (std::find(snapshot.keysyms.begin(), snapshot.keysyms.end(), keysym) != snapshot.keysyms.end()) return true;
-  }
-  return false;
+// Whether `snapshot` has a CJK ideograph on a key: no keymap of the tests has
+// one of its own, and the typer empties all spare keys at once.
+bool holds_cjk(const KeyboardSnapshot& snapshot) {
+  return std::any_of(snapshot.keysyms.begin(), snapshot.keysyms.end(),
+                     [](unsigned long keysym) { return keysym >= 0x01004E00 && keysym <= 0x01009FFF; });
 }
 
 // Polls the keymap (a property read) until `done` or the deadline.
@@ -242,8 +234,7 @@ TEST_F(X11KeyboardTest, TheKeymapIsLeftAsItWasFound) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // What earlier texts of this process left on the spare keys goes first.
-    const std::string earlier = murmo::testing::mixed_text() + distinct_cjk(700);
-    const KeyboardSnapshot found = wait_for_keymap([&](const auto& s) { return !holds_any(s, earlier); });
+    const KeyboardSnapshot found = wait_for_keymap([](const auto& s) { return !holds_cjk(s); });
     sink.clear();
     type_or_fail(c.text);
     EXPECT_EQ(sink.wait_for(c.text.size()), c.text);

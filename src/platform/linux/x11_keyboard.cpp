@@ -206,14 +206,16 @@ class X11Keyboard final : public Keyboard {
   // halves of the spare keycodes in turn, so that a batch never changes a
   // key the batch before it used. Before a batch changes the keys of the
   // batch two back, the focused client must have fetched the map changed
-  // for the batch before (seen through RECORD). That ordering is safe for
-  // both kinds of client: GDK and xkbcommon handle the notification in
-  // order with the key events, so the fetch comes after every key event of
-  // the batch two back was looked up; Xlib refreshes lazily at the first
-  // lookup after it has read a notification, which may be a key event from
-  // before it, so the keys of the batch still being read there (the one
-  // before the change) are left unchanged by it, and Xlib reads further
-  // only once its queue is empty.
+  // for the batch before (seen through RECORD), instead of the typer waiting
+  // a fixed time. A client that handles the notification in order with the
+  // key events has then looked up every key of the batch two back. Xlib
+  // refreshes lazily, at the first lookup after it has read a notification,
+  // which may be a key event from before it: the keys of the batch still
+  // being read there (the one before the change) are left unchanged, and
+  // Xlib reads on only once its queue is empty. xterm gets such texts
+  // exactly; GTK was seen to look keys up with a map fetched later still
+  // (under load, or when stopped for a while), so there a text that needs
+  // more than one mapping can still come out wrong.
   //
   // The text ends with a request that changes nothing and a press of the
   // empty probe key, so that the next text, or the emptying of the spare
