@@ -4,109 +4,119 @@
 
 #include <limits>
 
+#include "base/json_fields.h"
+
 namespace murmo::api {
 
 std::string default_tier() {
   return "free";
 }
 
+namespace {
+
+// One field list per record: its reader and its writer.
+// clang-format off
+constexpr auto kUserFields = json::record<UserSummary>("UserSummary",
+    json::required("id", &UserSummary::id),
+    json::required("name", &UserSummary::name),
+    json::required("email", &UserSummary::email),
+    json::field("store_transcripts", &UserSummary::store_transcripts));
+
+constexpr auto kTeamFields = json::record<Team>("Team",
+    json::required("id", &Team::id),
+    json::required("name", &Team::name),
+    json::required("owner_id", &Team::owner_id));
+
+constexpr auto kMembershipFields = json::record<Membership>("Membership",
+    json::required("role", &Membership::role),
+    json::required("status", &Membership::status),
+    json::field("monthly_usage_limit_seconds", &Membership::monthly_usage_limit_seconds),
+    json::field("can_manage_team", &Membership::can_manage_team),
+    json::field("can_manage_billing", &Membership::can_manage_billing),
+    json::field("can_transcribe", &Membership::can_transcribe));
+
+constexpr auto kPlanFields = json::record<Plan>("Plan",
+    json::field("tier", &Plan::tier),
+    json::field("on_pro", &Plan::on_pro),
+    json::field("pro_renews_at", &Plan::pro_renews_at),
+    json::field("pro_on_grace_period", &Plan::pro_on_grace_period),
+    json::field("pro_ends_at", &Plan::pro_ends_at),
+    json::field("credit_balance_cents", &Plan::credit_balance_cents, deserialize_lenient_i64),
+    json::field("payg_grace_active", &Plan::payg_grace_active));
+
+constexpr auto kUsageFields = json::record<Usage>("Usage",
+    json::required("free_seconds_used_this_month", &Usage::free_seconds_used_this_month),
+    json::required("free_seconds_allowance", &Usage::free_seconds_allowance),
+    json::required("remaining_free_seconds", &Usage::remaining_free_seconds),
+    json::field("member_monthly_limit_seconds", &Usage::member_monthly_limit_seconds),
+    json::field("member_seconds_used_this_month", &Usage::member_seconds_used_this_month),
+    json::field("member_remaining_seconds", &Usage::member_remaining_seconds));
+
+constexpr auto kAccountFields = json::record<Account>("Account",
+    json::required("user", &Account::user, kUserFields),
+    json::field("team", &Account::team, kTeamFields),
+    json::field("membership", &Account::membership, kMembershipFields),
+    json::required("plan", &Account::plan, kPlanFields),
+    json::required("usage", &Account::usage, kUsageFields));
+
+constexpr auto kAuthSuccessFields = json::record<AuthSuccess>("AuthSuccess",
+    json::required("token", &AuthSuccess::token),
+    json::field("token_id", &AuthSuccess::token_id),
+    json::required("user", &AuthSuccess::user),
+    json::field("plan", &AuthSuccess::plan));
+
+constexpr auto kTwoFactorChallengeFields = json::record<TwoFactorChallenge>("TwoFactorChallenge",
+    json::required("challenge", &TwoFactorChallenge::challenge),
+    json::field("methods", &TwoFactorChallenge::methods));
+
+constexpr auto kOAuthStartFields = json::record<OAuthStartResponse>("OAuthStartResponse",
+    json::required("authorization_url", &OAuthStartResponse::authorization_url),
+    json::required("flow_id", &OAuthStartResponse::flow_id),
+    json::required("expires_in", &OAuthStartResponse::expires_in));
+
+constexpr auto kTranscribeFields = json::record<TranscribeResponse>("TranscribeResponse",
+    json::required("transcript", &TranscribeResponse::transcript),
+    json::required("duration_seconds", &TranscribeResponse::duration_seconds),
+    json::required("session_id", &TranscribeResponse::session_id),
+    json::required("chunk_index", &TranscribeResponse::chunk_index),
+    json::required("chunk_total", &TranscribeResponse::chunk_total),
+    json::required("tier", &TranscribeResponse::tier),
+    json::required("used_grace", &TranscribeResponse::used_grace),
+    json::required("balance_cents", &TranscribeResponse::balance_cents),
+    json::required("remaining_free_seconds", &TranscribeResponse::remaining_free_seconds));
+// clang-format on
+
+}  // namespace
+
 json::Status read_value(const json::Value& v, UserSummary& out) {
-  json::RecordReader r(v, "UserSummary", 4);
-  r.required("id", out.id);
-  r.required("name", out.name);
-  r.required("email", out.email);
-  r.field("store_transcripts", out.store_transcripts);
-  return r.finish();
+  return json::read_record(v, out, kUserFields);
 }
-
 json::Status read_value(const json::Value& v, Team& out) {
-  json::RecordReader r(v, "Team", 3);
-  r.required("id", out.id);
-  r.required("name", out.name);
-  r.required("owner_id", out.owner_id);
-  return r.finish();
+  return json::read_record(v, out, kTeamFields);
 }
-
 json::Status read_value(const json::Value& v, Membership& out) {
-  json::RecordReader r(v, "Membership", 6);
-  r.required("role", out.role);
-  r.required("status", out.status);
-  r.field("monthly_usage_limit_seconds", out.monthly_usage_limit_seconds);
-  r.field("can_manage_team", out.can_manage_team);
-  r.field("can_manage_billing", out.can_manage_billing);
-  r.field("can_transcribe", out.can_transcribe);
-  return r.finish();
+  return json::read_record(v, out, kMembershipFields);
 }
-
 json::Status read_value(const json::Value& v, Plan& out) {
-  json::RecordReader r(v, "Plan", 7);
-  r.field("tier", out.tier);
-  r.field("on_pro", out.on_pro);
-  r.field("pro_renews_at", out.pro_renews_at);
-  r.field("pro_on_grace_period", out.pro_on_grace_period);
-  r.field("pro_ends_at", out.pro_ends_at);
-  r.field("credit_balance_cents", out.credit_balance_cents, deserialize_lenient_i64);
-  r.field("payg_grace_active", out.payg_grace_active);
-  return r.finish();
+  return json::read_record(v, out, kPlanFields);
 }
-
 json::Status read_value(const json::Value& v, Usage& out) {
-  json::RecordReader r(v, "Usage", 6);
-  r.required("free_seconds_used_this_month", out.free_seconds_used_this_month);
-  r.required("free_seconds_allowance", out.free_seconds_allowance);
-  r.required("remaining_free_seconds", out.remaining_free_seconds);
-  r.field("member_monthly_limit_seconds", out.member_monthly_limit_seconds);
-  r.field("member_seconds_used_this_month", out.member_seconds_used_this_month);
-  r.field("member_remaining_seconds", out.member_remaining_seconds);
-  return r.finish();
+  return json::read_record(v, out, kUsageFields);
 }
-
 json::Status read_value(const json::Value& v, Account& out) {
-  json::RecordReader r(v, "Account", 5);
-  r.required("user", out.user);
-  r.field("team", out.team);
-  r.field("membership", out.membership);
-  r.required("plan", out.plan);
-  r.required("usage", out.usage);
-  return r.finish();
+  return json::read_record(v, out, kAccountFields);
 }
-
 json::Status read_value(const json::Value& v, AuthSuccess& out) {
-  json::RecordReader r(v, "AuthSuccess", 4);
-  r.required("token", out.token);
-  r.field("token_id", out.token_id);
-  r.required("user", out.user);
-  r.field("plan", out.plan);
-  return r.finish();
+  return json::read_record(v, out, kAuthSuccessFields);
 }
-
 json::Status read_value(const json::Value& v, TwoFactorChallenge& out) {
-  json::RecordReader r(v, "TwoFactorChallenge", 2);
-  r.required("challenge", out.challenge);
-  r.field("methods", out.methods);
-  return r.finish();
+  return json::read_record(v, out, kTwoFactorChallengeFields);
 }
-
 json::Status read_value(const json::Value& v, OAuthStartResponse& out) {
-  json::RecordReader r(v, "OAuthStartResponse", 3);
-  r.required("authorization_url", out.authorization_url);
-  r.required("flow_id", out.flow_id);
-  r.required("expires_in", out.expires_in);
-  return r.finish();
+  return json::read_record(v, out, kOAuthStartFields);
 }
-
 json::Status read_value(const json::Value& v, TranscribeResponse& out) {
-  json::RecordReader r(v, "TranscribeResponse", 9);
-  r.required("transcript", out.transcript);
-  r.required("duration_seconds", out.duration_seconds);
-  r.required("session_id", out.session_id);
-  r.required("chunk_index", out.chunk_index);
-  r.required("chunk_total", out.chunk_total);
-  r.required("tier", out.tier);
-  r.required("used_grace", out.used_grace);
-  r.required("balance_cents", out.balance_cents);
-  r.required("remaining_free_seconds", out.remaining_free_seconds);
-  return r.finish();
+  return json::read_record(v, out, kTranscribeFields);
 }
 
 namespace {
@@ -141,52 +151,6 @@ std::optional<std::string> parse_i64(const std::string& s, std::int64_t& out) {
   return std::nullopt;
 }
 
-void write_user(std::string& out, const UserSummary& u) {
-  json::ObjectWriter w(out);
-  w.field("id", u.id).field("name", u.name).field("email", u.email).field("store_transcripts", u.store_transcripts);
-  w.close();
-}
-
-void write_team(std::string& out, const Team& t) {
-  json::ObjectWriter w(out);
-  w.field("id", t.id).field("name", t.name).field("owner_id", t.owner_id);
-  w.close();
-}
-
-void write_membership(std::string& out, const Membership& m) {
-  json::ObjectWriter w(out);
-  w.field("role", m.role)
-      .field("status", m.status)
-      .field("monthly_usage_limit_seconds", m.monthly_usage_limit_seconds)
-      .field("can_manage_team", m.can_manage_team)
-      .field("can_manage_billing", m.can_manage_billing)
-      .field("can_transcribe", m.can_transcribe);
-  w.close();
-}
-
-void write_plan(std::string& out, const Plan& p) {
-  json::ObjectWriter w(out);
-  w.field("tier", p.tier)
-      .field("on_pro", p.on_pro)
-      .field("pro_renews_at", p.pro_renews_at)
-      .field("pro_on_grace_period", p.pro_on_grace_period)
-      .field("pro_ends_at", p.pro_ends_at)
-      .field("credit_balance_cents", p.credit_balance_cents)
-      .field("payg_grace_active", p.payg_grace_active);
-  w.close();
-}
-
-void write_usage(std::string& out, const Usage& u) {
-  json::ObjectWriter w(out);
-  w.field("free_seconds_used_this_month", u.free_seconds_used_this_month)
-      .field("free_seconds_allowance", u.free_seconds_allowance)
-      .field("remaining_free_seconds", u.remaining_free_seconds)
-      .field("member_monthly_limit_seconds", u.member_monthly_limit_seconds)
-      .field("member_seconds_used_this_month", u.member_seconds_used_this_month)
-      .field("member_remaining_seconds", u.member_remaining_seconds);
-  w.close();
-}
-
 }  // namespace
 
 json::Status deserialize_lenient_i64(const json::Value& v, std::int64_t& out) {
@@ -215,38 +179,11 @@ json::Status deserialize_lenient_i64(const json::Value& v, std::int64_t& out) {
 }
 
 std::string serialize_account(const Account& account) {
-  std::string out;
-  json::ObjectWriter w(out);
-  json::write_key(out, "user");
-  write_user(out, account.user);
-  json::write_key(out, "team");
-  if (account.team) {
-    write_team(out, *account.team);
-  } else {
-    out += "null";
-  }
-  json::write_key(out, "membership");
-  if (account.membership) {
-    write_membership(out, *account.membership);
-  } else {
-    out += "null";
-  }
-  json::write_key(out, "plan");
-  write_plan(out, account.plan);
-  json::write_key(out, "usage");
-  write_usage(out, account.usage);
-  w.close();
-  return out;
+  return json::write_record(account, kAccountFields);
 }
 
 std::string serialize_oauth_start(const OAuthStartResponse& response) {
-  std::string out;
-  json::ObjectWriter w(out);
-  w.field("authorization_url", response.authorization_url)
-      .field("flow_id", response.flow_id)
-      .field("expires_in", response.expires_in);
-  w.close();
-  return out;
+  return json::write_record(response, kOAuthStartFields);
 }
 
 Account clone_account(const Account& account) {

@@ -11,115 +11,57 @@ namespace {
 
 using platform::Key;
 
-Key offset(Key first, int i) {
-  return static_cast<Key>(static_cast<int>(first) + i);
-}
-
-std::vector<KeyName> build_key_names() {
-  std::vector<KeyName> names;
-  auto add = [&](std::string name, Key key) { names.push_back({std::move(name), key}); };
-  for (int i = 0; i < 26; ++i) {
-    std::string letter(1, static_cast<char>('A' + i));
-    add(letter, offset(Key::KeyA, i));
-    add("KEY" + letter, offset(Key::KeyA, i));
-  }
-  for (int i = 0; i < 10; ++i) {
-    std::string digit(1, static_cast<char>('0' + i));
-    add(digit, offset(Key::Digit0, i));
-    add("DIGIT" + digit, offset(Key::Digit0, i));
-  }
-  const std::pair<const char*, Key> fixed[] = {
-      {"`", Key::Backquote},
-      {"BACKQUOTE", Key::Backquote},
-      {"\\", Key::Backslash},
-      {"BACKSLASH", Key::Backslash},
-      {"[", Key::BracketLeft},
-      {"BRACKETLEFT", Key::BracketLeft},
-      {"]", Key::BracketRight},
-      {"BRACKETRIGHT", Key::BracketRight},
-      {",", Key::Comma},
-      {"COMMA", Key::Comma},
-      {"=", Key::Equal},
-      {"EQUAL", Key::Equal},
-      {"-", Key::Minus},
-      {"MINUS", Key::Minus},
-      {".", Key::Period},
-      {"PERIOD", Key::Period},
-      {"'", Key::Quote},
-      {"QUOTE", Key::Quote},
-      {";", Key::Semicolon},
-      {"SEMICOLON", Key::Semicolon},
-      {"/", Key::Slash},
-      {"SLASH", Key::Slash},
-      {"BACKSPACE", Key::Backspace},
-      {"CAPSLOCK", Key::CapsLock},
-      {"ENTER", Key::Enter},
-      {"SPACE", Key::Space},
-      {"TAB", Key::Tab},
-      {"DELETE", Key::Delete},
-      {"INSERT", Key::Insert},
-      {"HOME", Key::Home},
-      {"END", Key::End},
-      {"PAGEUP", Key::PageUp},
-      {"PAGEDOWN", Key::PageDown},
-      {"UP", Key::ArrowUp},
-      {"ARROWUP", Key::ArrowUp},
-      {"DOWN", Key::ArrowDown},
-      {"ARROWDOWN", Key::ArrowDown},
-      {"LEFT", Key::ArrowLeft},
-      {"ARROWLEFT", Key::ArrowLeft},
-      {"RIGHT", Key::ArrowRight},
-      {"ARROWRIGHT", Key::ArrowRight},
-      {"ESC", Key::Escape},
-      {"ESCAPE", Key::Escape},
-      {"PRINTSCREEN", Key::PrintScreen},
-      {"SCROLLLOCK", Key::ScrollLock},
-      {"PAUSE", Key::Pause},
-      {"PAUSEBREAK", Key::Pause},
-      {"NUMLOCK", Key::NumLock},
-      {"NUMADD", Key::NumpadAdd},
-      {"NUMPLUS", Key::NumpadAdd},
-      {"NUMPADADD", Key::NumpadAdd},
-      {"NUMPADPLUS", Key::NumpadAdd},
-      {"NUMDECIMAL", Key::NumpadDecimal},
-      {"NUMPADDECIMAL", Key::NumpadDecimal},
-      {"NUMDIVIDE", Key::NumpadDivide},
-      {"NUMPADDIVIDE", Key::NumpadDivide},
-      {"NUMENTER", Key::NumpadEnter},
-      {"NUMPADENTER", Key::NumpadEnter},
-      {"NUMEQUAL", Key::NumpadEqual},
-      {"NUMPADEQUAL", Key::NumpadEqual},
-      {"NUMMULTIPLY", Key::NumpadMultiply},
-      {"NUMPADMULTIPLY", Key::NumpadMultiply},
-      {"NUMSUBTRACT", Key::NumpadSubtract},
-      {"NUMPADSUBTRACT", Key::NumpadSubtract},
-      {"VOLUMEUP", Key::AudioVolumeUp},
-      {"AUDIOVOLUMEUP", Key::AudioVolumeUp},
-      {"VOLUMEDOWN", Key::AudioVolumeDown},
-      {"AUDIOVOLUMEDOWN", Key::AudioVolumeDown},
-      {"VOLUMEMUTE", Key::AudioVolumeMute},
-      {"AUDIOVOLUMEMUTE", Key::AudioVolumeMute},
-      {"MEDIAPLAY", Key::MediaPlay},
-      {"MEDIAPAUSE", Key::MediaPause},
-      {"MEDIAPLAYPAUSE", Key::MediaPlayPause},
-      {"MEDIASTOP", Key::MediaStop},
-      {"MEDIATRACKNEXT", Key::MediaTrackNext},
-      {"MEDIATRACKPREV", Key::MediaTrackPrevious},
-      {"MEDIATRACKPREVIOUS", Key::MediaTrackPrevious},
-  };
-  for (const auto& [name, key] : fixed) add(name, key);
-  for (int i = 0; i < 10; ++i) {
-    add(fmt::format("NUM{}", i), offset(Key::Numpad0, i));
-    add(fmt::format("NUMPAD{}", i), offset(Key::Numpad0, i));
-  }
-  for (int i = 0; i < 24; ++i) add(fmt::format("F{}", i + 1), offset(Key::F1, i));
-  return names;
-}
-
 std::string upper(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return out;
+}
+
+// Every key's own name in upper case ("SEMICOLON"), then the other spellings.
+std::vector<KeyName> build_key_names() {
+  std::vector<KeyName> names;
+  auto add = [&](std::string name, Key key) { names.push_back({std::move(name), key}); };
+  for (int i = 0; i < platform::kKeyCount; ++i)
+    add(upper(platform::key_name(static_cast<Key>(i))), static_cast<Key>(i));
+  for (int i = 0; i < 26; ++i) add(std::string(1, static_cast<char>('A' + i)), platform::key_after(Key::KeyA, i));
+  for (int i = 0; i < 10; ++i) {
+    add(std::string(1, static_cast<char>('0' + i)), platform::key_after(Key::Digit0, i));
+    add(fmt::format("NUM{}", i), platform::key_after(Key::Numpad0, i));
+  }
+  const std::pair<const char*, Key> aliases[] = {
+      {"`", Key::Backquote},
+      {"\\", Key::Backslash},
+      {"[", Key::BracketLeft},
+      {"]", Key::BracketRight},
+      {",", Key::Comma},
+      {"=", Key::Equal},
+      {"-", Key::Minus},
+      {".", Key::Period},
+      {"'", Key::Quote},
+      {";", Key::Semicolon},
+      {"/", Key::Slash},
+      {"UP", Key::ArrowUp},
+      {"DOWN", Key::ArrowDown},
+      {"LEFT", Key::ArrowLeft},
+      {"RIGHT", Key::ArrowRight},
+      {"ESC", Key::Escape},
+      {"PAUSEBREAK", Key::Pause},
+      {"NUMADD", Key::NumpadAdd},
+      {"NUMPLUS", Key::NumpadAdd},
+      {"NUMPADPLUS", Key::NumpadAdd},
+      {"NUMDECIMAL", Key::NumpadDecimal},
+      {"NUMDIVIDE", Key::NumpadDivide},
+      {"NUMENTER", Key::NumpadEnter},
+      {"NUMEQUAL", Key::NumpadEqual},
+      {"NUMMULTIPLY", Key::NumpadMultiply},
+      {"NUMSUBTRACT", Key::NumpadSubtract},
+      {"VOLUMEUP", Key::AudioVolumeUp},
+      {"VOLUMEDOWN", Key::AudioVolumeDown},
+      {"VOLUMEMUTE", Key::AudioVolumeMute},
+      {"MEDIATRACKPREV", Key::MediaTrackPrevious},
+  };
+  for (const auto& [name, key] : aliases) add(name, key);
+  return names;
 }
 
 std::string_view trim(std::string_view s) {

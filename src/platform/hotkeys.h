@@ -20,25 +20,42 @@ inline constexpr std::uint8_t kShift = 4;
 inline constexpr std::uint8_t kSuper = 8;  // the Windows key
 }  // namespace modifier
 
-// The keys a chord can end in, by their position on a US keyboard.
-enum class Key : std::uint8_t {
-  // clang-format off
-  KeyA, KeyB, KeyC, KeyD, KeyE, KeyF, KeyG, KeyH, KeyI, KeyJ, KeyK, KeyL, KeyM,
-  KeyN, KeyO, KeyP, KeyQ, KeyR, KeyS, KeyT, KeyU, KeyV, KeyW, KeyX, KeyY, KeyZ,
-  Digit0, Digit1, Digit2, Digit3, Digit4, Digit5, Digit6, Digit7, Digit8, Digit9,
-  Backquote, Backslash, BracketLeft, BracketRight, Comma, Equal, Minus, Period, Quote, Semicolon, Slash,
-  Backspace, CapsLock, Enter, Space, Tab, Delete, Insert,
-  Home, End, PageUp, PageDown, ArrowUp, ArrowDown, ArrowLeft, ArrowRight,
-  Escape, PrintScreen, ScrollLock, Pause, NumLock,
-  Numpad0, Numpad1, Numpad2, Numpad3, Numpad4, Numpad5, Numpad6, Numpad7, Numpad8, Numpad9,
-  NumpadAdd, NumpadDecimal, NumpadDivide, NumpadEnter, NumpadEqual, NumpadMultiply, NumpadSubtract,
-  F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
-  F13, F14, F15, F16, F17, F18, F19, F20, F21, F22, F23, F24,
-  AudioVolumeUp, AudioVolumeDown, AudioVolumeMute,
-  MediaPlay, MediaPause, MediaPlayPause, MediaStop, MediaTrackNext, MediaTrackPrevious,
-  // clang-format on
-};
-inline constexpr int kKeyCount = static_cast<int>(Key::MediaTrackPrevious) + 1;
+// The keys a chord can end in, by their position on a US keyboard; each name is
+// the key's name in chord texts. The one list of keys: the enum and the names
+// below come from it, the X keysyms and the grammar's spellings are keyed by it.
+// clang-format off
+#define MURMO_HOTKEY_KEYS(KEY) \
+  KEY(KeyA) KEY(KeyB) KEY(KeyC) KEY(KeyD) KEY(KeyE) KEY(KeyF) KEY(KeyG) KEY(KeyH) KEY(KeyI) KEY(KeyJ) KEY(KeyK) \
+  KEY(KeyL) KEY(KeyM) KEY(KeyN) KEY(KeyO) KEY(KeyP) KEY(KeyQ) KEY(KeyR) KEY(KeyS) KEY(KeyT) KEY(KeyU) KEY(KeyV) \
+  KEY(KeyW) KEY(KeyX) KEY(KeyY) KEY(KeyZ) \
+  KEY(Digit0) KEY(Digit1) KEY(Digit2) KEY(Digit3) KEY(Digit4) \
+  KEY(Digit5) KEY(Digit6) KEY(Digit7) KEY(Digit8) KEY(Digit9) \
+  KEY(Backquote) KEY(Backslash) KEY(BracketLeft) KEY(BracketRight) KEY(Comma) KEY(Equal) KEY(Minus) \
+  KEY(Period) KEY(Quote) KEY(Semicolon) KEY(Slash) \
+  KEY(Backspace) KEY(CapsLock) KEY(Enter) KEY(Space) KEY(Tab) KEY(Delete) KEY(Insert) \
+  KEY(Home) KEY(End) KEY(PageUp) KEY(PageDown) KEY(ArrowUp) KEY(ArrowDown) KEY(ArrowLeft) KEY(ArrowRight) \
+  KEY(Escape) KEY(PrintScreen) KEY(ScrollLock) KEY(Pause) KEY(NumLock) \
+  KEY(Numpad0) KEY(Numpad1) KEY(Numpad2) KEY(Numpad3) KEY(Numpad4) \
+  KEY(Numpad5) KEY(Numpad6) KEY(Numpad7) KEY(Numpad8) KEY(Numpad9) \
+  KEY(NumpadAdd) KEY(NumpadDecimal) KEY(NumpadDivide) KEY(NumpadEnter) KEY(NumpadEqual) KEY(NumpadMultiply) \
+  KEY(NumpadSubtract) \
+  KEY(F1) KEY(F2) KEY(F3) KEY(F4) KEY(F5) KEY(F6) KEY(F7) KEY(F8) KEY(F9) KEY(F10) KEY(F11) KEY(F12) \
+  KEY(F13) KEY(F14) KEY(F15) KEY(F16) KEY(F17) KEY(F18) KEY(F19) KEY(F20) KEY(F21) KEY(F22) KEY(F23) KEY(F24) \
+  KEY(AudioVolumeUp) KEY(AudioVolumeDown) KEY(AudioVolumeMute) \
+  KEY(MediaPlay) KEY(MediaPause) KEY(MediaPlayPause) KEY(MediaStop) KEY(MediaTrackNext) KEY(MediaTrackPrevious)
+// clang-format on
+
+#define MURMO_HOTKEY_ENUMERATOR(name) name,
+#define MURMO_HOTKEY_ONE(name) +1
+enum class Key : std::uint8_t { MURMO_HOTKEY_KEYS(MURMO_HOTKEY_ENUMERATOR) };
+inline constexpr int kKeyCount = 0 MURMO_HOTKEY_KEYS(MURMO_HOTKEY_ONE);
+#undef MURMO_HOTKEY_ONE
+#undef MURMO_HOTKEY_ENUMERATOR
+
+// The key `n` places after `first` in the list: runs such as KeyA..KeyZ, F1..F24.
+constexpr Key key_after(Key first, int n) {
+  return static_cast<Key>(static_cast<int>(first) + n);
+}
 
 // "KeyA", "Semicolon", "F13".
 std::string_view key_name(Key key);

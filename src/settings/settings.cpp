@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/files.h"
+#include "base/json_fields.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "platform/folders.h"
@@ -21,6 +22,17 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view text
   return {};
 }
 
+// Every key may be absent; an absent key keeps its default.
+// clang-format off
+constexpr auto kSettingsFields = json::record<Settings>("Settings",
+    json::field("api_base_url", &Settings::api_base_url),
+    json::field("record_hotkey", &Settings::record_hotkey),
+    json::field("input_device", &Settings::input_device),
+    json::field("autostart", &Settings::autostart),
+    json::field("last_email", &Settings::last_email),
+    json::field("model", &Settings::model));
+// clang-format on
+
 }  // namespace
 
 Settings default_settings() {
@@ -28,14 +40,7 @@ Settings default_settings() {
 }
 
 json::Status read_value(const json::Value& v, Settings& out) {
-  json::RecordReader r(v, "Settings", 6);
-  r.field("api_base_url", out.api_base_url);
-  r.field("record_hotkey", out.record_hotkey);
-  r.field("input_device", out.input_device);
-  r.field("autostart", out.autostart);
-  r.field("last_email", out.last_email);
-  r.field("model", out.model);
-  return r.finish();
+  return json::read_record(v, out, kSettingsFields);
 }
 
 std::filesystem::path settings_path() {
@@ -88,16 +93,7 @@ Result<void> save_settings(const Settings& settings, const std::filesystem::path
 }
 
 std::string serialize_settings(Settings settings) {
-  std::string out;
-  json::ObjectWriter w(out);
-  w.field("api_base_url", settings.api_base_url)
-      .field("record_hotkey", settings.record_hotkey)
-      .field("input_device", settings.input_device)
-      .field("autostart", settings.autostart)
-      .field("last_email", settings.last_email)
-      .field("model", settings.model);
-  w.close();
-  return out;
+  return json::write_record(settings, kSettingsFields);
 }
 
 }  // namespace murmo::settings

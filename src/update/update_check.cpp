@@ -4,6 +4,7 @@
 
 #include "api/client.h"
 #include "base/build_config.h"
+#include "base/json_fields.h"
 
 namespace murmo::update {
 
@@ -34,6 +35,25 @@ std::uint32_t piece_value(std::string_view piece) {
   return v > 0xFFFFFFFFull ? 0 : static_cast<std::uint32_t>(v);
 }
 
+// clang-format off
+constexpr auto kPlatformEntryFields = json::record<PlatformEntry>("PlatformEntry",
+    json::required("version", &PlatformEntry::version),
+    json::required("download_url", &PlatformEntry::download_url),
+    json::field("released_at", &PlatformEntry::released_at));
+
+constexpr auto kManifestFields = json::record<VersionManifest>("VersionManifest",
+    json::field("platforms", &VersionManifest::platforms));
+
+// Written for the pages only.
+constexpr auto kUpdateInfoFields = json::record<UpdateInfo>("UpdateInfo",
+    json::field("current_version", &UpdateInfo::current_version),
+    json::field("available", &UpdateInfo::available),
+    json::field("latest_version", &UpdateInfo::latest_version),
+    json::field("download_url", &UpdateInfo::download_url),
+    json::field("released_at", &UpdateInfo::released_at),
+    json::field("platform", &UpdateInfo::platform));
+// clang-format on
+
 }  // namespace
 
 Version parse_version(std::string_view s) {
@@ -56,17 +76,11 @@ bool is_newer_version(std::string_view candidate, std::string_view reference) {
 }
 
 json::Status read_value(const json::Value& v, PlatformEntry& out) {
-  json::RecordReader r(v, "PlatformEntry", 3);
-  r.required("version", out.version);
-  r.required("download_url", out.download_url);
-  r.field("released_at", out.released_at);
-  return r.finish();
+  return json::read_record(v, out, kPlatformEntryFields);
 }
 
 json::Status read_value(const json::Value& v, VersionManifest& out) {
-  json::RecordReader r(v, "VersionManifest", 1);
-  r.field("platforms", out.platforms);
-  return r.finish();
+  return json::read_record(v, out, kManifestFields);
 }
 
 // Every entry is read by the entry's rules, a repeated platform's earlier ones
@@ -78,16 +92,7 @@ Result<VersionManifest> decode_manifest(std::string_view text) {
 }
 
 std::string update_info_json(const UpdateInfo& info) {
-  std::string out;
-  json::ObjectWriter w(out);
-  w.field("current_version", info.current_version)
-      .field("available", info.available)
-      .field("latest_version", info.latest_version)
-      .field("download_url", info.download_url)
-      .field("released_at", info.released_at)
-      .field("platform", info.platform);
-  w.close();
-  return out;
+  return json::write_record(info, kUpdateInfoFields);
 }
 
 Result<UpdateInfo> check_for_update(std::string_view api_base_url, api::HttpOptions http) {

@@ -261,5 +261,44 @@ TEST(Records, OAuthStartJsonForm) {
             "{\"authorization_url\":\"https://x/?a=1&b=\\\"2\\\"\",\"flow_id\":\"f\xC3\xA9\",\"expires_in\":600}");
 }
 
+// Each JSON form, as the program writes it, reads back to a record that writes
+// the same text again.
+TEST(Records, JsonFormsReadBackToTheSameText) {
+  struct Case {
+    const char* name;
+    std::string (*round_trip)(const std::string&);
+    std::string text;
+  };
+  const auto account = +[](const std::string& text) {
+    auto a = json::read_text<Account>(text);
+    return a ? serialize_account(*a) : a.error().message();
+  };
+  const auto oauth = +[](const std::string& text) {
+    auto r = json::read_text<OAuthStartResponse>(text);
+    return r ? serialize_oauth_start(*r) : r.error().message();
+  };
+  const Case cases[] = {
+      {"account with nulls", account,
+       R"({"user":{"id":0,"name":"","email":"","store_transcripts":false},"team":null,"membership":null,)"
+       R"("plan":{"tier":"","on_pro":false,"pro_renews_at":null,"pro_on_grace_period":false,)"
+       R"("pro_ends_at":null,"credit_balance_cents":-9223372036854775808,"payg_grace_active":false},)"
+       R"("usage":{"free_seconds_used_this_month":4294967295,"free_seconds_allowance":0,)"
+       R"("remaining_free_seconds":2147483647,"member_monthly_limit_seconds":null,)"
+       R"("member_seconds_used_this_month":0,"member_remaining_seconds":null}})"},
+      {"account with team, no membership", account,
+       R"({"user":{"id":3,"name":"\u0001\n","email":"é","store_transcripts":true},)"
+       R"("team":{"id":0,"name":"","owner_id":18446744073709551615},"membership":null,)"
+       R"("plan":{"tier":"pro","on_pro":true,"pro_renews_at":"r","pro_on_grace_period":false,)"
+       R"("pro_ends_at":null,"credit_balance_cents":9223372036854775807,"payg_grace_active":true},)"
+       R"("usage":{"free_seconds_used_this_month":0,"free_seconds_allowance":0,"remaining_free_seconds":0,)"
+       R"("member_monthly_limit_seconds":0,"member_seconds_used_this_month":0,"member_remaining_seconds":0}})"},
+      {"oauth start", oauth, R"({"authorization_url":"https://x/?a=\"1\"","flow_id":"","expires_in":4294967295})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.round_trip(c.text), c.text);
+  }
+}
+
 }  // namespace
 }  // namespace murmo::api

@@ -302,6 +302,8 @@ TEST_F(StartProgram, TheRealHydrationAsksTheLoopbackServiceOnce) {
       {"rejected", Reply::json(401, R"({"message":"Unauthenticated."})"), false, false},
       {"server error", Reply::json(500, "{}"), false, true},
   };
+  // The program outlives each case and keeps its connection: closing it lets the service stop at once.
+  for (Case& c : cases) c.reply.with_header("Connection", "close");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TestHttpServer service;

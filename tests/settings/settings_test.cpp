@@ -305,5 +305,39 @@ TEST(Settings, PageForm) {
                                        R"("autostart":false,"last_email":"e","model":"whisper-large-v3-turbo"})");
 }
 
+// The page form and the file form read back to the same settings, and the
+// settings write back to the same text.
+TEST(Settings, FormsRoundTrip) {
+  struct Case {
+    const char* name;
+    Settings settings;
+  };
+  Settings everything;
+  everything.api_base_url = "https://api.example/v1?a=\"1\"&b=\\";
+  everything.record_hotkey = "Ctrl+Alt+F13";
+  everything.input_device = "Micro \xC3\xA9 \n\t\x01";
+  everything.autostart = true;
+  everything.last_email = "";
+  everything.model = "";
+  Settings without_device = everything;
+  without_device.input_device.reset();
+  without_device.last_email.reset();
+  const Case cases[] = {
+      {"defaults", default_settings()},
+      {"every key set", everything},
+      {"no device, no e-mail", without_device},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string compact = serialize_settings(c.settings);
+    for (const std::string& text : {compact, json::pretty(compact)}) {
+      auto read = json::read_text<Settings>(text);
+      ASSERT_TRUE(read.has_value()) << read.error().message();
+      EXPECT_EQ(*read, c.settings);
+      EXPECT_EQ(serialize_settings(*read), compact);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace murmo::settings

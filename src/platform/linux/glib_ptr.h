@@ -1,8 +1,10 @@
-// Owning handles of GLib, GObject, GError, GVariant and X display resources:
-// each frees its object with the library's own function when it goes, so no
-// path out of a function forgets one. Used on whichever thread owns the object.
+// Owning handles of GLib, GObject, GError, GVariant and X resources (display,
+// modifier map, XKB keyboard): each frees its object with the library's own
+// function when it goes, so no path out of a function forgets one. Used on
+// whichever thread owns the object.
 #pragma once
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <glib-object.h>
 
@@ -28,6 +30,13 @@ struct GVariantUnref {
 struct XDisplayClose {
   void operator()(Display* display) const { XCloseDisplay(display); }
 };
+struct XModifierKeymapFree {
+  void operator()(XModifierKeymap* map) const { XFreeModifiermap(map); }
+};
+// A keyboard description from XkbGetMap, with every part it was given.
+struct XkbKeyboardFree {
+  void operator()(XkbDescPtr keyboard) const { XkbFreeKeyboard(keyboard, 0, True); }
+};
 
 // A GObject (or anything released with g_object_unref) of type T.
 template <class T>
@@ -37,5 +46,7 @@ using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
 using XDisplayPtr = std::unique_ptr<Display, XDisplayClose>;
+using XModifierKeymapPtr = std::unique_ptr<XModifierKeymap, XModifierKeymapFree>;
+using XkbKeyboardPtr = std::unique_ptr<XkbDescRec, XkbKeyboardFree>;
 
 }  // namespace murmo::platform

@@ -9,6 +9,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -23,116 +24,74 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/glib_ptr.h"
 #include "platform/linux/x11_errors.h"
 
 namespace murmo::platform {
 namespace {
 
+// The keysym of every key, by the key's place in the list of keys.
+constexpr std::array<KeySym, kKeyCount> kKeysyms = [] {
+  std::array<KeySym, kKeyCount> syms{};
+  auto set = [&](Key key, KeySym sym) { syms[static_cast<std::size_t>(key)] = sym; };
+  for (int i = 0; i < 26; ++i) set(key_after(Key::KeyA, i), XK_a + i);
+  for (int i = 0; i < 10; ++i) set(key_after(Key::Digit0, i), XK_0 + i);
+  for (int i = 0; i < 10; ++i) set(key_after(Key::Numpad0, i), XK_KP_0 + i);
+  for (int i = 0; i < 24; ++i) set(key_after(Key::F1, i), XK_F1 + i);
+  set(Key::Backquote, XK_grave);
+  set(Key::Backslash, XK_backslash);
+  set(Key::BracketLeft, XK_bracketleft);
+  set(Key::BracketRight, XK_bracketright);
+  set(Key::Comma, XK_comma);
+  set(Key::Equal, XK_equal);
+  set(Key::Minus, XK_minus);
+  set(Key::Period, XK_period);
+  set(Key::Quote, XK_apostrophe);
+  set(Key::Semicolon, XK_semicolon);
+  set(Key::Slash, XK_slash);
+  set(Key::Backspace, XK_BackSpace);
+  set(Key::CapsLock, XK_Caps_Lock);
+  set(Key::Enter, XK_Return);
+  set(Key::Space, XK_space);
+  set(Key::Tab, XK_Tab);
+  set(Key::Delete, XK_Delete);
+  set(Key::Insert, XK_Insert);
+  set(Key::Home, XK_Home);
+  set(Key::End, XK_End);
+  set(Key::PageUp, XK_Page_Up);
+  set(Key::PageDown, XK_Page_Down);
+  set(Key::ArrowUp, XK_Up);
+  set(Key::ArrowDown, XK_Down);
+  set(Key::ArrowLeft, XK_Left);
+  set(Key::ArrowRight, XK_Right);
+  set(Key::Escape, XK_Escape);
+  set(Key::PrintScreen, XK_Print);
+  set(Key::ScrollLock, XK_Scroll_Lock);
+  set(Key::Pause, XK_Pause);
+  set(Key::NumLock, XK_Num_Lock);
+  set(Key::NumpadAdd, XK_KP_Add);
+  set(Key::NumpadDecimal, XK_KP_Decimal);
+  set(Key::NumpadDivide, XK_KP_Divide);
+  set(Key::NumpadEnter, XK_KP_Enter);
+  set(Key::NumpadEqual, XK_KP_Equal);
+  set(Key::NumpadMultiply, XK_KP_Multiply);
+  set(Key::NumpadSubtract, XK_KP_Subtract);
+  set(Key::AudioVolumeUp, XF86XK_AudioRaiseVolume);
+  set(Key::AudioVolumeDown, XF86XK_AudioLowerVolume);
+  set(Key::AudioVolumeMute, XF86XK_AudioMute);
+  set(Key::MediaPlay, XF86XK_AudioPlay);
+  set(Key::MediaPause, XF86XK_AudioPause);
+  set(Key::MediaPlayPause, XF86XK_AudioPlay);  // X has one key for both
+  set(Key::MediaStop, XF86XK_AudioStop);
+  set(Key::MediaTrackNext, XF86XK_AudioNext);
+  set(Key::MediaTrackPrevious, XF86XK_AudioPrev);
+  return syms;
+}();
+static_assert(std::ranges::none_of(kKeysyms, [](KeySym sym) { return sym == NoSymbol; }), "a key without a keysym");
+
 KeySym keysym_of(Key key) {
-  const int k = static_cast<int>(key);
-  auto in = [&](Key first, Key last) { return k >= static_cast<int>(first) && k <= static_cast<int>(last); };
-  if (in(Key::KeyA, Key::KeyZ)) return XK_a + (k - static_cast<int>(Key::KeyA));
-  if (in(Key::Digit0, Key::Digit9)) return XK_0 + (k - static_cast<int>(Key::Digit0));
-  if (in(Key::Numpad0, Key::Numpad9)) return XK_KP_0 + (k - static_cast<int>(Key::Numpad0));
-  if (in(Key::F1, Key::F24)) return XK_F1 + (k - static_cast<int>(Key::F1));
-  switch (key) {
-    case Key::Backquote:
-      return XK_grave;
-    case Key::Backslash:
-      return XK_backslash;
-    case Key::BracketLeft:
-      return XK_bracketleft;
-    case Key::BracketRight:
-      return XK_bracketright;
-    case Key::Comma:
-      return XK_comma;
-    case Key::Equal:
-      return XK_equal;
-    case Key::Minus:
-      return XK_minus;
-    case Key::Period:
-      return XK_period;
-    case Key::Quote:
-      return XK_apostrophe;
-    case Key::Semicolon:
-      return XK_semicolon;
-    case Key::Slash:
-      return XK_slash;
-    case Key::Backspace:
-      return XK_BackSpace;
-    case Key::CapsLock:
-      return XK_Caps_Lock;
-    case Key::Enter:
-      return XK_Return;
-    case Key::Space:
-      return XK_space;
-    case Key::Tab:
-      return XK_Tab;
-    case Key::Delete:
-      return XK_Delete;
-    case Key::Insert:
-      return XK_Insert;
-    case Key::Home:
-      return XK_Home;
-    case Key::End:
-      return XK_End;
-    case Key::PageUp:
-      return XK_Page_Up;
-    case Key::PageDown:
-      return XK_Page_Down;
-    case Key::ArrowUp:
-      return XK_Up;
-    case Key::ArrowDown:
-      return XK_Down;
-    case Key::ArrowLeft:
-      return XK_Left;
-    case Key::ArrowRight:
-      return XK_Right;
-    case Key::Escape:
-      return XK_Escape;
-    case Key::PrintScreen:
-      return XK_Print;
-    case Key::ScrollLock:
-      return XK_Scroll_Lock;
-    case Key::Pause:
-      return XK_Pause;
-    case Key::NumLock:
-      return XK_Num_Lock;
-    case Key::NumpadAdd:
-      return XK_KP_Add;
-    case Key::NumpadDecimal:
-      return XK_KP_Decimal;
-    case Key::NumpadDivide:
-      return XK_KP_Divide;
-    case Key::NumpadEnter:
-      return XK_KP_Enter;
-    case Key::NumpadEqual:
-      return XK_KP_Equal;
-    case Key::NumpadMultiply:
-      return XK_KP_Multiply;
-    case Key::NumpadSubtract:
-      return XK_KP_Subtract;
-    case Key::AudioVolumeUp:
-      return XF86XK_AudioRaiseVolume;
-    case Key::AudioVolumeDown:
-      return XF86XK_AudioLowerVolume;
-    case Key::AudioVolumeMute:
-      return XF86XK_AudioMute;
-    case Key::MediaPlay:
-      return XF86XK_AudioPlay;
-    case Key::MediaPause:
-      return XF86XK_AudioPause;
-    case Key::MediaPlayPause:
-      return XF86XK_AudioPlay;  // X has one key for both
-    case Key::MediaStop:
-      return XF86XK_AudioStop;
-    case Key::MediaTrackNext:
-      return XF86XK_AudioNext;
-    case Key::MediaTrackPrevious:
-      return XF86XK_AudioPrev;
-    default:
-      return NoSymbol;
-  }
+  const auto index = static_cast<std::size_t>(key);
+  return index < kKeysyms.size() ? kKeysyms[index] : NoSymbol;
 }
 
 // The XKB name of the key at F13 to F24's place ("FK13"), for keymaps that
@@ -145,11 +104,11 @@ std::optional<std::string> physical_key_name(Key key) {
 
 // The key code whose XKB key name, or an alias of it, is `name`; 0 when none.
 KeyCode keycode_by_key_name(Display* display, std::string_view name) {
-  XkbDescPtr xkb = XkbGetMap(display, 0, XkbUseCoreKbd);
+  XkbKeyboardPtr xkb(XkbGetMap(display, 0, XkbUseCoreKbd));
   if (xkb == nullptr) return 0;
   auto text = [](const char* field) { return std::string_view(field, strnlen(field, XkbKeyNameLength)); };
   KeyCode found = 0;
-  if (XkbGetNames(display, XkbKeyNamesMask | XkbKeyAliasesMask, xkb) == Success && xkb->names != nullptr &&
+  if (XkbGetNames(display, XkbKeyNamesMask | XkbKeyAliasesMask, xkb.get()) == Success && xkb->names != nullptr &&
       xkb->names->keys != nullptr) {
     std::string_view real = name;
     for (int i = 0; xkb->names->key_aliases != nullptr && i < xkb->names->num_key_aliases; ++i) {
@@ -162,13 +121,13 @@ KeyCode keycode_by_key_name(Display* display, std::string_view name) {
       }
     }
   }
-  XkbFreeKeyboard(xkb, 0, True);
   return found;
 }
 
 class X11Hotkeys final : public GlobalHotkeys {
  public:
-  X11Hotkeys(Display* display, int wake_fd) : display_(display), wake_fd_(wake_fd) {
+  X11Hotkeys(XDisplayPtr display, int wake_fd)
+      : display_owner_(std::move(display)), display_(display_owner_.get()), wake_fd_(wake_fd) {
     Bool supported = False;
     // A held chord then sends repeated presses without releases in between,
     // which the press state below swallows.
@@ -186,7 +145,6 @@ class X11Hotkeys final : public GlobalHotkeys {
     thread_.join();
     for (const auto& grab : grabs_) ungrab(grab.keycode, grab.mods);
     XSync(display_, False);
-    XCloseDisplay(display_);
     close(wake_fd_);
   }
 
@@ -228,7 +186,7 @@ class X11Hotkeys final : public GlobalHotkeys {
   }
 
   void read_modifier_masks() {
-    XModifierKeymap* map = XGetModifierMapping(display_);
+    XModifierKeymapPtr map(XGetModifierMapping(display_));
     auto mask_of = [&](KeySym sym, unsigned int fallback) -> unsigned int {
       KeyCode code = XKeysymToKeycode(display_, sym);
       if (map == nullptr || code == 0) return fallback;
@@ -242,7 +200,6 @@ class X11Hotkeys final : public GlobalHotkeys {
     alt_mask_ = mask_of(XK_Alt_L, Mod1Mask);
     super_mask_ = mask_of(XK_Super_L, Mod4Mask);
     num_lock_mask_ = mask_of(XK_Num_Lock, Mod2Mask);
-    if (map != nullptr) XFreeModifiermap(map);
   }
 
   unsigned int mods_of(const Chord& chord) const {
@@ -375,6 +332,7 @@ class X11Hotkeys final : public GlobalHotkeys {
     for (auto& job : left) job();
   }
 
+  XDisplayPtr display_owner_;  // closed after the thread has ended
   Display* display_;
   int wake_fd_;
   unsigned int alt_mask_ = Mod1Mask;
@@ -392,16 +350,13 @@ class X11Hotkeys final : public GlobalHotkeys {
 
 Result<std::shared_ptr<GlobalHotkeys>> open_x11_hotkeys() {
   const char* name = std::getenv("DISPLAY");
-  Display* display = XOpenDisplay(nullptr);
+  XDisplayPtr display(XOpenDisplay(nullptr));
   if (display == nullptr) {
     return fail(fmt::format("cannot open display \"{}\"", name != nullptr ? name : ""));
   }
   int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd < 0) {
-    XCloseDisplay(display);
-    return fail("eventfd failed");
-  }
-  return std::shared_ptr<GlobalHotkeys>(std::make_shared<X11Hotkeys>(display, wake_fd));
+  if (wake_fd < 0) return fail("eventfd failed");
+  return std::shared_ptr<GlobalHotkeys>(std::make_shared<X11Hotkeys>(std::move(display), wake_fd));
 }
 
 }  // namespace murmo::platform
