@@ -81,7 +81,7 @@ int main() {
     if (!segments) return 1;
 
     sink.clear();
-    auto take = rig.dictate(speech, sink, rig.dir() / "shots");
+    auto take = rig.dictate(speech, sink, {});
     if (!take) {
       std::fprintf(stderr, "dictation bench: %s\n", take.error().message().c_str());
       return 1;

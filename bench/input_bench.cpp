@@ -1,16 +1,17 @@
-// Typing rate of the XTest keyboard into a real X client (xterm running cat),
-// for plain ASCII and for a mixed text mostly off the keymap, against
-// xdotool typing the same text in the same session; then a stress run: the
-// mixed text and 400 distinct CJK typed into xterm and a GTK text view, on
-// the machine as it is and with every core kept busy, counting the runs that
-// arrive exact. Run by `make bench`.
+// A stress run of the XTest keyboard: the 300-character mixed text, 400
+// distinct CJK and 1,000 ASCII characters typed into xterm and a GTK text
+// view, on the machine as it is and with every core kept busy, 20 runs each:
+// runs that arrive exact, time per run until the text has arrived, and the
+// ratio against a reference measured in the same run. Run by `make bench`.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +93,32 @@ std::string distinct_cjk(int n) {
   return out;
 }
 
+struct Timing {
+  int exact = 0;
+  int runs = 0;
+  double median = 0;
+  double max = 0;
+};
+
+template <typename Type>
+Timing measure(int runs, Type type) {
+  Timing t;
+  std::vector<double> seconds;
+  for (int i = 0; i < runs; ++i) {
+    Run r = type();
+    t.exact += r.intact;
+    seconds.push_back(r.seconds);
+  }
+  std::sort(seconds.begin(), seconds.end());
+  t.runs = runs;
+  t.median = seconds[seconds.size() / 2];
+  t.max = seconds.back();
+  return t;
+}
+
+// Per case and load: runs exact, time per run, and the ratio against the
+// on-map fast path for a text of the same length (for the ASCII case, which
+// is that path, against xdotool typing it), measured right before.
 void stress(TextSink::Kind kind, const char* kind_name) {
   TextSink sink(kind);
   if (!sink.start_error().empty()) {
@@ -102,25 +129,33 @@ void stress(TextSink::Kind kind, const char* kind_name) {
     const char* name;
     std::string text;
   };
-  const Text texts[] = {{"300 mixed", murmo::testing::mixed_text()}, {"400 distinct CJK", distinct_cjk(400)}};
+  const Text texts[] = {{"300 mixed", murmo::testing::mixed_text()},
+                        {"400 distinct CJK", distinct_cjk(400)},
+                        {"1,000 ASCII", murmo::testing::ascii_text(1000)}};
+  const std::string file = "/tmp/murmo-input-bench.txt";
   constexpr int kRuns = 20;
+  constexpr int kReferenceRuns = 5;
   for (bool loaded : {false, true}) {
     for (const auto& t : texts) {
       std::unique_ptr<Burners> burners;
       if (loaded) burners = std::make_unique<Burners>();
-      int exact = 0;
-      double seconds = 0;
-      for (int i = 0; i < kRuns; ++i) {
-        Run r = type_ours(sink, t.text);
-        exact += r.intact;
-        seconds += r.seconds;
-      }
+      const std::size_t chars = murmo::recorder::count_chars(t.text);
+      const bool ascii = chars == t.text.size();
+      const std::string same_length = murmo::testing::ascii_text(chars);
+      const Timing reference = measure(
+          kReferenceRuns, [&] { return ascii ? type_xdotool(sink, same_length, file) : type_ours(sink, same_length); });
+      const Timing ours = measure(kRuns, [&] { return type_ours(sink, t.text); });
       const double load = load_average();
-      std::printf("stress, %s, %s, %s: %d/%d exact, %.0f ms per run, load average %.1f\n", kind_name, t.name,
-                  loaded ? "every core busy" : "machine as it is", exact, kRuns, seconds * 1000 / kRuns, load);
+      std::printf(
+          "stress, %s, %s, %s: %d/%d exact, median %.0f ms, max %.0f ms per run; %s: median %.0f ms "
+          "(%d/%d exact); ratio %.2f; load average %.1f\n",
+          kind_name, t.name, loaded ? "every core busy" : "machine as it is", ours.exact, ours.runs, ours.median * 1000,
+          ours.max * 1000, ascii ? "xdotool --delay 0, same text" : "on-map ASCII, same length",
+          reference.median * 1000, reference.exact, reference.runs, ours.median / reference.median, load);
       std::fflush(stdout);
     }
   }
+  std::remove(file.c_str());
 }
 
 }  // namespace
@@ -129,39 +164,6 @@ int main() {
   if (std::getenv("DISPLAY") == nullptr) {
     std::fprintf(stderr, "input bench: needs an X display (run it through scripts/test-env)\n");
     return 1;
-  }
-  {
-    TextSink sink;
-    if (!sink.start_error().empty()) {
-      std::fprintf(stderr, "input bench: %s\n", sink.start_error().c_str());
-      return 1;
-    }
-    const std::string file = "/tmp/murmo-input-bench.txt";
-    struct Text {
-      const char* name;
-      std::string text;
-    };
-    const Text texts[] = {{"1,000 ASCII characters", murmo::testing::ascii_text(1000)},
-                          {"300 mixed characters", murmo::testing::mixed_text()}};
-    constexpr int kRuns = 5;
-    for (const auto& t : texts) {
-      const double chars = static_cast<double>(murmo::recorder::count_chars(t.text));
-      double ours = 0, reference = 0;
-      int ours_intact = 0, reference_intact = 0;
-      for (int i = 0; i < kRuns; ++i) {
-        Run a = type_ours(sink, t.text);
-        Run b = type_xdotool(sink, t.text, file);
-        ours += a.seconds, reference += b.seconds;
-        ours_intact += a.intact, reference_intact += b.intact;
-      }
-      ours /= kRuns, reference /= kRuns;
-      std::printf(
-          "%s: %.0f chars/s (%.1f ms per text, %d/%d intact); xdotool --delay 0: %.0f chars/s "
-          "(%d/%d intact); rate ratio ours/xdotool %.2f; load average %.1f\n",
-          t.name, chars / ours, ours * 1000, ours_intact, kRuns, chars / reference, reference_intact, kRuns,
-          reference / ours, load_average());
-    }
-    std::remove(file.c_str());
   }
   stress(TextSink::Kind::Xterm, "xterm");
   stress(TextSink::Kind::GtkTextView, "GTK text view");

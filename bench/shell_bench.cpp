@@ -20,6 +20,7 @@
 
 #include "app/assets.h"
 #include "bench_common.h"
+#include "page_load.h"
 #include "platform/shell.h"
 #include "support/child_process.h"
 #include "support/processes.h"
@@ -29,9 +30,9 @@
 namespace {
 
 using murmo::bench::median;
+using murmo::bench::startup_ms;
 using murmo::testing::ChildProcess;
 using murmo::testing::RgbImage;
-using Clock = std::chrono::steady_clock;
 
 constexpr auto kSettle = std::chrono::seconds(10);
 // Long enough that the clock ticks of a nearly idle tree add up to a reading.
@@ -85,10 +86,6 @@ ChildProcess::Env fresh_env(const std::string& name) {
   return env;
 }
 
-bool loaded(const std::string& line, const std::string& label) {
-  return line.find("page loaded") != std::string::npos && line.find("label=\"" + label + "\"") != std::string::npos;
-}
-
 void print_idle(const char* what, const Idle& idle) {
   std::printf("  %-44s PSS %7.1f MiB   idle CPU %5.2f %%   (%d processes)\n", what, idle.pss, idle.cpu_percent,
               idle.processes);
@@ -100,12 +97,13 @@ Idle run_idle(const std::vector<std::string>& argv, const ChildProcess::Env& env
   ChildProcess child(argv, env);
   // The windows load side by side and finish in any order.
   auto waiting = labels;
-  const bool all = child
-                       .wait_for_line([&](const std::string& l) {
-                         std::erase_if(waiting, [&](const std::string& label) { return loaded(l, label); });
-                         return waiting.empty();
-                       })
-                       .has_value();
+  const bool all =
+      child
+          .wait_for_line([&](const std::string& l) {
+            std::erase_if(waiting, [&](const std::string& label) { return murmo::bench::page_loaded(l, label); });
+            return waiting.empty();
+          })
+          .has_value();
   if (!all) {
     std::fprintf(stderr, "shell_bench: %s did not load its page %s\n", argv[0].c_str(), waiting.begin()->c_str());
     child.signal(SIGKILL);
@@ -138,22 +136,6 @@ std::optional<double> differing_share(const std::optional<RgbImage>& a, const st
     }
   }
   return static_cast<double>(differing) / static_cast<double>(a->pixels.size());
-}
-
-// Milliseconds from exec to the main page's first load event.
-double startup_ms(const std::string& program, const ChildProcess::Env& env) {
-  const auto start = Clock::now();
-  ChildProcess child({program}, env);
-  if (!child.wait_for_line([](const std::string& l) { return loaded(l, "main"); })) {
-    std::fprintf(stderr, "shell_bench: %s did not load its main page\n", program.c_str());
-    child.signal(SIGKILL);
-    child.wait();
-    std::exit(1);
-  }
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  child.signal(SIGTERM);
-  child.wait();
-  return ms;
 }
 
 }  // namespace

@@ -10,41 +10,16 @@
 #include "app/config.h"
 #include "app/lifecycle.h"
 #include "base/log.h"
+#include "commands/windows.h"
 #include "platform/shell.h"
 
 namespace {
 
 using namespace murmo;
 
+// Created as the program creates them, on first use.
 std::vector<platform::WindowConfig> auxiliary_windows() {
-  platform::WindowConfig waveform;
-  waveform.label = "waveform";
-  waveform.inner_size = {520, 64};
-  waveform.resizable = false;
-  waveform.decorations = false;
-  waveform.always_on_top = true;
-  waveform.skip_taskbar = true;
-  waveform.visible = false;
-
-  platform::WindowConfig review;
-  review.label = "review";
-  review.title = "Murmo — review transcript";
-  review.inner_size = {560, 360};
-  review.min_inner_size = platform::LogicalSize{420, 240};
-  review.visible = false;
-  review.focus = false;
-
-  platform::WindowConfig toast;
-  toast.label = "toast";
-  toast.inner_size = {380, 96};
-  toast.resizable = false;
-  toast.decorations = false;
-  toast.always_on_top = true;
-  toast.skip_taskbar = true;
-  toast.visible = false;
-  toast.focus = false;
-  toast.focusable = false;
-  return {waveform, review, toast};
+  return {commands::popover_window_config(), commands::review_window_config(), commands::toast_window_config()};
 }
 
 }  // namespace

@@ -3,13 +3,10 @@
 // account request is part of start-up then), next to a bare WebKitGTK window
 // on the same page in the same run.
 //   startup_bench <murmo> <webkit_bare_host>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -18,6 +15,7 @@
 
 #include "auth/token_store.h"
 #include "bench_common.h"
+#include "page_load.h"
 #include "platform/linux/secret_vault.h"
 #include "support/child_process.h"
 #include "support/http_server.h"
@@ -27,8 +25,8 @@
 namespace {
 
 using murmo::bench::median;
+using murmo::bench::startup_ms;
 using murmo::testing::ChildProcess;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kRuns = 7;
 
@@ -44,25 +42,6 @@ ChildProcess::Env home(const std::string& name, const std::string& service) {
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "settings.json") << nlohmann::json{{"api_base_url", service}}.dump();
   return env;
-}
-
-// Milliseconds from exec to the main page's first load event.
-double startup_ms(const std::string& program, const ChildProcess::Env& env) {
-  const auto start = Clock::now();
-  ChildProcess child({program}, env);
-  auto loaded = child.wait_for_line([](const std::string& l) {
-    return l.find("page loaded") != std::string::npos && l.find("label=\"main\"") != std::string::npos;
-  });
-  if (!loaded) {
-    std::fprintf(stderr, "startup_bench: %s did not load its main page\n", program.c_str());
-    child.signal(SIGKILL);
-    child.wait();
-    std::exit(1);
-  }
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  child.signal(SIGTERM);
-  child.wait();
-  return ms;
 }
 
 void print_row(const char* what, const std::vector<double>& runs) {

@@ -5,7 +5,8 @@ target_link_libraries(shell_bench_host PRIVATE murmo_linux)
 # The reference: a plain WebKitGTK window on the same page.
 add_executable(webkit_bare_host ${CMAKE_SOURCE_DIR}/bench/webkit_bare_host.cpp)
 target_link_libraries(webkit_bare_host PRIVATE murmo_core PkgConfig::GTK PkgConfig::WEBKIT)
-add_executable(shell_bench ${CMAKE_SOURCE_DIR}/bench/shell_bench.cpp ${CMAKE_SOURCE_DIR}/tests/support/child_process.cpp
+add_executable(shell_bench ${CMAKE_SOURCE_DIR}/bench/shell_bench.cpp ${CMAKE_SOURCE_DIR}/bench/page_load.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/child_process.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/processes.cpp ${CMAKE_SOURCE_DIR}/tests/support/temp_dir.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/xwd_image.cpp)
 target_include_directories(shell_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)

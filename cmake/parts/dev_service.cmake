@@ -14,13 +14,19 @@ pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
 pkg_get_variable(POCKETSPHINX_MODELDIR pocketsphinx modeldir)
 pkg_check_modules(DEV_SERVICE_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
+# The request-body reader that the service and the tests' HTTP server share.
+add_library(murmo_http_form STATIC ${CMAKE_SOURCE_DIR}/tools/http-form/request_body.cpp)
+target_include_directories(murmo_http_form PUBLIC ${CMAKE_SOURCE_DIR}/tools)
+target_link_libraries(murmo_http_form PUBLIC PkgConfig::DEV_SERVICE_HTTPLIB)
+cmake_language(DEFER CALL target_link_libraries murmo_test_support PUBLIC murmo_http_form)
+
 file(GLOB DEV_SERVICE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/dev-service/*.cpp)
 list(REMOVE_ITEM DEV_SERVICE_SOURCES ${CMAKE_SOURCE_DIR}/tools/dev-service/main.cpp)
 add_library(murmo_dev_service STATIC ${DEV_SERVICE_SOURCES})
 target_include_directories(murmo_dev_service PUBLIC ${CMAKE_SOURCE_DIR}/tools/dev-service)
 target_include_directories(murmo_dev_service SYSTEM PRIVATE ${DEV_SERVICE_PS_INCLUDES})
 target_link_directories(murmo_dev_service PUBLIC ${POCKETSPHINX_LIBRARY_DIRS})
-target_link_libraries(murmo_dev_service PUBLIC murmo_base ${POCKETSPHINX_LIBRARIES} PkgConfig::MPG123 PkgConfig::DEV_SERVICE_HTTPLIB)
+target_link_libraries(murmo_dev_service PUBLIC murmo_base murmo_http_form ${POCKETSPHINX_LIBRARIES} PkgConfig::MPG123 PkgConfig::DEV_SERVICE_HTTPLIB)
 
 add_executable(murmo-dev-service ${CMAKE_SOURCE_DIR}/tools/dev-service/main.cpp)
 target_link_libraries(murmo-dev-service PRIVATE murmo_dev_service)

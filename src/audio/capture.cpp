@@ -60,7 +60,10 @@ void on_input(CallbackShared& s, const platform::InputBlock& block) {
   std::lock_guard lock(s.samples->mutex);
   s.callback_count->fetch_add(1, std::memory_order_acq_rel);
   auto& out = s.samples->data;
-  out.reserve(out.size() + block.samples);
+  // Grown by doubling: reserving just this block copied the whole take on
+  // every callback, and a long take starved the stop of the stream's lock.
+  if (out.capacity() - out.size() < block.samples)
+    out.reserve(std::max(out.size() + block.samples, 2 * out.capacity()));
   const auto* in = static_cast<const unsigned char*>(block.data);
   LevelWindow& w = s.window;
   for (std::size_t i = 0; i < block.samples; ++i) {

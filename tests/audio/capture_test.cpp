@@ -219,6 +219,30 @@ TEST(AudioCapture, WithoutALevelSenderSamplesStillArrive) {
   EXPECT_EQ(samples_of(*rec).size(), 1000u);
 }
 
+// Past the ten seconds reserved at the start a take grows by doubling:
+// copying the whole take for every small block kept the sound server's loop so
+// busy that a long take could not be stopped.
+TEST(AudioCapture, ATakePastTenSecondsIsNotCopiedForEveryBlock) {
+  FakeAudioHost host;
+  auto dev = host.add_device(device("mic", InputConfig{1, 8000, SampleFormat::F32}));
+  host.set_default(dev);
+  auto rec = start_capture_stream(host, std::nullopt, std::nullopt);
+  ASSERT_TRUE(rec.has_value());
+  constexpr int kBlocks = 2000;  // 80 samples each: 20 s at 8 kHz
+  int moves = 0;
+  const float* before = nullptr;
+  for (int i = 0; i < kBlocks; ++i) {
+    dev->push(FakeBlock::of(std::vector<float>(80, 0.25f)));
+    dev->wait_delivered();
+    std::lock_guard lock(rec->samples->mutex);
+    moves += rec->samples->data.data() != before;
+    before = rec->samples->data.data();
+  }
+  ASSERT_TRUE(stop(*rec).has_value());
+  EXPECT_EQ(samples_of(*rec).size(), static_cast<std::size_t>(kBlocks) * 80);
+  EXPECT_LT(moves, 10) << "the take moved for " << moves << " of " << kBlocks << " blocks";
+}
+
 TEST(AudioCapture, PreferredDeviceMatchesNamesByteForByte) {
   struct Case {
     const char* name;

@@ -83,12 +83,19 @@ TEST(DictationDesktop, SignInThenDictateIntoAnotherApplicationAndQuit) {
       << ::testing::PrintToString(take->tooltips);
   EXPECT_EQ(take->focus_lost, std::vector<std::string>{});
   EXPECT_EQ(take->review_title, "Murmo — review transcript");
-  EXPECT_FALSE(take->popover_png.empty()) << "no popover was shown while recording";
-  EXPECT_FALSE(take->review_png.empty()) << "no review window after the transcription";
+  EXPECT_FALSE(take->popover_png.empty()) << take->popover_missing;
+  EXPECT_FALSE(take->review_png.empty()) << take->review_missing;
+  // The review page holds the words too (read back after the clipboard check:
+  // reading goes through the clipboard).
+  auto reviewed = rig.review_text(sink);
+  ASSERT_TRUE(reviewed) << reviewed.error().message();
+  EXPECT_EQ(*reviewed, kSpoken);
 
-  // Silence: a full-length recording with nothing said types nothing.
+  // Silence: a full-length recording with nothing said types nothing, and the
+  // review window shown after it leaves the focus alone although the user
+  // clicked into it last time.
   sink.clear();
-  auto quiet = rig.dictate(std::vector<std::int16_t>(6 * 16000, 0), sink, rig.dir() / "shots-silence");
+  auto quiet = rig.dictate(std::vector<std::int16_t>(6 * 16000, 0), sink, {});
   ASSERT_TRUE(quiet) << quiet.error().message();
   EXPECT_EQ(sink.received(), "");
   EXPECT_EQ(quiet->focus_lost, std::vector<std::string>{});

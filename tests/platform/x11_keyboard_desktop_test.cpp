@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -27,6 +28,12 @@ std::string distinct_cjk(int n) {
 
 const char* kind_name(TextSink::Kind kind) {
   return kind == TextSink::Kind::Xterm ? "xterm" : "GTK text view";
+}
+
+// GTK can read key events after it has fetched a map changed for later
+// ones, so a text remapped while it types does not reach it reliably yet.
+bool remaps_exactly(TextSink::Kind kind) {
+  return kind == TextSink::Kind::Xterm;
 }
 
 void type_or_fail(const std::string& text) {
@@ -56,6 +63,7 @@ TEST_F(X11KeyboardTest, TextsArriveWholeAndInOrder) {
     const char* name;
     std::string text;
     std::string expected;
+    bool remapped = false;
   };
   const Case cases[] = {
       {"one character", "x", "x"},
@@ -64,13 +72,15 @@ TEST_F(X11KeyboardTest, TextsArriveWholeAndInOrder) {
       {"300 mixed characters", murmo::testing::mixed_text(), murmo::testing::mixed_text()},
       {"the same character off the keymap twice, then another", "ééü", "ééü"},
       {"CR LF is one line break", "a\r\nb", "a\nb"},
-      {"more distinct characters off the keymap than spare keycodes", distinct_cjk(400), distinct_cjk(400)},
+      {"400 distinct CJK characters, all on the spare keys at once", distinct_cjk(400), distinct_cjk(400)},
+      {"700 distinct CJK characters, more than the spare keys hold", distinct_cjk(700), distinct_cjk(700), true},
   };
   for (auto kind : {TextSink::Kind::Xterm, TextSink::Kind::GtkTextView}) {
     TextSink sink(kind);
     ASSERT_EQ(sink.start_error(), "");
     for (int round = 0; round < 3; ++round) {
       for (const auto& c : cases) {
+        if (c.remapped && !remaps_exactly(kind)) continue;
         SCOPED_TRACE(::testing::Message() << c.name << ", round " << round << ", " << kind_name(kind));
         sink.clear();
         type_or_fail(c.text);
@@ -118,32 +128,51 @@ TEST_F(X11KeyboardTest, LocksAndHeldModifiersDoNotChangeWhatIsTypedAndStayAsThey
 }
 
 TEST_F(X11KeyboardTest, ATargetStoppedMidTextStillGetsItExactly) {
-  const std::string text = murmo::testing::mixed_text();
+  struct Case {
+    const char* name;
+    std::string text;
+    bool remapped = false;
+  };
+  const Case cases[] = {
+      {"300 mixed characters", murmo::testing::mixed_text()},
+      {"400 distinct CJK characters", distinct_cjk(400)},
+      {"700 distinct CJK characters (remapped while the target is stopped)", distinct_cjk(700), true},
+  };
   for (auto kind : {TextSink::Kind::Xterm, TextSink::Kind::GtkTextView}) {
     TextSink sink(kind);
     ASSERT_EQ(sink.start_error(), "");
-    for (int run = 0; run < 5; ++run) {
-      SCOPED_TRACE(::testing::Message() << "run " << run << ", " << kind_name(kind));
-      sink.clear();
-      // Once the target has taken about 65 characters, it stops reading
-      // its input for 400 ms (the stall is what is tested, not a wait).
-      std::thread staller([&] {
-        sink.wait_for(150);
-        kill(sink.pid(), SIGSTOP);
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        kill(sink.pid(), SIGCONT);
-      });
-      type_or_fail(text);
-      EXPECT_EQ(sink.wait_for(text.size()), text);
-      staller.join();
+    for (const auto& c : cases) {
+      if (c.remapped && !remaps_exactly(kind)) continue;
+      for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(::testing::Message() << c.name << ", run " << run << ", " << kind_name(kind));
+        sink.clear();
+        // Once the target has taken about 50 characters, it stops reading
+        // its input for 400 ms (the stall is what is tested, not a wait).
+        std::thread staller([&] {
+          sink.wait_for(150);
+          kill(sink.pid(), SIGSTOP);
+          std::this_thread::sleep_for(std::chrono::milliseconds(400));
+          kill(sink.pid(), SIGCONT);
+        });
+        type_or_fail(c.text);
+        EXPECT_EQ(sink.wait_for(c.text.size()), c.text);
+        staller.join();
+      }
     }
   }
 }
 
 TEST_F(X11KeyboardTest, TextsArriveExactlyWhileEveryCoreIsBusy) {
-  // Texts whose characters fit the spare keys at once (more distinct ones
-  // still depend on the client keeping up, see bench/input_bench.cpp).
-  const std::string texts[] = {murmo::testing::mixed_text()};
+  struct Case {
+    const char* name;
+    std::string text;
+    bool remapped = false;
+  };
+  const Case cases[] = {
+      {"300 mixed characters", murmo::testing::mixed_text()},
+      {"400 distinct CJK characters", distinct_cjk(400)},
+      {"700 distinct CJK characters", distinct_cjk(700), true},
+  };
   std::atomic<bool> stop{false};
   std::vector<std::thread> burners;
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -158,11 +187,12 @@ TEST_F(X11KeyboardTest, TextsArriveExactlyWhileEveryCoreIsBusy) {
     TextSink sink(kind);
     ASSERT_EQ(sink.start_error(), "");
     for (int round = 0; round < 3; ++round) {
-      for (const auto& text : texts) {
-        SCOPED_TRACE(::testing::Message() << text.size() << " bytes, round " << round << ", " << kind_name(kind));
+      for (const auto& c : cases) {
+        if (c.remapped && !remaps_exactly(kind)) continue;
+        SCOPED_TRACE(::testing::Message() << c.name << ", round " << round << ", " << kind_name(kind));
         sink.clear();
-        type_or_fail(text);
-        EXPECT_EQ(sink.wait_for(text.size()), text);
+        type_or_fail(c.text);
+        EXPECT_EQ(sink.wait_for(c.text.size()), c.text);
       }
     }
   }
@@ -170,19 +200,48 @@ TEST_F(X11KeyboardTest, TextsArriveExactlyWhileEveryCoreIsBusy) {
   for (auto& t : burners) t.join();
 }
 
+// Whether `snapshot` has a CJK ideograph on a key: no keymap of the tests has
+// one of its own, and the typer empties all spare keys at once.
+bool holds_cjk(const KeyboardSnapshot& snapshot) {
+  return std::any_of(snapshot.keysyms.begin(), snapshot.keysyms.end(),
+                     [](unsigned long keysym) { return keysym >= 0x01004E00 && keysym <= 0x01009FFF; });
+}
+
+// Polls the keymap (a property read) until `done` or the deadline.
+template <typename Done>
+KeyboardSnapshot wait_for_keymap(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  KeyboardSnapshot now = keyboard_snapshot();
+  while (!done(now) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    now = keyboard_snapshot();
+  }
+  return now;
+}
+
 TEST_F(X11KeyboardTest, TheKeymapIsLeftAsItWasFound) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a few characters", "é日本😀"},
+      {"all four groups of the spare keys", distinct_cjk(280)},
+      {"a text that is remapped", distinct_cjk(700)},
+  };
   TextSink sink;
   ASSERT_EQ(sink.start_error(), "");
-  const KeyboardSnapshot found = keyboard_snapshot();
-  type_or_fail("é日本😀");
-  EXPECT_EQ(sink.wait_for(std::string("é日本😀").size()), "é日本😀");
-  EXPECT_NE(keyboard_snapshot(), found);  // the characters sit on spare keys for now
-  // Emptied again a few seconds after typing stopped.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (keyboard_snapshot() != found && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // What earlier texts of this process left on the spare keys goes first.
+    const KeyboardSnapshot found = wait_for_keymap([](const auto& s) { return !holds_cjk(s); });
+    sink.clear();
+    type_or_fail(c.text);
+    EXPECT_EQ(sink.wait_for(c.text.size()), c.text);
+    EXPECT_NE(keyboard_snapshot(), found);  // the characters sit on spare keys for now
+    // Emptied again a few seconds after typing stopped, the group unlocked.
+    EXPECT_EQ(wait_for_keymap([&](const auto& s) { return s == found; }), found);
   }
-  EXPECT_EQ(keyboard_snapshot(), found);
 }
 
 TEST_F(X11KeyboardTest, InvalidUtf8IsRefusedBeforeAnythingIsTyped) {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -71,7 +72,79 @@ std::string wav_bytes(const std::vector<std::int16_t>& samples) {
   return o;
 }
 
+// One dump of `window` into the file `xwd`: its pixels, or nothing when xwd
+// could not read the window.
+std::optional<RgbImage> dump_window(const std::string& window, const std::string& xwd) {
+  if (sh("xwd -silent -id " + window + " -out " + shell_quoted(xwd)).code != 0) return std::nullopt;
+  auto bytes = files::read_file(xwd);
+  if (!bytes) return std::nullopt;
+  return read_xwd(*bytes);
+}
+
+// Dumps `window` until a picture satisfies `shows`; that picture stays in `xwd`.
+Result<void> wait_for_picture(const std::string& window, const std::string& xwd,
+                              const std::function<bool(const RgbImage&, const RgbImage*)>& shows,
+                              const std::string& what, std::chrono::seconds guard) {
+  std::optional<RgbImage> before;
+  bool read_any = false;
+  bool shown = poll_until(
+      [&] {
+        auto now = dump_window(window, xwd);
+        if (!now) return false;
+        read_any = true;
+        bool yes = shows(*now, before ? &*before : nullptr);
+        before = std::move(now);
+        return yes;
+      },
+      guard);
+  if (shown) return {};
+  return fail("window " + window + " never showed " + what + (read_any ? "" : " (xwd could not read it)"));
+}
+
+int red(std::uint32_t p) {
+  return static_cast<int>((p >> 16) & 0xff);
+}
+int green(std::uint32_t p) {
+  return static_cast<int>((p >> 8) & 0xff);
+}
+int blue(std::uint32_t p) {
+  return static_cast<int>(p & 0xff);
+}
+
+// Share of the pixels that differ between two pictures of the same size (1 when the size differs).
+double differing_share(const RgbImage& a, const RgbImage& b) {
+  if (a.width != b.width || a.height != b.height || a.pixels.empty()) return 1;
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < a.pixels.size(); ++i) differing += a.pixels[i] != b.pixels[i];
+  return static_cast<double>(differing) / static_cast<double>(a.pixels.size());
+}
+
 }  // namespace
+
+bool shows_a_settled_page(const RgbImage& now, const RgbImage* before) {
+  if (before == nullptr || before->pixels != now.pixels || now.width < 32 || now.height < 32) return false;
+  // The pages' background is near black; an unpainted window is the
+  // toolkit's light grey or shows what lies behind it.
+  auto dark = [](std::uint32_t p) { return red(p) < 0x30 && green(p) < 0x30 && blue(p) < 0x30; };
+  auto at = [&](int x, int y) { return now.pixels[static_cast<std::size_t>(y) * now.width + x]; };
+  const int w = now.width, h = now.height;
+  if (!dark(at(8, 8)) || !dark(at(w - 9, 8)) || !dark(at(8, h - 9)) || !dark(at(w - 9, h - 9))) return false;
+  auto light = [](std::uint32_t p) { return red(p) > 0xb0 && green(p) > 0xb0 && blue(p) > 0xb0; };
+  return std::count_if(now.pixels.begin(), now.pixels.end(), light) > 50;
+}
+
+bool shows_levels(const RgbImage& now, const RgbImage*) {
+  // The bars are 3 px wide in the accent colour, 2 px tall at rest and up to
+  // 36 px: a few of them (a dozen columns) 10 px or taller.
+  auto accent = [](std::uint32_t p) { return red(p) < 0x60 && green(p) > 0x60 && blue(p) > 0x60; };
+  int tall_columns = 0;
+  for (int x = 0; x < now.width; ++x) {
+    int column = 0;
+    for (int y = 0; y < now.height; ++y) column += accent(now.pixels[static_cast<std::size_t>(y) * now.width + x]);
+    tall_columns += column >= 10;
+  }
+  return tall_columns >= 12;
+}
 
 std::vector<XWindow> visible_windows(pid_t pid) {
   std::vector<XWindow> out;
@@ -113,14 +186,23 @@ std::string focused_toplevel() {
   return toplevel_of(focus);
 }
 
-Result<void> screenshot(const std::string& window, const std::filesystem::path& png) {
+Result<void> screenshot_when(const std::string& window, const std::filesystem::path& png,
+                             const std::function<bool(const RgbImage& now, const RgbImage* before)>& shows,
+                             const std::string& what, std::chrono::seconds guard) {
   std::filesystem::create_directories(png.parent_path());
-  std::string xwd = png.string() + ".xwd";
-  auto shot = sh("xwd -silent -id " + window + " -out " + shell_quoted(xwd) + " && ffmpeg -loglevel error -y -i " +
-                 shell_quoted(xwd) + " " + shell_quoted(png.string()));
+  const std::string xwd = png.string() + ".xwd";
+  auto shown = wait_for_picture(window, xwd, shows, what, guard);
+  if (shown) {
+    auto converted = sh("ffmpeg -loglevel error -y -i " + shell_quoted(xwd) + " " + shell_quoted(png.string()));
+    if (converted.code != 0) shown = fail("ffmpeg: " + converted.output);
+  }
   std::filesystem::remove(xwd);
-  if (shot.code != 0) return fail("screenshot of window " + window + ": " + shot.output);
-  return {};
+  return shown;
+}
+
+Result<void> screenshot(const std::string& window, const std::filesystem::path& png) {
+  return screenshot_when(
+      window, png, [](const RgbImage&, const RgbImage*) { return true; }, "a picture");
 }
 
 // Exactly the selection's bytes: the line reader of sh() would add a newline.
@@ -314,14 +396,61 @@ Result<void> DictationRig::sign_in_through_page(const std::string& email, const 
   sh("xdotool type --delay 30 " + shell_quoted(password));
   press_keys("Return");
   if (!wait_for_last_email(email)) return fail("the page's sign-in did not finish (no last_email in the settings)");
-  return {};
+  const std::string xwd = (dir_ / "main-step.xwd").string();
+  if (auto up = wait_for_picture(main_window_, xwd, shows_a_settled_page, "the start-at-login step",
+                                 std::chrono::seconds(30));
+      !up)
+    return up;
+  // Start at login left off: past its box to Next.
+  if (auto s = step_main_page("Tab Tab Return", "the chord step"); !s) return s;
+  // The chord as it is: past the chord button to Finish setup.
+  return step_main_page("Tab Tab Return", "the home screen");
+}
+
+Result<void> DictationRig::step_main_page(const std::string& keys, const std::string& step) {
+  const std::string xwd = (dir_ / "main-step.xwd").string();
+  auto start = dump_window(main_window_, xwd);
+  if (!start) return fail("xwd could not read the main window");
+  press_keys(keys);
+  // Another screen changes a good part of the window; a focus ring does not.
+  return wait_for_picture(
+      main_window_, xwd,
+      [&](const RgbImage& now, const RgbImage* before) {
+        return differing_share(now, *start) > 0.02 && shows_a_settled_page(now, before);
+      },
+      step, std::chrono::seconds(30));
 }
 
 Result<void> DictationRig::screenshot_main(const std::filesystem::path& png) {
   for (const auto& w : visible_windows(program_->pid())) {
-    if (w.title == "Murmo") return screenshot(w.id, png);
+    if (w.title == "Murmo") return screenshot_when(w.id, png, shows_a_settled_page, "its page");
   }
   return fail("the main window is not shown");
+}
+
+Result<std::string> DictationRig::review_text(const TextSink& sink) {
+  XWindow review;
+  for (const auto& w : visible_windows(program_->pid())) {
+    if (w.title.rfind("Murmo — review", 0) == 0) review = w;
+  }
+  if (review.id.empty()) return fail("the review window is not shown");
+  // A marker first, so that what comes back is the page's copy.
+  const std::string marker = "(nothing copied from the review page)";
+  sh("printf %s " + shell_quoted(marker) + " | xclip -i -selection clipboard >/dev/null");
+  if (!poll_until([&] { return clipboard_text() == marker; })) return fail("xclip could not take the clipboard");
+  sh("xdotool mousemove --window " + review.id + " " + std::to_string(review.width / 2) + " " +
+     std::to_string(review.height / 2) + " click 1");
+  press_keys("ctrl+a ctrl+c");
+  std::string text;
+  bool copied = poll_until([&] {
+    text = clipboard_text();
+    return text != marker;
+  });
+  const std::string sink_top = toplevel_of(sink.window());
+  sh("xdotool windowactivate --sync " + sink_top);
+  poll_until([&] { return focused_toplevel() == sink_top; });
+  if (!copied) return fail("nothing was copied from the review page");
+  return text;
 }
 
 Result<Take> DictationRig::dictate(const std::vector<std::int16_t>& samples, const TextSink& sink,
@@ -350,9 +479,21 @@ Result<Take> DictationRig::dictate(const std::vector<std::int16_t>& samples, con
       },
       std::chrono::seconds(10));
   check_focus("while recording");
-  if (!popover.id.empty() && screenshot(popover.id, shots / "popover.png")) take.popover_png = shots / "popover.png";
 
-  if (auto played = mic_->play(samples); !played) return fail(played.error());
+  // The popover's picture is taken while the speech plays, once its bars show it.
+  Result<void> played;
+  std::thread speaker([&] { played = mic_->play(samples); });
+  if (popover.id.empty()) {
+    take.popover_missing = "no popover was shown while recording";
+  } else if (!shots.empty()) {
+    const auto speech = std::chrono::seconds(samples.size() / 16000 + 10);
+    if (auto shot = screenshot_when(popover.id, shots / "popover.png", shows_levels, "levels", speech))
+      take.popover_png = shots / "popover.png";
+    else
+      take.popover_missing = shot.error().message();
+  }
+  speaker.join();
+  if (!played) return fail(played.error());
   check_focus("after speaking");
   auto stopped = Clock::now();
   if (!press_keys("ctrl+shift+semicolon")) return fail("xdotool could not press the chord");
@@ -361,7 +502,11 @@ Result<Take> DictationRig::dictate(const std::vector<std::int16_t>& samples, con
   check_focus("back in idle");
   auto all = tooltips_->titles();
   take.tooltips.assign(all.begin() + static_cast<std::ptrdiff_t>(start), all.end());
-  if (!idle) return fail("the recording did not come back to idle");
+  if (!idle) {
+    std::string seen;
+    for (const auto& t : take.tooltips) seen += (seen.empty() ? "" : ", ") + t;
+    return fail("the recording did not come back to idle (tray: " + seen + ")");
+  }
 
   XWindow review;
   poll_until(
@@ -373,7 +518,14 @@ Result<Take> DictationRig::dictate(const std::vector<std::int16_t>& samples, con
       },
       std::chrono::seconds(10));
   take.review_title = review.title;
-  if (!review.id.empty() && screenshot(review.id, shots / "review.png")) take.review_png = shots / "review.png";
+  if (review.id.empty()) {
+    take.review_missing = "no review window after the transcription";
+  } else if (!shots.empty()) {
+    if (auto shot = screenshot_when(review.id, shots / "review.png", shows_a_settled_page, "its page"))
+      take.review_png = shots / "review.png";
+    else
+      take.review_missing = shot.error().message();
+  }
   check_focus("with the review window up");
   return take;
 }

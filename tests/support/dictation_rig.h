@@ -7,8 +7,10 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +22,7 @@
 #include "support/sni_panel.h"
 #include "support/text_sink.h"
 #include "support/tooltip_log.h"
+#include "support/xwd_image.h"
 
 namespace murmo::testing {
 
@@ -38,6 +41,17 @@ std::string focused_toplevel();
 std::string toplevel_of(const std::string& window);
 // Saves `window` as a PNG file; the error says why not.
 Result<void> screenshot(const std::string& window, const std::filesystem::path& png);
+// Saves `window` as a PNG file once its picture satisfies `shows` (given this
+// picture and the one before); the error says what the last picture lacked.
+Result<void> screenshot_when(const std::string& window, const std::filesystem::path& png,
+                             const std::function<bool(const RgbImage& now, const RgbImage* before)>& shows,
+                             const std::string& what, std::chrono::seconds guard = std::chrono::seconds(30));
+// What a window shows once one of the program's pages is painted in it: the
+// page's dark background at the corners, light text on it, and the same
+// picture twice in a row.
+bool shows_a_settled_page(const RgbImage& now, const RgbImage* before);
+// The popover's level bars standing well above their resting height.
+bool shows_levels(const RgbImage& now, const RgbImage* before);
 // The clipboard's text.
 std::string clipboard_text();
 // xdotool key names, as in "ctrl+shift+semicolon".
@@ -73,7 +87,10 @@ class Microphone {
 struct Take {
   std::vector<std::string> tooltips;    // tray titles from the first press to the return to idle
   std::vector<std::string> focus_lost;  // where the text client was not focused: what had the focus
+  // Saved once the popover's bars showed the speech and once the review page
+  // was painted; empty with the reason in *_missing otherwise.
   std::filesystem::path popover_png, review_png;
+  std::string popover_missing, review_missing;
   std::string review_title;
   double press_to_recording_ms = 0;  // from the first press to the tray saying "recording"
   double stop_to_idle_ms = 0;        // from the second press to the tray back at "idle"
@@ -112,20 +129,30 @@ class DictationRig {
   // The onboarding page's welcome screen left with its one button, as a user
   // would with the keyboard; the sign-in form is then up.
   Result<void> open_sign_in_form();
-  // Then the e-mail, the password, Return. Done once the sign-in recorded the e-mail.
+  // Then the e-mail, the password, Return, and the two set-up steps that
+  // follow (start at login left off, the chord kept) with the keyboard. Done
+  // once the sign-in recorded the e-mail and the home screen is up.
   Result<void> sign_in_through_page(const std::string& email, const std::string& password);
   // Waits until the settings file records `email` as the last one signed in.
   bool wait_for_last_email(const std::string& email);
-  // The main window, saved as a PNG file.
+  // The main window, saved as a PNG file once its page is painted and settled.
   Result<void> screenshot_main(const std::filesystem::path& png);
+  // The text the review window's page holds, read back as a user would: a
+  // click into its text, select all, copy, and the clipboard. The focus goes
+  // back to `sink` after.
+  Result<std::string> review_text(const TextSink& sink);
 
   // One dictation into the focused `sink`: chord, wait for recording, the
-  // samples through the microphone, chord, wait for idle. Screenshots go to `shots`.
+  // samples through the microphone, chord, wait for idle. Screenshots go to
+  // `shots` (none when it is empty).
   Result<Take> dictate(const std::vector<std::int16_t>& samples, const TextSink& sink,
                        const std::filesystem::path& shots);
 
  private:
   bool wait_for_stable_window(const std::string& window);
+  // Presses `keys` in the main window and waits until its page shows
+  // something else and settles; `step` names it in the error.
+  Result<void> step_main_page(const std::string& keys, const std::string& step);
   std::string main_window_;
   std::filesystem::path dir_;
   std::unique_ptr<WindowManager> wm_;

@@ -100,25 +100,8 @@ void TestHttpServer::start() {
   };
   // Bodies are read here so that form parts keep the order they were sent in.
   auto with_body = [handle](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-    std::string body;
-    std::vector<FormPart> parts;
-    if (req.is_multipart_form_data()) {
-      reader(
-          [&](const httplib::MultipartFormData& f) {
-            parts.push_back(FormPart{f.name, f.filename, f.content_type, ""});
-            return true;
-          },
-          [&](const char* data, std::size_t len) {
-            parts.back().content.append(data, len);
-            return true;
-          });
-    } else {
-      reader([&](const char* data, std::size_t len) {
-        body.append(data, len);
-        return true;
-      });
-    }
-    handle(req, res, std::move(body), std::move(parts));
+    auto body = http_form::read_body(req, reader);
+    handle(req, res, std::move(body.raw), std::move(body.parts));
   };
   server_->Get(".*", [handle](const httplib::Request& req, httplib::Response& res) { handle(req, res, req.body, {}); });
   server_->Post(".*", with_body);

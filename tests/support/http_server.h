@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/runtime.h"
+#include "http-form/request_body.h"
 
 namespace httplib {
 class Server;
@@ -24,12 +25,7 @@ class Server;
 
 namespace murmo::testing {
 
-struct FormPart {
-  std::string name;
-  std::string filename;
-  std::string content_type;
-  std::string content;
-};
+using http_form::FormPart;
 
 struct ServedRequest {
   std::string method;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "http-form/request_body.h"
 #include "mp3_decode.h"
 
 namespace devsvc {
@@ -49,12 +50,7 @@ std::optional<std::uint32_t> decimal(const std::string& s) {
   return v;
 }
 
-struct Part {
-  std::string name;
-  std::string filename;
-  std::string content_type;
-  std::string content;
-};
+using Part = murmo::http_form::FormPart;
 
 // The two parts the program sends, in its order: the MP3 file, then the model.
 std::optional<Reply> check_form(const std::vector<Part>& parts) {
@@ -152,24 +148,8 @@ void DevService::routes() {
 
   s.Post("/api/transcribe",
          [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-           std::vector<Part> parts;
-           std::string raw;
-           if (req.is_multipart_form_data()) {
-             reader(
-                 [&](const httplib::MultipartFormData& f) {
-                   parts.push_back(Part{f.name, f.filename, f.content_type, ""});
-                   return true;
-                 },
-                 [&](const char* data, std::size_t len) {
-                   parts.back().content.append(data, len);
-                   return true;
-                 });
-           } else {
-             reader([&](const char* data, std::size_t len) {
-               raw.append(data, len);
-               return true;
-             });
-           }
+           auto body = murmo::http_form::read_body(req, reader);
+           const std::vector<Part>& parts = body.parts;
            std::string token = bearer(req);
            if (token.empty() || !accounts_->knows_token(token)) return send(res, message(401, "Unauthenticated."));
            if (!req.has_header("Content-Length"))

@@ -1,6 +1,7 @@
 #include "platform/linux/gtk_window.h"
 
 #include <fmt/format.h>
+#include <gdk/gdkx.h>
 
 #include "base/log.h"
 #include "platform/bridge.h"
@@ -228,6 +229,14 @@ void apply_action(WindowEntry& e, Shell::WindowAction action) {
   using WindowAction = Shell::WindowAction;
   switch (action) {
     case WindowAction::Show:
+      // GDK hands a window's last click or key time to the window manager on
+      // every map, and a window manager focuses a window that carries one. A
+      // window shown without the focus forgets it, or the review window the
+      // user once clicked into would take the focus at the next transcription.
+      if (!e.config.focus) {
+        if (GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(e.window)); shown && GDK_IS_X11_WINDOW(shown))
+          gdk_x11_window_set_user_time(shown, 0);
+      }
       gtk_widget_show(GTK_WIDGET(e.window));
       break;
     case WindowAction::Hide:

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -50,6 +49,8 @@ struct KeyPlace {
   KeyCode keycode;
   bool shift;
   bool level3 = false;
+  bool num_lock = false;  // with Num Lock locked
+  int group = 0;
 };
 
 // What one character of the text becomes: a key of the keymap, or a keysym
@@ -63,7 +64,10 @@ constexpr std::string_view kLogTarget = "murmo_desktop_lib::paste";
 // How long a client may take to fetch a changed map before the typer gives up
 // rather than change keys it may still look up.
 constexpr std::chrono::seconds kCatchUpLimit{10};
-constexpr std::chrono::milliseconds kRemapPause{150};
+// How long the typer watches for a client that has not fetched the map once
+// during a text (one that does not look keys up through the keymap) before it
+// takes it for one that never will.
+constexpr std::chrono::seconds kFirstFetchLimit{2};
 
 struct XkbMapFree {
   void operator()(XkbDescPtr xkb) const { XkbFreeKeyboard(xkb, 0, True); }
@@ -144,7 +148,7 @@ class X11Keyboard final : public Keyboard {
     auto& spares = x11::SpareKeys::shared();
     auto held = spares.lock();
     x11::ErrorTrap trap(display_);
-    if (auto loaded = load_keymap(spares.levels(), spares.probe()); !loaded) return loaded;
+    if (auto loaded = load_keymap(spares); !loaded) return loaded;
     std::vector<Stroke> strokes = plan(*decoded);
     if (strokes.empty()) return {};
     bool off_keymap = false;
@@ -192,23 +196,31 @@ class X11Keyboard final : public Keyboard {
     return {};
   }
 
-  // Types the strokes in batches; within a batch every character that is not
-  // on the keymap has a spare key of its own (a level of a spare keycode,
-  // plain or with Shift), all mapped in one request before the first press.
+  // Types the strokes with the characters that are not on the keymap on
+  // spare keys. When they fit (18 keycodes x 4 groups x 8 levels on Xvfb's
+  // keymap), one change maps them all before the first press and nothing
+  // changes until the text is done: a client reads the notification of the
+  // change before the key events sent after it, however late it reads.
   //
-  // A client looks a key up with the map it fetched after the last mapping
-  // notification it read, and it reads ahead: a notification that arrives
-  // while it still holds unhandled key events applies to them too. Xlib
-  // clients read only once their queue is empty (GDK looks keys up in
-  // order), so once the focused client is seen (through RECORD) to fetch the
-  // map after a request, every key event sent before that request will be
-  // handled before the client reads anything sent later. Hence each batch
-  // begins with a request (a change, else the same keysyms again), then a
-  // press of the empty probe key (so that a client that fetches lazily
-  // does), then waits for that fetch; and a batch never changes a key
-  // pressed in the batch before it, whose events may share a read with it.
-  // The text ends with the same round, so that the next text, or the
-  // emptying of the spare keys, may change anything.
+  // A text with more distinct characters is typed in batches on the two
+  // halves of the spare keycodes in turn, so that a batch never changes a
+  // key the batch before it used. Before a batch changes the keys of the
+  // batch two back, the focused client must have fetched the map changed
+  // for the batch before (seen through RECORD), instead of the typer waiting
+  // a fixed time. A client that handles the notification in order with the
+  // key events has then looked up every key of the batch two back. Xlib
+  // refreshes lazily, at the first lookup after it has read a notification,
+  // which may be a key event from before it: the keys of the batch still
+  // being read there (the one before the change) are left unchanged, and
+  // Xlib reads on only once its queue is empty. xterm gets such texts
+  // exactly; GTK was seen to look keys up with a map fetched later still
+  // (under load, or when stopped for a while), so there a text that needs
+  // more than one mapping can still come out wrong.
+  //
+  // The text ends with a request that changes nothing and a press of the
+  // empty probe key, so that the next text, or the emptying of the spare
+  // keys, can wait for the client to have fetched the map after every key
+  // of this one.
   Result<void> send_with_spares(const std::vector<Stroke>& strokes, x11::SpareKeys& spares, x11::ErrorTrap& trap) {
     auto& levels = spares.levels();
     Window focus = 0;
@@ -226,133 +238,118 @@ class X11Keyboard final : public Keyboard {
       }
     }
     spares.pending().clear();
-    spares.settled() = spares.batch();
 
     std::vector<KeyCode> keycodes;
     for (const auto& level : levels) keycodes.push_back(level.keycode);
     std::sort(keycodes.begin(), keycodes.end());
-    const auto keycode_count =
-        static_cast<std::size_t>(std::unique(keycodes.begin(), keycodes.end()) - keycodes.begin());
-    // One mapping for the whole text when its characters fit: nothing then
-    // changes while the client works through the text. Otherwise at most
-    // half of the keycodes per batch, so that the next one has keys it may
-    // change.
-    std::size_t distinct = 0;
-    {
-      std::vector<KeySym> off;
-      for (const auto& s : strokes) {
-        if (!s.place) off.push_back(s.keysym);
-      }
-      std::sort(off.begin(), off.end());
-      distinct = static_cast<std::size_t>(std::unique(off.begin(), off.end()) - off.begin());
+    keycodes.erase(std::unique(keycodes.begin(), keycodes.end()), keycodes.end());
+    std::vector<KeySym> distinct;
+    for (const auto& s : strokes) {
+      if (!s.place) distinct.push_back(s.keysym);
     }
-    const std::size_t keycode_budget =
-        distinct <= levels.size() ? keycode_count : std::max<std::size_t>(1, keycode_count / 2);
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    const bool one_mapping = distinct.size() <= levels.size();
+    auto half_of = [&](KeyCode keycode) {
+      const auto at = std::lower_bound(keycodes.begin(), keycodes.end(), keycode) - keycodes.begin();
+      return static_cast<int>(at % 2);
+    };
+    if (!one_mapping && keycodes.size() < 2) return fail("the keymap has too few spare keycodes for this text");
 
+    cur_group_ = 0;
+    cur_num_lock_ = false;
+    bool reader = true;  // until the client is seen not to fetch at all
     std::size_t begin = 0;
-    while (begin < strokes.size()) {
-      const std::uint64_t batch = spares.next_batch();
+    for (int batch = 0; begin < strokes.size(); ++batch) {
+      const int half = batch % 2;
+      auto ours = [&](std::size_t i) { return one_mapping || half_of(levels[i].keycode) == half; };
       std::vector<bool> used(levels.size(), false);
+      if (one_mapping) {
+        // What is already on the keys stays there.
+        for (std::size_t i = 0; i < levels.size(); ++i) {
+          used[i] = std::binary_search(distinct.begin(), distinct.end(), levels[i].keysym);
+        }
+      }
       std::vector<KeyCode> changed;
       std::vector<KeyPlace> places(strokes.size(), KeyPlace{0, false});
-      auto changeable = [&](std::size_t i) {
-        if (used[i]) return false;
-        // Neither level of a keycode pressed in the batch before, unless
-        // that batch is known to be read.
-        for (std::size_t j = 0; j < levels.size(); ++j) {
-          if (levels[j].keycode != levels[i].keycode) continue;
-          if (levels[j].batch + 1 >= batch && levels[j].batch > spares.settled() && !used[j]) return false;
-        }
-        return true;
-      };
-      std::size_t keycodes_used = 0;
       std::size_t end = begin;
       for (; end < strokes.size(); ++end) {
         const Stroke& s = strokes[end];
         if (s.place) continue;
         std::optional<std::size_t> slot;
         for (std::size_t i = 0; i < levels.size() && !slot; ++i) {
-          if (levels[i].keysym == s.keysym) slot = i;
+          if (ours(i) && levels[i].keysym == s.keysym) slot = i;
         }
-        auto adds_keycode = [&](std::size_t i) {
-          for (std::size_t j = 0; j < levels.size(); ++j) {
-            if (used[j] && levels[j].keycode == levels[i].keycode) return false;
-          }
-          return true;
-        };
-        if (slot && !used[*slot] && adds_keycode(*slot) && keycodes_used >= keycode_budget) break;
         if (!slot) {
           // An empty level, else the one pressed longest ago.
           for (std::size_t i = 0; i < levels.size(); ++i) {
-            if (!changeable(i) || (adds_keycode(i) && keycodes_used >= keycode_budget)) continue;
+            if (used[i] || !ours(i)) continue;
             if (!slot || levels[i].last_use < levels[*slot].last_use) slot = i;
           }
           if (!slot) break;
           levels[*slot].keysym = s.keysym;
           changed.push_back(levels[*slot].keycode);
         }
-        if (!used[*slot] && adds_keycode(*slot)) ++keycodes_used;
         used[*slot] = true;
-        const int level = levels[*slot].level;
-        places[end] = KeyPlace{levels[*slot].keycode, (level & 1) != 0, (level & 2) != 0};
+        levels[*slot].last_use = spares.next_use();
+        places[end] = place_of(levels[*slot]);
       }
       if (end == begin) return fail("the keymap has too few spare keycodes for this text");
-      for (std::size_t i = 0; i < levels.size(); ++i) {
-        if (!used[i]) continue;
-        levels[i].last_use = spares.next_use();
-        levels[i].batch = batch;
+      if (batch > 0 && !changed.empty()) {
+        // The keys about to change were pressed two batches back.
+        if (auto ok = wait_for_fetch(*watch, reader, trap); !ok) return ok;
       }
-      if (batch > spares.settled() + 1) {
-        // Keys of earlier batches of this text: seeing the client fetch the
-        // map after them is not yet proof that it has looked them all up
-        // (xterm and GTK were both seen to lag further), so a text with
-        // more distinct characters than the spare keys hold still gives
-        // the client a moment before keys change.
-        if (auto ok = catch_up(*watch, {}, levels, spares.probe(), trap); !ok) return ok;
-        std::this_thread::sleep_for(kRemapPause);
+      if (!changed.empty()) {
+        send_change(*watch, std::move(changed));
       }
-      if (auto ok = catch_up(*watch, std::move(changed), levels, spares.probe(), trap); !ok) return ok;
       for (std::size_t i = begin; i < end; ++i) {
         const Stroke& s = strokes[i];
         tap(s.place ? *s.place : places[i]);
       }
       begin = end;
     }
+    select(0, false);
     // The closing round; its fetch may come after the text returns.
-    send_round(*watch, {}, levels, spares.probe());
+    send_change(*watch, {});
+    if (spares.probe() != 0) tap(KeyPlace{spares.probe(), false});
+    select(0, false);
     if (auto err = trap.sync()) return fail(fmt::format("X error: {}", err->text));
-    if (!watch->caught_up()) {
-      spares.pending().push_back(std::move(watch));
-    } else {
-      spares.settled() = spares.batch();
-    }
+    if (!watch->caught_up()) spares.pending().push_back(std::move(watch));
     return {};
   }
 
-  // Sends the keysyms of `changed` (else of one spare key, unchanged) and a
-  // press of the probe key.
-  void send_round(x11::MapWatch& watch, std::vector<KeyCode> changed, const std::vector<x11::SpareLevel>& levels,
-                  KeyCode probe) {
+  KeyPlace place_of(const x11::SpareLevel& level) const {
+    return KeyPlace{level.keycode, (level.level & 1) != 0, (level.level & 2) != 0, (level.level & 4) != 0, level.group};
+  }
+
+  // Sends the keysyms of `changed` (else of one spare key, unchanged).
+  void send_change(x11::MapWatch& watch, std::vector<KeyCode> changed) {
+    const auto& levels = x11::SpareKeys::shared().levels();
     if (changed.empty() && !levels.empty()) changed.push_back(levels.front().keycode);
     std::sort(changed.begin(), changed.end());
     changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
-    for (KeyCode k : changed) x11::put_spare_levels(xkb_.get(), levels, k, spare_type_, type_levels_);
+    for (KeyCode k : changed) x11::put_spare_levels(xkb_.get(), levels, k, spare_type_, spare_width_);
     x11::send_key_syms(display_, xkb_.get(), changed);
     watch.sent_change();
-    if (probe != 0) tap(KeyPlace{probe, false});
   }
 
-  Result<void> catch_up(x11::MapWatch& watch, std::vector<KeyCode> changed, const std::vector<x11::SpareLevel>& levels,
-                        KeyCode probe, x11::ErrorTrap& trap) {
-    send_round(watch, std::move(changed), levels, probe);
+  // Waits until the focused client has fetched the map after the latest
+  // change. A client that has not fetched it once in kFirstFetchLimit does
+  // not look keys up through it (or is gone): it is not waited for again.
+  Result<void> wait_for_fetch(x11::MapWatch& watch, bool& reader, x11::ErrorTrap& trap) {
+    if (!reader) return {};
     if (auto err = trap.sync()) return fail(fmt::format("X error: {}", err->text));
-    if (!watch.wait_caught_up(std::chrono::steady_clock::now() + kCatchUpLimit)) {
-      return fail("the focused window did not take up the changed keyboard map in time");
-    }
+    const auto now = std::chrono::steady_clock::now();
+    if (watch.wait_caught_up(now + (watch.ever_fetched() ? kCatchUpLimit : kFirstFetchLimit))) return {};
+    if (watch.ever_fetched()) return fail("the focused window did not take up the changed keyboard map in time");
+    log::warn(kLogTarget, "keyboard: the focused window does not fetch the keyboard map; typing on without waiting");
+    reader = false;
     return {};
   }
 
-  Result<void> load_keymap(std::vector<x11::SpareLevel>& levels, KeyCode& probe_) {
+  Result<void> load_keymap(x11::SpareKeys& spares) {
+    auto& levels = spares.levels();
+    KeyCode& probe_ = spares.probe();
     places_.clear();
     xkb_.reset(XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd));
     if (!xkb_) return fail("could not read the keyboard mapping");
@@ -385,47 +382,80 @@ class X11Keyboard final : public Keyboard {
     return {};
   }
 
-  // Four levels per spare key (plain, Shift, third level, both) when the
-  // keymap has a third-level key and the four-level key type that goes with
-  // it; otherwise two.
+  // The key type of the spare keys: eight levels (Shift, the third-level
+  // key and Num Lock each choose a bit) where the keymap has such a type,
+  // as xkeyboard-config's EIGHT_LEVEL_LEVEL_FIVE_LOCK; else four (Shift and
+  // the third-level key, FOUR_LEVEL); otherwise two. The keymap's own types
+  // only: Xlib clients do not take up changes to key types once they have
+  // read the keymap. Num Lock is not taken for a shortcut modifier by
+  // applications, and the typer sets the locks anyway.
   void find_spare_type() {
     spare_type_ = XkbTwoLevelIndex;
     spare_width_ = 2;
-    type_levels_ = 2;
     level3_keycode_ = 0;
+    num_lock_mods_ = 0;
     unsigned level3_mods = 0;
-    for (int k = xkb_->min_key_code; k <= xkb_->max_key_code && level3_keycode_ == 0; ++k) {
+    for (int k = xkb_->min_key_code; k <= xkb_->max_key_code; ++k) {
       const auto keycode = static_cast<KeyCode>(k);
-      if (XkbKeyNumGroups(xkb_.get(), keycode) == 0 ||
-          XkbKeySymEntry(xkb_.get(), keycode, 0, 0) != XK_ISO_Level3_Shift) {
+      if (XkbKeyNumGroups(xkb_.get(), keycode) == 0 || xkb_->map->modmap == nullptr ||
+          xkb_->map->modmap[keycode] == 0) {
         continue;
       }
-      if (xkb_->map->modmap == nullptr || xkb_->map->modmap[keycode] == 0) continue;
-      level3_keycode_ = keycode;
-      level3_mods = xkb_->map->modmap[keycode];
+      const KeySym keysym = XkbKeySymEntry(xkb_.get(), keycode, 0, 0);
+      if (keysym == XK_ISO_Level3_Shift && level3_keycode_ == 0) {
+        level3_keycode_ = keycode;
+        level3_mods = xkb_->map->modmap[keycode];
+      } else if (keysym == XK_Num_Lock && num_lock_mods_ == 0) {
+        num_lock_mods_ = xkb_->map->modmap[keycode];
+      }
     }
     if (level3_keycode_ == 0) return;
-    // The smallest key type whose levels are the ones these presses choose
-    // (the keymap's FOUR_LEVEL, usually).
-    for (int t = 0; t < xkb_->map->num_types; ++t) {
-      const XkbKeyTypeRec& type = xkb_->map->types[t];
-      if (type.num_levels < 4 || (spare_width_ == 4 && type.num_levels >= type_levels_)) continue;
-      auto level_for = [&](unsigned mods) {
-        for (int e = 0; e < type.map_count; ++e) {
-          if (type.map[e].active && type.map[e].mods.mask == mods) return static_cast<int>(type.map[e].level);
+    // What each level's bits stand for.
+    const unsigned bits[] = {ShiftMask, level3_mods, num_lock_mods_};
+    for (int width : {8, 4}) {
+      if (width == 8 && (num_lock_mods_ == 0 || (num_lock_mods_ & (ShiftMask | level3_mods)) != 0)) continue;
+      int type_levels = 0;
+      for (int t = 0; t < xkb_->map->num_types; ++t) {
+        const XkbKeyTypeRec& type = xkb_->map->types[t];
+        if (type.num_levels < width || (type_levels != 0 && type.num_levels >= type_levels)) continue;
+        auto level_for = [&](unsigned mods) {
+          mods &= type.mods.mask;
+          for (int e = 0; e < type.map_count; ++e) {
+            if (type.map[e].active && type.map[e].mods.mask == mods) return static_cast<int>(type.map[e].level);
+          }
+          return mods == 0 ? 0 : -1;
+        };
+        bool fits = true;
+        for (int level = 0; level < width && fits; ++level) {
+          unsigned mods = 0;
+          for (int b = 0; b < 3; ++b) {
+            if ((level & (1 << b)) != 0) mods |= bits[b];
+          }
+          // Every modifier that chooses a level is one the type consumes.
+          fits = level_for(mods) == level && (mods & ~type.mods.mask) == 0;
         }
-        return (mods & type.mods.mask) == 0 ? 0 : -1;
-      };
-      if (level_for(0) == 0 && level_for(ShiftMask) == 1 && level_for(level3_mods) == 2 &&
-          level_for(ShiftMask | level3_mods) == 3) {
+        if (!fits) continue;
         spare_type_ = t;
-        spare_width_ = 4;
-        type_levels_ = type.num_levels;
+        spare_width_ = width;
+        type_levels = type.num_levels;
       }
+      if (spare_width_ == width) return;
     }
   }
 
+  // Sets the group and Num Lock the next key is read with; the requests
+  // travel with the key events, so each event carries the state meant for it.
+  void select(int group, bool num_lock) {
+    if (group != cur_group_) XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(group));
+    if (num_lock != cur_num_lock_) {
+      XkbLockModifiers(display_, XkbUseCoreKbd, num_lock_mods_, num_lock ? num_lock_mods_ : 0);
+    }
+    cur_group_ = group;
+    cur_num_lock_ = num_lock;
+  }
+
   void tap(KeyPlace place) {
+    select(place.group, place.num_lock);
     if (place.level3) XTestFakeKeyEvent(display_, level3_keycode_, True, CurrentTime);
     if (place.shift) XTestFakeKeyEvent(display_, shift_keycode_, True, CurrentTime);
     XTestFakeKeyEvent(display_, place.keycode, True, CurrentTime);
@@ -439,8 +469,10 @@ class X11Keyboard final : public Keyboard {
   KeyCode shift_keycode_ = 0;
   KeyCode level3_keycode_ = 0;
   int spare_type_ = XkbTwoLevelIndex;
-  int spare_width_ = 2;  // levels used per spare key
-  int type_levels_ = 2;  // levels of its key type
+  int spare_width_ = 2;  // levels per group of a spare key
+  unsigned num_lock_mods_ = 0;
+  int cur_group_ = 0;  // group and Num Lock as the typer has set them
+  bool cur_num_lock_ = false;
   std::unordered_map<KeySym, KeyPlace> places_;
 };
 

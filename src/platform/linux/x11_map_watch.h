@@ -33,6 +33,8 @@ class MapWatch {
   // Waits for caught_up() until `deadline`; false when it passed first.
   bool wait_caught_up(std::chrono::steady_clock::time_point deadline);
 
+  // Whether the client has fetched the map at all since the watch began.
+  bool ever_fetched() const { return fetched_; }
   Window window() const { return window_; }
 
  private:

@@ -12,6 +12,8 @@ constexpr std::chrono::seconds kIdleBeforeClearing{3};
 // How long a client that never fetches the map (one that does not read keys)
 // may hold the spare keys before they are emptied anyway.
 constexpr std::chrono::seconds kLongestHold{60};
+// How often the emptying looks again whether such a client has caught up.
+constexpr std::chrono::milliseconds kRecheck{200};
 
 bool key_is_empty(XkbDescPtr xkb, KeyCode keycode) {
   if (xkb->map->modmap != nullptr && xkb->map->modmap[keycode] != 0) return false;
@@ -23,40 +25,40 @@ bool key_is_empty(XkbDescPtr xkb, KeyCode keycode) {
   return true;
 }
 
-KeySym level_keysym(XkbDescPtr xkb, KeyCode keycode, int level) {
-  if (XkbKeyNumGroups(xkb, keycode) == 0 || level >= XkbKeyGroupWidth(xkb, keycode, 0)) return NoSymbol;
-  return XkbKeySymEntry(xkb, keycode, level, 0);
+KeySym level_keysym(XkbDescPtr xkb, KeyCode keycode, int group, int level) {
+  if (group >= XkbKeyNumGroups(xkb, keycode) || level >= XkbKeyGroupWidth(xkb, keycode, group)) return NoSymbol;
+  return XkbKeySymEntry(xkb, keycode, level, group);
 }
 
 }  // namespace
 
 void put_spare_levels(XkbDescPtr xkb, const std::vector<SpareLevel>& levels, KeyCode keycode, int type, int width) {
-  std::vector<KeySym> syms(static_cast<std::size_t>(std::max(width, 1)), NoSymbol);
-  bool any = false;
+  std::vector<KeySym> syms(static_cast<std::size_t>(kSpareGroups * std::max(width, 1)), NoSymbol);
+  int groups = 0;
   for (const auto& level : levels) {
-    if (level.keycode != keycode || level.level >= width) continue;
-    syms[level.level] = level.keysym;
-    any = any || level.keysym != NoSymbol;
+    if (level.keycode != keycode || level.level >= width || level.keysym == NoSymbol) continue;
+    syms[static_cast<std::size_t>(level.group * width + level.level)] = level.keysym;
+    groups = std::max(groups, level.group + 1);
   }
   XkbSymMapPtr map = &xkb->map->key_sym_map[keycode];
-  if (!any) {
+  if (groups == 0) {
     XkbResizeKeySyms(xkb, keycode, 0);
-    map->kt_index[0] = XkbOneLevelIndex;
+    for (auto& index : map->kt_index) index = XkbOneLevelIndex;
     map->group_info = XkbSetNumGroups(map->group_info, 0);
     map->width = 1;
     return;
   }
-  KeySym* out = XkbResizeKeySyms(xkb, keycode, width);
-  for (int i = 0; i < width; ++i) out[i] = syms[i];
-  map->kt_index[0] = static_cast<unsigned char>(type);
-  map->group_info = XkbSetNumGroups(map->group_info, 1);
+  KeySym* out = XkbResizeKeySyms(xkb, keycode, groups * width);
+  for (int i = 0; i < groups * width; ++i) out[i] = syms[static_cast<std::size_t>(i)];
+  for (int g = 0; g < kSpareGroups; ++g) map->kt_index[g] = static_cast<unsigned char>(g < groups ? type : 0);
+  map->group_info = XkbSetNumGroups(map->group_info, groups);
   map->width = static_cast<unsigned char>(width);
 }
 
 void reconcile_spare_levels(XkbDescPtr xkb, std::vector<SpareLevel>& levels, KeyCode& probe, int width) {
   std::vector<KeyCode> lost;
   for (auto& level : levels) {
-    const KeySym now = level_keysym(xkb, level.keycode, level.level);
+    const KeySym now = level_keysym(xkb, level.keycode, level.group, level.level);
     if (key_is_empty(xkb, level.keycode)) {
       level.keysym = NoSymbol;
     } else if (level.keysym != NoSymbol && now != level.keysym) {
@@ -73,7 +75,7 @@ void reconcile_spare_levels(XkbDescPtr xkb, std::vector<SpareLevel>& levels, Key
     return std::any_of(levels.begin(), levels.end(), [&](const SpareLevel& l) { return l.keycode == keycode; });
   };
   // The lowest empty keycode is the probe; the others are spares, highest
-  // first (no real keyboard sends those), lower levels before higher ones.
+  // first (no real keyboard sends those).
   for (int k = xkb->min_key_code; k <= xkb->max_key_code && probe == 0; ++k) {
     const auto keycode = static_cast<KeyCode>(k);
     if (!known(keycode) && key_is_empty(xkb, keycode)) probe = keycode;
@@ -84,13 +86,19 @@ void reconcile_spare_levels(XkbDescPtr xkb, std::vector<SpareLevel>& levels, Key
     if (known(keycode) || (keycode != probe && key_is_empty(xkb, keycode))) keycodes.push_back(keycode);
   }
   for (KeyCode keycode : keycodes) {
-    for (int l = 0; l < width; ++l) {
-      const bool has = std::any_of(levels.begin(), levels.end(),
-                                   [&](const SpareLevel& s) { return s.keycode == keycode && s.level == l; });
-      if (!has) levels.push_back({keycode, l, NoSymbol, 0});
+    for (int g = 0; g < kSpareGroups; ++g) {
+      for (int l = 0; l < width; ++l) {
+        const bool has = std::any_of(levels.begin(), levels.end(), [&](const SpareLevel& s) {
+          return s.keycode == keycode && s.group == g && s.level == l;
+        });
+        if (!has) levels.push_back({keycode, g, l, NoSymbol, 0});
+      }
     }
   }
+  // The first group before the others, so that short texts need no group
+  // changes (nor more groups on the keyboard).
   std::stable_sort(levels.begin(), levels.end(), [](const SpareLevel& a, const SpareLevel& b) {
+    if (a.group != b.group) return a.group < b.group;
     if (a.level != b.level) return a.level < b.level;
     return a.keycode > b.keycode;
   });
@@ -153,9 +161,8 @@ void SpareKeys::run_cleanup() {
     // Emptying a key is a change too: not while the client typed into last
     // may still look keys up with the map it has yet to fetch.
     const bool behind = std::any_of(pending_.begin(), pending_.end(), [](auto& w) { return !w->caught_up(); });
-    if (!behind) settled_ = batches_;
-    if (settled_ < batches_ && std::chrono::steady_clock::now() < last_typed_ + kLongestHold) {
-      wake_.wait_for(held, std::chrono::milliseconds(200));
+    if (behind && std::chrono::steady_clock::now() < last_typed_ + kLongestHold) {
+      wake_.wait_for(held, kRecheck);
       continue;
     }
     clear(held);
@@ -173,7 +180,7 @@ void SpareKeys::clear(std::unique_lock<std::mutex>&) {
     ErrorTrap trap(display);
     XkbDescPtr xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd);
     if (xkb != nullptr) {
-      reconcile_spare_levels(xkb, levels_, probe_, 4);
+      reconcile_spare_levels(xkb, levels_, probe_, 8);
       std::vector<KeyCode> changed;
       for (auto& level : levels_) {
         if (level.keysym == NoSymbol) continue;

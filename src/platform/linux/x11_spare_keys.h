@@ -1,8 +1,7 @@
 // The spare keycodes that the XTest typers of this process lend to characters
-// that are not on the keymap. What they hold stays between texts (the next
-// text often needs the same characters) and is emptied again once typing has
-// paused for a few seconds, and when the process ends. Any thread: hold
-// lock() while reading or changing anything here.
+// that are not on the keymap, in every level of every group. What they hold stays between texts (the next text often
+// needs the same characters) and is emptied again once typing has paused for a few seconds, and when the process ends.
+// Any thread: hold lock() while reading or changing anything here.
 #pragma once
 
 #include <X11/XKBlib.h>
@@ -21,25 +20,29 @@
 
 namespace murmo::platform::x11 {
 
-// One level of a spare keycode: 0 plain, 1 with Shift, 2 with the third-level
-// key, 3 with both.
+// Groups a spare keycode carries; the typer selects them by locking the group.
+constexpr int kSpareGroups = XkbNumKbdGroups;
+
+// One place on a spare keycode. Its level's bits say what selects it: 1
+// Shift, 2 the third-level key, 4 Num Lock.
 struct SpareLevel {
   KeyCode keycode = 0;
+  int group = 0;
   int level = 0;
   KeySym keysym = NoSymbol;
   std::uint64_t last_use = 0;  // 0: never pressed
-  std::uint64_t batch = 0;     // the batch it was last pressed in
 };
 
 // Gives `xkb` (keysyms and types of the whole keyboard) `levels`' keysyms on
-// `keycode`: `width` levels of the key type `type`, or nothing.
+// `keycode`: as many groups as its highest used one needs, each `width`
+// levels of the key type `type`; or nothing.
 void put_spare_levels(XkbDescPtr xkb, const std::vector<SpareLevel>& levels, KeyCode keycode, int type, int width);
 
 // Brings `levels` in line with the keyboard as the server has it: a keycode
 // someone else has put keysyms on since is no longer ours, and every keycode
-// without keysyms or modifiers becomes a spare with `width` levels, except
-// `probe`, which stays empty (it is chosen anew when it is not). `xkb` holds
-// keysyms, types and the modifier map.
+// without keysyms or modifiers becomes a spare with `width` levels in each
+// group, except `probe`, which stays empty (it is chosen anew when it is
+// not). `xkb` holds keysyms, types and the modifier map.
 void reconcile_spare_levels(XkbDescPtr xkb, std::vector<SpareLevel>& levels, KeyCode& probe, int width);
 
 // Sends the keysyms of `keycodes` as `xkb` has them in one request, so that
@@ -59,11 +62,6 @@ class SpareKeys {
   // An empty spare keycode: pressing it types nothing, but makes a client
   // look keys up (and so fetch a changed map).
   KeyCode& probe() { return probe_; }
-  // Batches are numbered across texts. A key pressed in a batch up to
-  // settled() is known to be read by its client before any later change.
-  std::uint64_t next_batch() { return ++batches_; }
-  std::uint64_t batch() const { return batches_; }
-  std::uint64_t& settled() { return settled_; }
   // Clients typed into that have not yet been seen to fetch the latest map;
   // the spare keys keep their keysyms until they have.
   std::vector<std::unique_ptr<MapWatch>>& pending() { return pending_; }
@@ -81,8 +79,6 @@ class SpareKeys {
   std::condition_variable wake_;
   std::vector<SpareLevel> levels_;
   std::uint64_t uses_ = 0;
-  std::uint64_t batches_ = 0;
-  std::uint64_t settled_ = 0;
   KeyCode probe_ = 0;
   std::vector<std::unique_ptr<MapWatch>> pending_;
   std::string display_name_;

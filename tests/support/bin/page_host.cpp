@@ -27,6 +27,7 @@
 #include "app/assets.h"
 #include "app/config.h"
 #include "base/log.h"
+#include "commands/windows.h"
 #include "platform/shell.h"
 #include "support/child_process.h"
 
@@ -35,37 +36,14 @@ namespace {
 using namespace murmo;
 using platform::CommandCall;
 
-// As the program creates its auxiliary windows.
+// As the program creates its auxiliary windows, with titles of their own for
+// the pictures to find the frameless two by.
 std::map<std::string, platform::WindowConfig> auxiliary_windows() {
-  platform::WindowConfig waveform;
-  waveform.label = "waveform";
+  platform::WindowConfig waveform = commands::popover_window_config();
   waveform.title = "Murmo waveform";
-  waveform.inner_size = {520, 64};
-  waveform.resizable = false;
-  waveform.decorations = false;
-  waveform.always_on_top = true;
-  waveform.skip_taskbar = true;
-  waveform.focus = false;
-  waveform.focusable = false;
-
-  platform::WindowConfig review;
-  review.label = "review";
-  review.title = "Murmo — review transcript";
-  review.inner_size = {560, 360};
-  review.min_inner_size = platform::LogicalSize{420, 240};
-  review.focus = false;
-
-  platform::WindowConfig toast;
-  toast.label = "toast";
+  platform::WindowConfig toast = commands::toast_window_config();
   toast.title = "Murmo toast";
-  toast.inner_size = {380, 96};
-  toast.resizable = false;
-  toast.decorations = false;
-  toast.always_on_top = true;
-  toast.skip_taskbar = true;
-  toast.focus = false;
-  toast.focusable = false;
-  return {{"waveform", waveform}, {"review", review}, {"toast", toast}};
+  return {{waveform.label, waveform}, {"review", commands::review_window_config()}, {toast.label, toast}};
 }
 
 std::string read_text(const std::string& path) {

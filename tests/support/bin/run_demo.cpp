@@ -66,9 +66,14 @@ int main(int argc, char** argv) {
   std::string states;
   for (const auto& t : take->tooltips) states += (states.empty() ? "" : " → ") + t;
   std::printf("run: tray: %s\n", states.c_str());
-  std::printf("run: screenshots: %s %s %s\n", main_shot ? (shots / "main.png").c_str() : "(main window: none)",
-              take->popover_png.empty() ? "(popover: none)" : take->popover_png.c_str(),
-              take->review_png.empty() ? "(review: none)" : take->review_png.c_str());
+  auto reviewed = rig.review_text(sink);
+  std::printf("run: the review window shows: %s\n",
+              reviewed ? ("\"" + *reviewed + "\"").c_str() : reviewed.error().message().c_str());
+  std::printf(
+      "run: screenshots: %s %s %s\n",
+      main_shot ? (shots / "main.png").c_str() : ("(main window: " + main_shot.error().message() + ")").c_str(),
+      take->popover_png.empty() ? ("(popover: " + take->popover_missing + ")").c_str() : take->popover_png.c_str(),
+      take->review_png.empty() ? ("(review: " + take->review_missing + ")").c_str() : take->review_png.c_str());
   for (const auto& lost : take->focus_lost) std::printf("run: the text field lost the focus %s\n", lost.c_str());
   rig.click_tray_menu("Quit");
   int code = rig.program().wait();
