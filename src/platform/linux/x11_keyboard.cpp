@@ -18,6 +18,7 @@
 
 #include "base/log.h"
 #include "base/utf8.h"
+#include "platform/linux/glib_ptr.h"
 #include "platform/linux/x11_errors.h"
 #include "platform/linux/x11_map_watch.h"
 #include "platform/linux/x11_spare_keys.h"
@@ -69,11 +70,6 @@ constexpr std::chrono::seconds kCatchUpLimit{10};
 // takes it for one that never will.
 constexpr std::chrono::seconds kFirstFetchLimit{2};
 
-struct XkbMapFree {
-  void operator()(XkbDescPtr xkb) const { XkbFreeKeyboard(xkb, 0, True); }
-};
-using XkbMap = std::unique_ptr<XkbDescRec, XkbMapFree>;
-
 bool is_lock_key(KeySym keysym) {
   return keysym == XK_Caps_Lock || keysym == XK_Shift_Lock || keysym == XK_Num_Lock || keysym == XK_Scroll_Lock ||
          keysym == XK_ISO_Lock || keysym == XK_ISO_Level3_Lock || keysym == XK_ISO_Level5_Lock;
@@ -90,15 +86,14 @@ class NeutralState {
     XkbGetState(display_, XkbUseCoreKbd, &state_);
     char down[32] = {};
     XQueryKeymap(display_, down);
-    XModifierKeymap* modmap = XGetModifierMapping(display_);
-    if (modmap != nullptr) {
+    XModifierKeymapPtr modmap(XGetModifierMapping(display_));
+    if (modmap) {
       for (int i = 0; i < 8 * modmap->max_keypermod; ++i) {
         const KeyCode k = modmap->modifiermap[i];
         if (k == 0 || (down[k / 8] & (1 << (k % 8))) == 0) continue;
         if (is_lock_key(XkbKeycodeToKeysym(display_, k, 0, 0))) continue;
         if (std::find(held_.begin(), held_.end(), k) == held_.end()) held_.push_back(k);
       }
-      XFreeModifiermap(modmap);
     }
     for (KeyCode k : held_) XTestFakeKeyEvent(display_, k, False, CurrentTime);
     if (state_.locked_mods != 0) XkbLockModifiers(display_, XkbUseCoreKbd, state_.locked_mods, 0);
@@ -125,8 +120,7 @@ class NeutralState {
 
 class X11Keyboard final : public Keyboard {
  public:
-  explicit X11Keyboard(Display* display) : display_(display) {}
-  ~X11Keyboard() override { XCloseDisplay(display_); }
+  explicit X11Keyboard(XDisplayPtr display) : owned_display_(std::move(display)), display_(owned_display_.get()) {}
 
   Result<void> init() {
     int event_base = 0, error_base = 0, major = 0, minor = 0;
@@ -464,8 +458,9 @@ class X11Keyboard final : public Keyboard {
     if (place.level3) XTestFakeKeyEvent(display_, level3_keycode_, False, CurrentTime);
   }
 
+  XDisplayPtr owned_display_;  // closed last, after everything that uses it
   Display* display_;
-  XkbMap xkb_;
+  XkbKeyboardPtr xkb_;
   KeyCode shift_keycode_ = 0;
   KeyCode level3_keycode_ = 0;
   int spare_type_ = XkbTwoLevelIndex;
@@ -480,11 +475,11 @@ class X11Keyboard final : public Keyboard {
 
 Result<std::unique_ptr<Keyboard>> open_x11_keyboard() {
   const char* name = std::getenv("DISPLAY");
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) {
+  XDisplayPtr display(XOpenDisplay(nullptr));
+  if (!display) {
     return fail(fmt::format("cannot open display \"{}\"", name != nullptr ? name : ""));
   }
-  auto keyboard = std::make_unique<X11Keyboard>(display);
+  auto keyboard = std::make_unique<X11Keyboard>(std::move(display));
   if (auto ok = keyboard->init(); !ok) return fail(ok.error());
   return std::unique_ptr<Keyboard>(std::move(keyboard));
 }

@@ -18,19 +18,18 @@ Result<std::unique_ptr<MapWatch>> MapWatch::start(Display* changer, Window windo
   // The watch outlives the typer's connection when a client is slow to catch
   // up, so it has connections of its own: one to control the recording, one
   // that the server streams the recorded requests to.
-  watch->control_ = XOpenDisplay(DisplayString(changer));
-  watch->data_ = XOpenDisplay(DisplayString(changer));
-  if (watch->control_ == nullptr || watch->data_ == nullptr)
-    return fail("cannot open a display connection to watch the keyboard map");
+  watch->control_.reset(XOpenDisplay(DisplayString(changer)));
+  watch->data_.reset(XOpenDisplay(DisplayString(changer)));
+  if (!watch->control_ || !watch->data_) return fail("cannot open a display connection to watch the keyboard map");
   int major = 0, minor = 0;
-  if (!XRecordQueryVersion(watch->control_, &major, &minor)) return fail("the X server has no RECORD extension");
+  if (!XRecordQueryVersion(watch->control_.get(), &major, &minor)) return fail("the X server has no RECORD extension");
   int event = 0, error = 0;
-  if (!XQueryExtension(watch->control_, "XKEYBOARD", &watch->xkb_opcode_, &event, &error)) {
+  if (!XQueryExtension(watch->control_.get(), "XKEYBOARD", &watch->xkb_opcode_, &event, &error)) {
     return fail("the X server has no XKEYBOARD extension");
   }
   const XID mask = XRecordIdBaseMask(changer);
   watch->changer_base_ = XAllocID(changer) & mask;
-  watch->client_base_ = window & XRecordIdBaseMask(watch->control_);
+  watch->client_base_ = window & XRecordIdBaseMask(watch->control_.get());
 
   XRecordRange* range = XRecordAllocRange();
   if (range == nullptr) return fail("out of memory");
@@ -45,8 +44,8 @@ Result<std::unique_ptr<MapWatch>> MapWatch::start(Display* changer, Window windo
   range->client_died = True;
   XRecordClientSpec clients[2] = {watch->changer_base_, window};
   {
-    ErrorTrap trap(watch->control_);
-    watch->context_ = XRecordCreateContext(watch->control_, 0, clients, 2, &range, 1);
+    ErrorTrap trap(watch->control_.get());
+    watch->context_ = XRecordCreateContext(watch->control_.get(), 0, clients, 2, &range, 1);
     auto err = trap.sync();
     XFree(range);
     if (err || watch->context_ == 0) {
@@ -56,7 +55,7 @@ Result<std::unique_ptr<MapWatch>> MapWatch::start(Display* changer, Window windo
       return watch;
     }
   }
-  if (!XRecordEnableContextAsync(watch->data_, watch->context_, reinterpret_cast<XRecordInterceptProc>(on_record),
+  if (!XRecordEnableContextAsync(watch->data_.get(), watch->context_, reinterpret_cast<XRecordInterceptProc>(on_record),
                                  reinterpret_cast<XPointer>(watch.get()))) {
     return fail("cannot start recording the keyboard map requests");
   }
@@ -68,20 +67,18 @@ Result<std::unique_ptr<MapWatch>> MapWatch::start(Display* changer, Window windo
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return fail("the X server did not start recording");
-    pollfd fd{ConnectionNumber(watch->data_), POLLIN, 0};
+    pollfd fd{ConnectionNumber(watch->data_.get()), POLLIN, 0};
     poll(&fd, 1, static_cast<int>(left.count()));
   }
   return watch;
 }
 
 MapWatch::~MapWatch() {
-  if (control_ != nullptr && context_ != 0) {
-    XRecordDisableContext(control_, context_);
-    XRecordFreeContext(control_, context_);
-    XSync(control_, False);
+  if (control_ && context_ != 0) {
+    XRecordDisableContext(control_.get(), context_);
+    XRecordFreeContext(control_.get(), context_);
+    XSync(control_.get(), False);
   }
-  if (data_ != nullptr) XCloseDisplay(data_);
-  if (control_ != nullptr) XCloseDisplay(control_);
 }
 
 void MapWatch::on_record(char* closure, void* raw) {
@@ -116,7 +113,7 @@ void MapWatch::on_record(char* closure, void* raw) {
 }
 
 void MapWatch::drain() {
-  if (data_ != nullptr && context_ != 0) XRecordProcessReplies(data_);
+  if (data_ && context_ != 0) XRecordProcessReplies(data_.get());
 }
 
 bool MapWatch::caught_up() {
@@ -131,7 +128,7 @@ bool MapWatch::wait_caught_up(std::chrono::steady_clock::time_point deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd fd{ConnectionNumber(data_), POLLIN, 0};
+    pollfd fd{ConnectionNumber(data_.get()), POLLIN, 0};
     poll(&fd, 1, static_cast<int>(std::min<long>(left.count(), 1000)));
   }
   return true;

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "base/result.h"
+#include "platform/linux/glib_ptr.h"
 
 namespace murmo::platform::x11 {
 
@@ -42,8 +43,8 @@ class MapWatch {
   static void on_record(char* closure, void* data);
   void drain();
 
-  Display* control_ = nullptr;
-  Display* data_ = nullptr;
+  XDisplayPtr control_;  // closed after data_
+  XDisplayPtr data_;
   unsigned long context_ = 0;
   Window window_ = 0;
   unsigned long changer_base_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/linux/glib_ptr.h"
 #include "platform/linux/x11_errors.h"
 
 namespace murmo::platform::x11 {
@@ -174,12 +175,13 @@ void SpareKeys::clear(std::unique_lock<std::mutex>&) {
   const bool filled =
       std::any_of(levels_.begin(), levels_.end(), [](const SpareLevel& l) { return l.keysym != NoSymbol; });
   if (!filled || display_name_.empty()) return;
-  Display* display = XOpenDisplay(display_name_.c_str());
-  if (display == nullptr) return;
+  XDisplayPtr owned(XOpenDisplay(display_name_.c_str()));
+  if (!owned) return;
+  Display* display = owned.get();
   {
     ErrorTrap trap(display);
-    XkbDescPtr xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd);
-    if (xkb != nullptr) {
+    XkbKeyboardPtr map(XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd));
+    if (XkbDescPtr xkb = map.get()) {
       reconcile_spare_levels(xkb, levels_, probe_, 8);
       std::vector<KeyCode> changed;
       for (auto& level : levels_) {
@@ -189,11 +191,9 @@ void SpareKeys::clear(std::unique_lock<std::mutex>&) {
       }
       for (KeyCode k : changed) put_spare_levels(xkb, levels_, k, XkbOneLevelIndex, 1);
       send_key_syms(display, xkb, changed);
-      XkbFreeKeyboard(xkb, 0, True);
     }
     trap.sync();
   }
-  XCloseDisplay(display);
   for (auto& level : levels_) level.keysym = NoSymbol;
 }
 
