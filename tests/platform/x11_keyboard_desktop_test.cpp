@@ -58,23 +58,18 @@ class X11KeyboardTest : public ::testing::Test {
   }
 };
 
-TEST_F(X11KeyboardTest, TextsArriveWholeAndInOrder) {
-  struct Case {
-    const char* name;
-    std::string text;
-    std::string expected;
-    bool remapped = false;
-  };
-  const Case cases[] = {
-      {"one character", "x", "x"},
-      {"one character off the keymap", "é", "é"},
-      {"1,000 ASCII characters", murmo::testing::ascii_text(1000), murmo::testing::ascii_text(1000)},
-      {"300 mixed characters", murmo::testing::mixed_text(), murmo::testing::mixed_text()},
-      {"the same character off the keymap twice, then another", "ééü", "ééü"},
-      {"CR LF is one line break", "a\r\nb", "a\nb"},
-      {"400 distinct CJK characters, all on the spare keys at once", distinct_cjk(400), distinct_cjk(400)},
-      {"700 distinct CJK characters, more than the spare keys hold", distinct_cjk(700), distinct_cjk(700), true},
-  };
+// A text to type and what the sink must end up with; `remapped` ones need
+// the keymap changed while they are typed.
+struct TypingCase {
+  const char* name;
+  std::string text;
+  std::string expected;
+  bool remapped = false;
+};
+
+// Types every case three rounds into xterm and the GTK sink; each must arrive whole.
+template <std::size_t N>
+void type_into_each_sink(const TypingCase (&cases)[N]) {
   for (auto kind : {TextSink::Kind::Xterm, TextSink::Kind::GtkTextView}) {
     TextSink sink(kind);
     ASSERT_EQ(sink.start_error(), "");
@@ -88,6 +83,20 @@ TEST_F(X11KeyboardTest, TextsArriveWholeAndInOrder) {
       }
     }
   }
+}
+
+TEST_F(X11KeyboardTest, TextsArriveWholeAndInOrder) {
+  const TypingCase cases[] = {
+      {"one character", "x", "x"},
+      {"one character off the keymap", "é", "é"},
+      {"1,000 ASCII characters", murmo::testing::ascii_text(1000), murmo::testing::ascii_text(1000)},
+      {"300 mixed characters", murmo::testing::mixed_text(), murmo::testing::mixed_text()},
+      {"the same character off the keymap twice, then another", "ééü", "ééü"},
+      {"CR LF is one line break", "a\r\nb", "a\nb"},
+      {"400 distinct CJK characters, all on the spare keys at once", distinct_cjk(400), distinct_cjk(400)},
+      {"700 distinct CJK characters, more than the spare keys hold", distinct_cjk(700), distinct_cjk(700), true},
+  };
+  type_into_each_sink(cases);
 }
 
 TEST_F(X11KeyboardTest, LocksAndHeldModifiersDoNotChangeWhatIsTypedAndStayAsTheyWere) {
@@ -163,15 +172,10 @@ TEST_F(X11KeyboardTest, ATargetStoppedMidTextStillGetsItExactly) {
 }
 
 TEST_F(X11KeyboardTest, TextsArriveExactlyWhileEveryCoreIsBusy) {
-  struct Case {
-    const char* name;
-    std::string text;
-    bool remapped = false;
-  };
-  const Case cases[] = {
-      {"300 mixed characters", murmo::testing::mixed_text()},
-      {"400 distinct CJK characters", distinct_cjk(400)},
-      {"700 distinct CJK characters", distinct_cjk(700), true},
+  const TypingCase cases[] = {
+      {"300 mixed characters", murmo::testing::mixed_text(), murmo::testing::mixed_text()},
+      {"400 distinct CJK characters", distinct_cjk(400), distinct_cjk(400)},
+      {"700 distinct CJK characters", distinct_cjk(700), distinct_cjk(700), true},
   };
   std::atomic<bool> stop{false};
   std::vector<std::thread> burners;
@@ -183,19 +187,7 @@ TEST_F(X11KeyboardTest, TextsArriveExactlyWhileEveryCoreIsBusy) {
       while (!stop.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < limit) spin = spin + 1;
     });
   }
-  for (auto kind : {TextSink::Kind::Xterm, TextSink::Kind::GtkTextView}) {
-    TextSink sink(kind);
-    ASSERT_EQ(sink.start_error(), "");
-    for (int round = 0; round < 3; ++round) {
-      for (const auto& c : cases) {
-        if (c.remapped && !remaps_exactly(kind)) continue;
-        SCOPED_TRACE(::testing::Message() << c.name << ", round " << round << ", " << kind_name(kind));
-        sink.clear();
-        type_or_fail(c.text);
-        EXPECT_EQ(sink.wait_for(c.text.size()), c.text);
-      }
-    }
-  }
+  type_into_each_sink(cases);
   stop = true;
   for (auto& t : burners) t.join();
 }
