@@ -15,8 +15,8 @@
 #include "commands/state.h"
 #include "hotkey/binder.h"
 #include "paste/injector.h"
+#include "recorder/dispatch.h"
 #include "recorder/hotkey_edges.h"
-#include "recorder/machine.h"
 #include "recorder/tmp_dir.h"
 
 namespace murmo::app {
