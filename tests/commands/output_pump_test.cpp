@@ -6,6 +6,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "commands/state_output_json.h"
 #include "commands/tray_handlers.h"
 #include "commands/tray_images.h"
 #include "commands/windows.h"
@@ -163,7 +164,7 @@ TEST(OutputPump, ATranscriptGoesToClipboardLatestTranscriptAndReview) {
     const StateOutput output = done(c.text);
     handle_state_output(f.shell, output);
 
-    const std::string json = recorder::serialize_state_output(output);
+    const std::string json = serialize_state_output(output);
     std::string text_json;
     json::write_string(text_json, c.text);
     std::vector<std::string> expected{"state-output " + json};
