@@ -1,4 +1,4 @@
-#include "app/tray.h"
+#include "commands/tray.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "support/fake_shell.h"
 #include "support/fake_tray.h"
 
-namespace murmo::app {
+namespace murmo::commands {
 namespace {
 
 using testing::FakeShell;
@@ -106,4 +106,4 @@ TEST(TrayBuild, FailuresAreReturnedAndLeaveNoTray) {
 }
 
 }  // namespace
-}  // namespace murmo::app
+}  // namespace murmo::commands

@@ -1,10 +1,10 @@
-#include "app/tray.h"
+#include "commands/tray.h"
 
 #include <utility>
 
 #include "commands/tray_images.h"
 
-namespace murmo::app {
+namespace murmo::commands {
 
 platform::TrayMenu tray_menu() {
   auto item = [](const char* id, const char* text) { return platform::TrayMenuItem{id, text, true, std::nullopt}; };
@@ -36,4 +36,4 @@ Result<void> build_tray(platform::Shell& app, commands::RecorderLookup recorder)
   return {};
 }
 
-}  // namespace murmo::app
+}  // namespace murmo::commands
