@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <gio/gio.h>
-#include <png.h>
 #include <unistd.h>
 
 #include <functional>
@@ -505,8 +504,6 @@ class SniTrayHost : public TrayHost {
     });
   }
 
-  Result<TrayImage> decode_png(std::span<const unsigned char> png) override { return decode_png_rgba(png); }
-
   Result<std::shared_ptr<TrayIcon>> build(TrayIconSpec spec, TrayMenuHandler on_menu,
                                           TrayIconHandler on_icon) override {
     if (auto valid = validate_tray_spec(spec); !valid) return fail(valid.error());
@@ -550,27 +547,6 @@ class SniTrayHost : public TrayHost {
 
 std::shared_ptr<TrayHost> make_sni_tray_host() {
   return std::make_shared<SniTrayHost>();
-}
-
-Result<TrayImage> decode_png_rgba(std::span<const unsigned char> png) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
-    std::string why = image.message;
-    png_image_free(&image);
-    return fail("decode png", Error(why));
-  }
-  image.format = PNG_FORMAT_RGBA;
-  TrayImage out;
-  out.width = image.width;
-  out.height = image.height;
-  out.rgba.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
-    std::string why = image.message;
-    png_image_free(&image);
-    return fail("decode png", Error(why));
-  }
-  return out;
 }
 
 }  // namespace murmo::platform
