@@ -42,12 +42,21 @@ template <class R, class... F>
 struct Fields {
   std::string_view name;  // as in "struct <name>"
   std::tuple<F...> list;
+  bool every_key_once = false;  // a repeated key fails also when it is no field
 };
 
 template <class R, class... F>
 constexpr Fields<R, F...> record(std::string_view name, F... fields) {
   static_assert((std::is_same_v<typename F::Record, R> && ...), "every field must be a member of the record");
+  static_assert(sizeof...(F) <= RecordReader::kMaxFields, "too many fields for one record");
   return Fields<R, F...>{name, std::tuple<F...>(fields...)};
+}
+
+// The same list, refusing a repeated key also when it is no field.
+template <class R, class... F>
+constexpr Fields<R, F...> every_key_once(Fields<R, F...> fields) {
+  fields.every_key_once = true;
+  return fields;
 }
 
 template <class R, class T>
@@ -101,6 +110,7 @@ void read_field(RecordReader& r, R& out, const Field<R, T, Nested>& f) {
 template <class R, class... F>
 Status read_record(const Value& v, R& out, const Fields<R, F...>& fields) {
   RecordReader r(v, fields.name, sizeof...(F));
+  if (fields.every_key_once) r.every_key_once();
   std::apply([&](const auto&... f) { (detail::read_field(r, out, f), ...); }, fields.list);
   return r.finish();
 }
