@@ -63,15 +63,14 @@ std::string describe(const Number& number) {
 Failure Value::invalid_type(std::string_view expected) const {
   Parser& p = *parser_;
   std::string what;
-  switch (p.peek()) {
+  const Token token = p.peek();
+  switch (token) {
     case Token::Null:
     case Token::True:
-    case Token::False: {
-      const char first = p.text()[p.offset()];
+    case Token::False:
       if (!p.take_literal()) return p.failure();
-      what = first == 'n' ? "null" : first == 't' ? "boolean `true`" : "boolean `false`";
+      what = token == Token::Null ? "null" : token == Token::True ? "boolean `true`" : "boolean `false`";
       break;
-    }
     case Token::Number: {
       Number n;
       if (!p.take_number(n)) return p.failure();
@@ -86,7 +85,7 @@ Failure Value::invalid_type(std::string_view expected) const {
     }
     case Token::Array:
     case Token::Object: {
-      what = p.peek() == Token::Array ? "sequence" : "map";
+      what = token == Token::Array ? "sequence" : "map";
       std::string message = fmt::format("invalid type: {}, expected {}", what, expected);
       // Located at the value's end; a broken value is refused where it began.
       Failure at_start = p.at_next(message);
@@ -158,15 +157,14 @@ Status read_value(const Value& v, Json& out) {
   Json* slot = &out;
   std::string_view key;
   for (;;) {
-    switch (p.peek()) {
+    const Token token = p.peek();
+    switch (token) {
       case Token::Null:
       case Token::True:
-      case Token::False: {
-        const char first = p.text()[p.offset()];
+      case Token::False:
         if (!p.take_literal()) return p.failure();
-        *slot = first == 'n' ? Json(nullptr) : Json(first == 't');
+        *slot = token == Token::Null ? Json(nullptr) : Json(token == Token::True);
         break;
-      }
       case Token::Number: {
         Number n;
         if (!p.take_number(n)) return p.failure();
@@ -182,8 +180,7 @@ Status read_value(const Value& v, Json& out) {
       case Token::Array:
       case Token::Object: {
         if (open.size() >= kMaxDepth) return p.at_next("recursion limit exceeded");
-        const bool array = p.peek() == Token::Array;
-        if (array) {
+        if (token == Token::Array) {
           p.open_array();
           *slot = Json::array();
         } else {
