@@ -10,6 +10,9 @@
 //   json::Status read_value(const json::Value& v, Team& out) { return json::read_record(v, out, kTeamFields); }
 //   std::string text = json::write_record(team, kTeamFields);              // {"id":1,"limit":null,"cents":5}
 //
+// json::every_key_once(json::record<...>(...)) also refuses a repeated key that
+// is no field (the settings file).
+//
 // A member that is itself a record (or an optional one) is written with that
 // record's list: json::required("team", &Account::team, kTeamFields); nothing
 // is null. It is read with its type's read_value, as any other member.
