@@ -7,11 +7,41 @@
 # from the layer itself and from targets that link it: its include root is a
 # folder of the build tree holding links to the folder's own headers (not to
 # its subfolders), so an include against the layers fails to compile with
-# "No such file or directory".
+# "No such file or directory". LINKS names exactly the layers the folder's
+# files include (tests/layering checks it), and only layers below it.
+#
+# The order, bottom first; a layer may link only layers of a lower rank, and
+# only the program links the Linux platform.
+set(_murmo_rank_base 0)
+set(_murmo_rank_platform 1)
+set(_murmo_rank_api 2)
+set(_murmo_rank_auth 3)
+set(_murmo_rank_settings 3)
+set(_murmo_rank_update 3)
+set(_murmo_rank_audio 4)
+set(_murmo_rank_hotkey 4)
+set(_murmo_rank_paste 4)
+set(_murmo_rank_recorder 5)
+set(_murmo_rank_commands 6)
+set(_murmo_rank_app 7)
+set(_murmo_rank_platform_linux 2)
+
 function(murmo_layer folder)
   cmake_parse_arguments(PARSE_ARGV 1 LAYER "" "" "LINKS;SOURCES")
   string(REPLACE "/" "_" name ${folder})
   set(target murmo_${name})
+  if(NOT DEFINED _murmo_rank_${name})
+    message(FATAL_ERROR "${folder} is not a layer of cmake/layers.cmake")
+  endif()
+  foreach(link IN LISTS LAYER_LINKS)
+    if(link MATCHES "^murmo_(.+)$")
+      set(other ${CMAKE_MATCH_1})
+      if(other STREQUAL "platform_linux" OR NOT DEFINED _murmo_rank_${other}
+         OR NOT _murmo_rank_${other} LESS _murmo_rank_${name})
+        message(FATAL_ERROR "${target} may not link ${link}: a layer links only the layers below it")
+      endif()
+    endif()
+  endforeach()
   set(dir ${CMAKE_SOURCE_DIR}/src/${folder})
   list(TRANSFORM LAYER_SOURCES PREPEND ${dir}/)
   add_library(${target} STATIC ${LAYER_SOURCES})

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "app/lifecycle.h"
-#include "app/tray.h"
+#include "commands/tray.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "commands/deep_link.h"
@@ -15,8 +15,8 @@
 #include "commands/state.h"
 #include "hotkey/binder.h"
 #include "paste/injector.h"
+#include "recorder/dispatch.h"
 #include "recorder/hotkey_edges.h"
-#include "recorder/machine.h"
 #include "recorder/tmp_dir.h"
 
 namespace murmo::app {
@@ -150,7 +150,7 @@ Result<void> setup_app(platform::Shell& app, SetupCaptures captures, const Setup
     if (!found) return std::nullopt;
     return found->recorder_tx;
   };
-  if (auto tray = build_tray(app, recorder_lookup); !tray) return tray;
+  if (auto tray = commands::build_tray(app, recorder_lookup); !tray) return tray;
 
   attach_main_window_handler(app);
   return {};

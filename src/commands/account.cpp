@@ -1,6 +1,6 @@
 #include "commands/account.h"
 
-#include "commands/command_table.h"
+#include "commands/state.h"
 
 namespace murmo::commands {
 

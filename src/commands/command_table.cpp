@@ -68,8 +68,4 @@ bool dispatch_command(platform::CommandCall& call) {
   return false;
 }
 
-Result<std::shared_ptr<AppState>> app_state_arg(const platform::CommandCall& call, std::string_view param) {
-  return call.state<AppState>(param);
-}
-
 }  // namespace murmo::commands

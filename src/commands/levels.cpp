@@ -5,7 +5,7 @@
 #include <cmath>
 #include <map>
 
-#include "commands/command_table.h"
+#include "commands/state.h"
 
 namespace murmo::commands {
 

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "commands/state.h"
+#include "commands/state_output_json.h"
 #include "commands/tray_handlers.h"
 #include "commands/windows.h"
 
@@ -30,7 +31,7 @@ bool shows_popover(RecorderState s) {
 }
 
 void on_transition(platform::Shell& app, RecorderState state) {
-  (void)app.emit("state-changed", recorder::serialize_recorder_state(state));
+  (void)app.emit("state-changed", serialize_recorder_state(state));
   show_state_in_tray(app, state);
   if (shows_popover(state))
     (void)show_popover_window(app);
@@ -52,7 +53,7 @@ void on_transcription_done(platform::Shell& app, const StateOutput& output, cons
 }  // namespace
 
 Result<void> emit_state_output(platform::Shell& app, std::string_view event, const StateOutput& output) {
-  return app.emit(event, recorder::serialize_state_output(output));
+  return app.emit(event, serialize_state_output(output));
 }
 
 void handle_state_output(platform::Shell& app, const StateOutput& output) {

@@ -1,6 +1,6 @@
 #include "commands/recording_commands.h"
 
-#include "commands/command_table.h"
+#include "commands/state.h"
 #include "recorder/tmp_dir.h"
 
 namespace murmo::commands {

@@ -5,7 +5,7 @@
 #include "api/client.h"
 #include "base/json.h"
 #include "commands/account.h"
-#include "commands/command_table.h"
+#include "commands/state.h"
 
 namespace murmo::commands {
 namespace {

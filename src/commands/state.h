@@ -1,6 +1,6 @@
 // The shared application state that the setup step registers once in the
-// shell's state registry, and the parking place of a browser sign-in code.
-// Every field is safe to use from any thread; no code holds two locks at once.
+// shell's state registry (command bodies find it with app_state_arg), and the
+// parking place of a browser sign-in code. Every field is safe to use from any thread; no code holds two locks at once.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,7 @@
 #include "base/runtime.h"
 #include "base/rw_lock.h"
 #include "hotkey/binder.h"
+#include "platform/shell.h"
 #include "recorder/types.h"
 #include "settings/settings.h"
 
@@ -66,5 +67,10 @@ struct PendingOAuthCode {
     return std::exchange(code, std::nullopt);
   }
 };
+
+// The registered AppState, or the shell's missing-state error naming `param`.
+inline Result<std::shared_ptr<AppState>> app_state_arg(const platform::CommandCall& call, std::string_view param) {
+  return call.state<AppState>(param);
+}
 
 }  // namespace murmo::commands

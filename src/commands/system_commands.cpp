@@ -5,7 +5,7 @@
 
 #include "audio/capture.h"
 #include "base/files.h"
-#include "commands/command_table.h"
+#include "commands/state.h"
 #include "platform/audio_host.h"
 #include "update/update_check.h"
 

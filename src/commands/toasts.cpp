@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "base/json.h"
-#include "commands/command_table.h"
+#include "commands/state.h"
 #include "commands/windows.h"
 
 namespace murmo::commands {

@@ -69,20 +69,20 @@ std::string_view tray_tooltip(RecorderState state) {
   return "Murmo";
 }
 
-std::span<const unsigned char> tray_image_png(RecorderState state) {
+const platform::TrayImage& tray_image(RecorderState state) {
   switch (state) {
     case RecorderState::Armed:
     case RecorderState::Recording:
-      return tray_images::recording_png();
+      return tray_images::recording();
     case RecorderState::Encoding:
     case RecorderState::Uploading:
     case RecorderState::Injecting:
-      return tray_images::working_png();
+      return tray_images::working();
     case RecorderState::Idle:
     case RecorderState::Paused:
       break;
   }
-  return tray_images::idle_png();
+  return tray_images::idle();
 }
 
 void show_state_in_tray(platform::Shell& app, RecorderState state) {
@@ -90,7 +90,7 @@ void show_state_in_tray(platform::Shell& app, RecorderState state) {
   if (!host) return;
   auto tray = host->tray_by_id(kTrayId);
   if (!tray) return;
-  if (auto image = host->decode_png(tray_image_png(state))) (void)tray->set_image(std::move(*image));
+  (void)tray->set_image(tray_image(state));
   (void)tray->set_tooltip(std::string(tray_tooltip(state)));
 }
 

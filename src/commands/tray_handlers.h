@@ -5,7 +5,6 @@
 
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,10 +34,10 @@ void handle_tray_menu_event(platform::Shell& app, const platform::MenuEvent& eve
 std::string dashboard_url();
 
 std::string_view tray_tooltip(recorder::RecorderState state);
-std::span<const unsigned char> tray_image_png(recorder::RecorderState state);
+const platform::TrayImage& tray_image(recorder::RecorderState state);
 
 // Sets the tray's image and tooltip for `state`. Without a tray nothing
-// happens; an image that does not decode leaves the old one. Failures ignored.
+// happens; an image the tray refuses leaves the old one. Failures ignored.
 void show_state_in_tray(platform::Shell& app, recorder::RecorderState state);
 
 }  // namespace murmo::commands

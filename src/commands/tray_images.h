@@ -1,13 +1,14 @@
-// The three tray images compiled into the program, 32 × 32 RGBA PNG files
-// (icons/, drawn by tools/draw-icons.py). Any thread.
+// The three tray images compiled into the program: 32 × 32 straight RGBA rows,
+// decoded at build time (tools/embed-icons) from icons/tray-*.png, which
+// tools/draw-icons.py draws. Any thread.
 #pragma once
 
-#include <span>
+#include "platform/tray.h"
 
 namespace murmo::commands::tray_images {
 
-std::span<const unsigned char> idle_png();
-std::span<const unsigned char> recording_png();
-std::span<const unsigned char> working_png();
+const platform::TrayImage& idle();
+const platform::TrayImage& recording();
+const platform::TrayImage& working();
 
 }  // namespace murmo::commands::tray_images

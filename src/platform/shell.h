@@ -1,9 +1,9 @@
 // The desktop window shell as the program sees it: web-view windows reached by
-// label, the page bridge (commands, events, page channels), the typed state
-// registry, main-thread posting, clipboard, URL opener, deep links, start at
-// login. Window operations may be called from any thread: they are posted to the
-// main thread and return at once. Handlers (commands, setup, run events, window
-// events, second instance) are called on the main thread.
+// label (window.h), page calls (command_call.h) and events, main-thread posting,
+// clipboard, URL opener, deep links, start at login; it carries the typed state
+// registry and the tray slot. Window operations may be called from any thread:
+// they are posted to the main thread and return at once. Handlers (commands,
+// setup, run events, window events, second instance) run on the main thread.
 #pragma once
 
 #include <atomic>
@@ -23,103 +23,18 @@
 
 #include "base/result.h"
 #include "base/serial_executor.h"
+#include "platform/command_call.h"
 #include "platform/page_assets.h"
 #include "platform/state_registry.h"
+#include "platform/tray_slot.h"
 #include "platform/url.h"
 #include "platform/url_scope.h"
+#include "platform/window.h"
 
 namespace murmo::platform {
 
 class Shell;
 class TrayHost;  // tray.h
-
-// Logical (scale-independent) units.
-struct LogicalSize {
-  double width = 0;
-  double height = 0;
-};
-struct LogicalPosition {
-  double x = 0;
-  double y = 0;
-};
-
-struct Rgba {
-  std::uint8_t r = 0, g = 0, b = 0, a = 0xff;
-  bool operator==(const Rgba&) const = default;
-};
-
-// Physical pixels and the scale factor (physical per logical).
-struct Monitor {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  double scale_factor = 1.0;
-};
-
-enum class Theme { FollowSystem, Light, Dark };
-
-// A window's settings at creation. Unset optionals keep the shell's default.
-struct WindowConfig {
-  std::string label;
-  std::string url = "index.html";  // a path of the embedded pages
-  std::optional<std::string> title;
-  LogicalSize inner_size{800, 600};
-  std::optional<LogicalSize> min_inner_size;
-  std::optional<LogicalSize> max_inner_size;
-  std::optional<LogicalPosition> position;
-  bool center = false;
-  bool resizable = true;
-  bool maximizable = true;
-  bool minimizable = true;
-  bool closable = true;
-  bool decorations = true;
-  bool shadow = true;
-  bool transparent = false;
-  bool fullscreen = false;
-  bool maximized = false;
-  bool always_on_top = false;
-  bool always_on_bottom = false;
-  bool skip_taskbar = false;
-  bool visible = true;
-  bool focus = true;      // takes the focus when shown, window and page
-  bool focusable = true;  // can take the focus at all
-  bool zoom_hotkeys = false;
-  bool drag_drop = true;
-  std::optional<Rgba> background;  // shown before the page paints
-  // Carried with the compiled-in window table; this shell does not act on them.
-  bool use_https_scheme = false;
-  bool visible_on_all_workspaces = false;
-  bool content_protected = false;
-  Theme theme = Theme::FollowSystem;
-  bool incognito = false;
-  bool browser_extensions = false;
-  bool javascript_disabled = false;
-};
-
-// ---------------------------------------------------------------- events
-
-struct WindowEvent {
-  enum class Kind { CloseRequested, Destroyed, Focused, Unfocused };
-  Kind kind = Kind::CloseRequested;
-  std::string label;
-
-  // Only meaningful for CloseRequested: the window stays.
-  void prevent_close() { close_prevented_ = true; }
-  bool close_prevented() const { return close_prevented_; }
-
- private:
-  bool close_prevented_ = false;
-};
-using WindowEventHandler = std::function<void(WindowEvent&)>;
-
-struct RunEvent {
-  enum class Kind { Ready, ExitRequested, Exit };
-  Kind kind = Kind::Ready;
-  int exit_code = 0;  // ExitRequested and Exit
-};
-
-// ---------------------------------------------------------------- windows
 
 // A handle of a window by label; cheap to copy, valid on any thread. Actions are
 // posted to the main thread; they fail at once only when the window is gone.
@@ -147,90 +62,6 @@ class Window {
   Shell* shell_;
   std::string label_;
 };
-
-// ---------------------------------------------------------------- page bridge
-
-// The native end of a page message channel: posts to the page that made it.
-class PageChannel {
- public:
-  using Sink = std::function<Result<void>(std::uint64_t id, std::string json_text)>;
-  PageChannel(std::uint64_t id, Sink sink) : id_(id), sink_(std::move(sink)) {}
-
-  std::uint64_t id() const { return id_; }
-  // One message, already JSON text. Fails when the page is gone.
-  Result<void> send(std::string json_text) const { return sink_(id_, std::move(json_text)); }
-
- private:
-  std::uint64_t id_;
-  Sink sink_;
-};
-
-inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
-
-// The deep-link service's one page operation, as the shell answers it and the
-// permission set grants it.
-inline constexpr std::string_view kDeepLinkGetCurrent = "shell:deep-link|get_current";
-
-// Where a call's answer goes; the shell implements it per call. Any thread.
-class ReplySink {
- public:
-  virtual ~ReplySink() = default;
-  virtual void resolve(std::string json_text) = 0;
-  virtual void reject(std::string message) = 0;
-};
-
-// One page call: command name, argument object, calling window, reply slot.
-// Copies share the slot; the call is answered at most once (later answers are
-// dropped), and a call whose every copy is gone unanswered is rejected.
-class CommandCall {
- public:
-  CommandCall(Shell* shell, std::string name, nlohmann::json args, std::string window_label,
-              std::shared_ptr<ReplySink> sink, PageChannel::Sink channels);
-
-  const std::string& name() const { return name_; }
-  const nlohmann::json& args() const { return args_; }
-  const std::string& window_label() const { return window_label_; }
-  Shell& shell() const { return *shell_; }
-
-  void resolve(std::string json_text) const;
-  void resolve_json(const nlohmann::json& value) const { resolve(value.dump()); }
-  void resolve_null() const { resolve("null"); }
-  void reject(std::string message) const;
-  bool answered() const;
-
-  // Argument readers. A missing key or a value of another type is the shell's
-  // invalid-argument error naming the key and the command.
-  Result<nlohmann::json> json_arg(std::string_view key) const;  // any value, null included
-  Result<std::string> string_arg(std::string_view key) const;
-  Result<std::optional<std::uint32_t>> optional_u32_arg(std::string_view key) const;  // missing/null = none
-  Result<PageChannel> channel_arg(std::string_view key) const;
-  Error invalid_arg(std::string_view key, std::string_view reason) const;
-
-  // The registered state of type T, or the missing-state error naming `param`.
-  template <class T>
-  Result<std::shared_ptr<T>> state(std::string_view param) const;
-  Error missing_state(std::string_view param) const;
-
- private:
-  struct Slot;
-  Shell* shell_;
-  std::string name_;
-  nlohmann::json args_;
-  std::string window_label_;
-  std::shared_ptr<Slot> slot_;
-  PageChannel::Sink channels_;
-};
-
-// Returns false when the name is not one of the program's commands; the shell
-// then rejects the call with its not-found error. A handler that takes the call
-// (inline answer, or a copy moved into a task) returns true.
-using CommandHandler = std::function<bool(CommandCall& call)>;
-
-// Texts of the shell's own rejections.
-std::string not_found_message(std::string_view command);
-std::string not_allowed_message(std::string_view command);  // "Command {} not allowed by ACL"
-
-// ---------------------------------------------------------------- the shell
 
 using ListenerId = std::uint64_t;
 using EventListener = std::function<void(const std::string& payload_json)>;
@@ -320,14 +151,8 @@ class Shell {
   }
 
   // ---- notification area (tray.h); set by whoever builds the tray host, dropped at exit
-  void set_tray_host(std::shared_ptr<TrayHost> host) {
-    std::lock_guard lock(tray_mutex_);
-    tray_host_ = std::move(host);
-  }
-  std::shared_ptr<TrayHost> tray_host() const {
-    std::lock_guard lock(tray_mutex_);
-    return tray_host_;
-  }
+  void set_tray_host(std::shared_ptr<TrayHost> host) { tray_.set(std::move(host)); }
+  std::shared_ptr<TrayHost> tray_host() const { return tray_.get(); }
 
   // ---- window operations behind Window (posted; fail when the window is gone)
   enum class WindowAction { Show, Hide, SetFocus, Unminimize, Close, Destroy, StartDragging, ToggleMaximize };
@@ -342,25 +167,14 @@ class Shell {
   void drop_tray_host() { set_tray_host(nullptr); }
 
  private:
-  // The main loop keeps what is posted until the process ends, so a waiter is
-  // never told that its job was dropped.
-  base::SerialExecutor main_{[this](std::function<void()> job) {
-                               post(std::move(job));
-                               return true;
-                             },
-                             [this] { return on_main_thread(); }};
   StateRegistry states_;
-  mutable std::mutex tray_mutex_;
-  std::shared_ptr<TrayHost> tray_host_;
+  TraySlot tray_;
 };
 
 // Builds the desktop shell, checks for a running instance (a second launch hands
 // over and gets 0), runs the event loop and returns the exit code. An error means
 // the shell could not be built. Defined by the platform layer.
 Result<int> run_shell(ShellConfig config, ShellHooks hooks, std::vector<std::string> argv);
-
-// Window names of errors: "window `x` not found".
-Error window_not_found(std::string_view label);
 
 // ---------------------------------------------------------------- inline definitions
 
@@ -403,7 +217,15 @@ inline Result<void> Window::on_window_event(WindowEventHandler handler) const {
 
 template <class F>
 auto Shell::run_on_main(F fn) -> std::invoke_result_t<F> {
-  return main_.run_and_wait(std::move(fn));
+  // Over post(): the main loop keeps what is posted until the process ends, so
+  // a waiter is never told that its job was dropped.
+  const base::SerialExecutor main(
+      [this](std::function<void()> job) {
+        post(std::move(job));
+        return true;
+      },
+      [this] { return on_main_thread(); });
+  return main.run_and_wait(std::move(fn));
 }
 
 template <class T>

@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -81,7 +80,6 @@ class TrayHost {
  public:
   virtual ~TrayHost() = default;
 
-  virtual Result<TrayImage> decode_png(std::span<const unsigned char> png) = 0;
   // Builds and keeps the tray under its id; fails when that id is taken or the
   // menu is malformed (an item without id, two items with one id). A failure
   // leaves nothing behind.

@@ -1,25 +1,10 @@
 #include "recorder/machine.h"
 
-#include <fmt/format.h>
-
 #include <utility>
-#include <variant>
 
 #include "base/log.h"
-#include "recorder/finish.h"
 
 namespace murmo::recorder {
-
-namespace {
-
-bool is_capturing(RecorderState s) {
-  return s == RecorderState::Armed || s == RecorderState::Recording;
-}
-bool is_pipeline_running(RecorderState s) {
-  return s == RecorderState::Encoding || s == RecorderState::Uploading || s == RecorderState::Injecting;
-}
-
-}  // namespace
 
 RecorderMachine::RecorderMachine(std::shared_ptr<const RecorderContext> ctx_, base::Sender<StateOutput> output_tx_,
                                  base::Receiver<RecorderEvent> event_rx_, base::Sender<RecorderEvent> event_tx_)
@@ -57,95 +42,6 @@ void RecorderMachine::abort_active() {
     pipeline_cancel.reset();
     token.cancel();
   }
-}
-
-void RecorderMachine::ignore(const RecorderEvent& event) const {
-  log::trace(kStateLogTarget, "ignoring event in current state",
-             {log::display("state", log_form(state)), log::display("event", log_form(event))});
-}
-
-void RecorderMachine::start() {
-  auto opener =
-      base::spawn_blocking([host = ctx->audio_host, device = ctx->input_device, levels = ctx->levels]() mutable {
-        return audio::start_capture_stream(*host, device, std::move(levels));
-      });
-  Result<Result<audio::ActiveRecording>> joined = opener.join();
-  if (!joined) {
-    log::error(kStateLogTarget, "audio start join failed", {log::display("err", joined.error().chain())});
-    emit_output(plain_error(ErrorKind::Audio, fmt::format("audio start: {}", joined.error().message())));
-    transition(RecorderState::Idle);
-    return;
-  }
-  Result<audio::ActiveRecording> opened = std::move(*joined);
-  if (!opened) {
-    log::error(kStateLogTarget, "audio start failed", {log::display("err", opened.error().chain())});
-    emit_output(plain_error(ErrorKind::Audio, opened.error().message()));
-    transition(RecorderState::Idle);
-    return;
-  }
-  active = std::move(*opened);
-  transition(RecorderState::Armed);
-  transition(RecorderState::Recording);
-}
-
-void RecorderMachine::handle_event(RecorderEvent event) {
-  const RecorderState s = state;
-  std::visit(
-      [&](const auto& ev) {
-        using E = std::decay_t<decltype(ev)>;
-        if constexpr (std::is_same_v<E, RecorderEvent::Hotkey> || std::is_same_v<E, RecorderEvent::ToggleRecording>) {
-          if constexpr (std::is_same_v<E, RecorderEvent::Hotkey>) {
-            if (ev.edge != HotkeyEdge::Pressed) return;
-          }
-          if (s == RecorderState::Idle) {
-            start();
-          } else if (is_capturing(s)) {
-            finish_recording(*this, false);
-          } else {
-            ignore(event);
-          }
-        } else if constexpr (std::is_same_v<E, RecorderEvent::Cancel>) {
-          if (is_capturing(s)) {
-            finish_recording(*this, true);
-          } else if (s == RecorderState::Encoding || s == RecorderState::Uploading) {
-            abort_active();
-            transition(RecorderState::Idle);
-          } else {
-            ignore(event);
-          }
-        } else if constexpr (std::is_same_v<E, RecorderEvent::Pause>) {
-          abort_active();
-          transition(RecorderState::Paused);
-        } else if constexpr (std::is_same_v<E, RecorderEvent::Resume>) {
-          if (s == RecorderState::Paused) transition(RecorderState::Idle);
-        } else if constexpr (std::is_same_v<E, RecorderEvent::TokenUpdated>) {
-          // The previous token goes with the assignment; the next request uses the new one.
-          auto client = ctx->api.lock();
-          client->token = ev.token;
-        } else if constexpr (std::is_same_v<E, RecorderEvent::PipelineProgress>) {
-          // Only the current pipeline moves the state: one that Cancel or Pause
-          // let go may still report while a newer one runs.
-          if (!is_pipeline_running(s) || !pipeline_cancel || ev.pipeline != pipelines_started) {
-            ignore(event);
-            return;
-          }
-          transition(ev.state);
-          // The pipeline is done; its token is let go without cancelling it.
-          if (ev.state == RecorderState::Idle) pipeline_cancel.reset();
-        }
-      },
-      event.value);
-}
-
-void run_state_machine(RecorderMachine machine) {
-  // Announced without a log line: the pump learns the initial state.
-  machine.emit_output(StateOutput::Transition{machine.state});
-  for (;;) {
-    std::optional<RecorderEvent> event = machine.event_rx.recv();
-    if (!event) break;
-    machine.handle_event(std::move(*event));
-  }
-  log::info(kStateLogTarget, "state machine shutting down");
 }
 
 }  // namespace murmo::recorder

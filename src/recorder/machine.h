@@ -1,38 +1,21 @@
-// The recorder state machine: one long-lived task that owns the recorder's
-// state and the running capture, takes events one at a time and publishes every
-// change of state. Only the state-machine task touches a RecorderMachine.
+// The recorder state machine's record: the state, the running capture and the
+// channels, with the steps every event handler takes (dispatch.h applies the
+// events). Only the state-machine task touches a RecorderMachine.
 #pragma once
 
-#include <filesystem>
+#include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
 
-#include "api/client.h"
 #include "audio/capture.h"
-#include "auth/token_store.h"
 #include "base/runtime.h"
-#include "paste/injector.h"
-#include "platform/audio_host.h"
+#include "recorder/context.h"
 #include "recorder/types.h"
 
 namespace murmo::recorder {
 
 inline constexpr std::string_view kStateLogTarget = "murmo_desktop_lib::state";
-
-// Shared and read-only: built once at setup from the settings as loaded then.
-struct RecorderContext {
-  std::filesystem::path tmp_dir;
-  std::string model;
-  std::optional<std::string> input_device;
-  api::SharedApiClient api;
-  std::shared_ptr<auth::TokenStore> token_store;
-  std::shared_ptr<paste::Injector> injector;
-  std::optional<audio::LevelSender> levels;
-  // Where captures open the microphone.
-  std::shared_ptr<platform::AudioHost> audio_host;
-};
 
 struct RecorderMachine {
   RecorderMachine(std::shared_ptr<const RecorderContext> ctx, base::Sender<StateOutput> output_tx,
@@ -58,18 +41,9 @@ struct RecorderMachine {
   void emit_output(StateOutput output);
   // Stops a running capture (its samples are dropped) and cancels the running pipeline.
   void abort_active();
-  // Applies one event to the current state.
-  void handle_event(RecorderEvent event);
-
- private:
-  void start();
-  void ignore(const RecorderEvent& event) const;
 };
 
 // Stops the capture thread and waits for it; the samples are discarded.
 void stop_recording_capture(audio::ActiveRecording recording);
-
-// The task body: announces idle, then handles events until the channel closes.
-void run_state_machine(RecorderMachine machine);
 
 }  // namespace murmo::recorder

@@ -13,7 +13,7 @@
 #include "api/client.h"
 #include "audio/mp3.h"
 #include "base/runtime.h"
-#include "recorder/machine.h"
+#include "recorder/context.h"
 #include "recorder/types.h"
 
 namespace murmo::recorder {

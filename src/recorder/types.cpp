@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "base/enum_names.h"
-#include "base/json.h"
 
 namespace murmo::recorder {
 
@@ -44,43 +43,6 @@ std::string_view recorder_state_name(RecorderState state) {
 
 std::string_view error_kind_name(ErrorKind kind) {
   return base::enum_name(kErrorKindNames, kind, ErrorKind::Client).wire;
-}
-
-std::string serialize_recorder_state(RecorderState state) {
-  std::string out;
-  json::write_string(out, recorder_state_name(state));
-  return out;
-}
-
-// Texts from outside (transcripts, service messages) may hold broken UTF-8; the
-// writer replaces it, so the output is always valid JSON.
-std::string serialize_state_output(const StateOutput& output) {
-  std::string out;
-  json::ObjectWriter w(out);
-  std::visit(Overload{
-                 [&](const StateOutput::Transition& t) {
-                   w.field("event", "transition").field("state", recorder_state_name(t.state));
-                 },
-                 [&](const StateOutput::TranscriptionDone& d) {
-                   w.field("event", "transcription_done")
-                       .field("text", d.text)
-                       .field("chars", d.chars)
-                       .field("seconds", d.seconds)
-                       .field("tier", d.tier)
-                       .field("remaining_free_seconds", d.remaining_free_seconds)
-                       .field("balance_cents", d.balance_cents)
-                       .field("session_id", d.session_id)
-                       .field("injector", injector_kind_name(d.injector));
-                 },
-                 [&](const StateOutput::Error& e) {
-                   w.field("event", "error").field("kind", error_kind_name(e.kind));
-                   if (e.reason) w.field("reason", *e.reason);
-                   w.field("message", e.message).field("actionable_url", e.actionable_url);
-                 },
-             },
-             output.value);
-  w.close();
-  return out;
 }
 
 std::string_view log_form(HotkeyEdge edge) {

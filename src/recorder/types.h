@@ -1,6 +1,6 @@
 // The recorder's vocabulary: the events the state machine is told, the states
 // it moves through and the outputs it and each pipeline publish, with their
-// serialised (JSON) and log forms. Plain values; any thread.
+// names and log forms. Plain values; any thread.
 #pragma once
 
 #include <concepts>
@@ -132,12 +132,6 @@ inline StateOutput::Error plain_error(ErrorKind kind, std::string message) {
 // Lower-case names as pages and files see them: "idle", "audio", "direct".
 std::string_view recorder_state_name(RecorderState state);
 std::string_view error_kind_name(ErrorKind kind);
-
-// The state's name as a JSON string: "\"idle\"".
-std::string serialize_recorder_state(RecorderState state);
-
-// The output's JSON text, keys in their fixed order with the tag "event" first.
-std::string serialize_state_output(const StateOutput& output);
 
 // Log forms, for diagnostics only: variant names, the payload in parentheses.
 std::string_view log_form(HotkeyEdge edge);        // "Pressed"

@@ -293,17 +293,14 @@ TEST(SetupApp, ATrayThatCannotBeBuiltFailsTheStepWithItsCause) {
   struct Case {
     const char* name;
     bool fail_build;
-    bool fail_decode;
     const char* outer;
   } cases[] = {
-      {"icon", true, false, "build tray"},
-      {"image", false, true, "decode tray image"},
+      {"icon", true, "build tray"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetupRig rig;
     rig.tray->fail_build(c.fail_build);
-    rig.tray->fail_decode(c.fail_decode);
     auto done = rig.run();
     ASSERT_FALSE(done.has_value());
     EXPECT_EQ(done.error().message(), c.outer);

@@ -6,10 +6,10 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "commands/state_output_json.h"
 #include "commands/tray_handlers.h"
 #include "commands/tray_images.h"
 #include "commands/windows.h"
-#include "platform/linux/sni_tray.h"
 #include "ui_fixture.h"
 
 namespace murmo::commands {
@@ -27,7 +27,7 @@ struct PumpFixture : UiFixture {
   std::shared_ptr<testing::FakeTray> add_tray() {
     platform::TrayIconSpec spec;
     spec.id = std::string(kTrayId);
-    spec.image = *platform::decode_png_rgba(tray_images::idle_png());
+    spec.image = tray_images::idle();
     EXPECT_TRUE(host->build(
         spec, [](const platform::MenuEvent&) {}, [](const platform::TrayIconEvent&) {}));
     return host->tray(kTrayId);
@@ -48,18 +48,18 @@ StateOutput done(std::string text) {
 TEST(OutputPump, TransitionsSetTheTrayAndThePopoverPerState) {
   struct Case {
     RecorderState state;
-    std::span<const unsigned char> (*image)();
+    const platform::TrayImage& (*image)();
     const char* tooltip;
     bool popover_shown;
     bool review_hidden;
   } cases[] = {
-      {RecorderState::Idle, tray_images::idle_png, "Murmo \u2014 idle", false, false},
-      {RecorderState::Armed, tray_images::recording_png, "Murmo \u2014 recording", true, true},
-      {RecorderState::Recording, tray_images::recording_png, "Murmo \u2014 recording", true, true},
-      {RecorderState::Encoding, tray_images::working_png, "Murmo \u2014 encoding", true, false},
-      {RecorderState::Uploading, tray_images::working_png, "Murmo \u2014 transcribing", true, false},
-      {RecorderState::Injecting, tray_images::working_png, "Murmo \u2014 typing", true, false},
-      {RecorderState::Paused, tray_images::idle_png, "Murmo \u2014 paused", false, false},
+      {RecorderState::Idle, tray_images::idle, "Murmo \u2014 idle", false, false},
+      {RecorderState::Armed, tray_images::recording, "Murmo \u2014 recording", true, true},
+      {RecorderState::Recording, tray_images::recording, "Murmo \u2014 recording", true, true},
+      {RecorderState::Encoding, tray_images::working, "Murmo \u2014 encoding", true, false},
+      {RecorderState::Uploading, tray_images::working, "Murmo \u2014 transcribing", true, false},
+      {RecorderState::Injecting, tray_images::working, "Murmo \u2014 typing", true, false},
+      {RecorderState::Paused, tray_images::idle, "Murmo \u2014 paused", false, false},
   };
   for (const Case& c : cases) {
     const std::string name(recorder::recorder_state_name(c.state));
@@ -79,7 +79,7 @@ TEST(OutputPump, TransitionsSetTheTrayAndThePopoverPerState) {
                               "state-output {\"event\":\"transition\",\"state\":\"" + name + "\"}",
                               "state-changed \"" + name + "\"",
                           }));
-    EXPECT_EQ(tray->image(), *platform::decode_png_rgba(c.image()));
+    EXPECT_EQ(tray->image(), c.image());
     EXPECT_EQ(tray->tooltip(), c.tooltip);
     EXPECT_EQ(f.shell.window("waveform")->visible, c.popover_shown);
     EXPECT_EQ(f.shell.window("review")->visible, !c.review_hidden);
@@ -108,10 +108,10 @@ TEST(OutputPump, FirstIdleBeforeTheTrayAndWithoutWindowsChangesNothingElse) {
   EXPECT_EQ(tray->image_changes(), 0);
 }
 
-TEST(OutputPump, AnImageThatDoesNotDecodeKeepsTheOldOneButSetsTheTooltip) {
+TEST(OutputPump, AnImageTheTrayRefusesKeepsTheOldOneButSetsTheTooltip) {
   PumpFixture f;
   auto tray = f.add_tray();
-  f.host->fail_decode(true);
+  f.host->fail_images(true);
   handle_state_output(f.shell, StateOutput::Transition{RecorderState::Recording});
   EXPECT_EQ(tray->image_changes(), 0);
   EXPECT_EQ(tray->tooltip(), "Murmo \u2014 recording");
@@ -163,7 +163,7 @@ TEST(OutputPump, ATranscriptGoesToClipboardLatestTranscriptAndReview) {
     const StateOutput output = done(c.text);
     handle_state_output(f.shell, output);
 
-    const std::string json = recorder::serialize_state_output(output);
+    const std::string json = serialize_state_output(output);
     std::string text_json;
     json::write_string(text_json, c.text);
     std::vector<std::string> expected{"state-output " + json};

@@ -4,7 +4,6 @@
 
 #include "base/build_config.h"
 #include "commands/tray_images.h"
-#include "platform/linux/sni_tray.h"
 #include "support/fake_shell.h"
 #include "support/fake_tray.h"
 
@@ -32,7 +31,7 @@ struct Fixture {
   std::shared_ptr<testing::FakeTray> add_tray() {
     platform::TrayIconSpec spec;
     spec.id = std::string(kTrayId);
-    spec.image = *platform::decode_png_rgba(tray_images::idle_png());
+    spec.image = tray_images::idle();
     EXPECT_TRUE(host->build(
                         spec, [](const platform::MenuEvent&) {}, [](const TrayIconEvent&) {})
                     .has_value());
@@ -150,15 +149,15 @@ TEST(TrayState, ImageAndTooltipFollowTheState) {
   struct Case {
     RecorderState state;
     const char* tooltip;
-    std::span<const unsigned char> (*png)();
+    const platform::TrayImage& (*png)();
   } cases[] = {
-      {RecorderState::Idle, "Murmo \xE2\x80\x94 idle", &tray_images::idle_png},
-      {RecorderState::Armed, "Murmo \xE2\x80\x94 recording", &tray_images::recording_png},
-      {RecorderState::Recording, "Murmo \xE2\x80\x94 recording", &tray_images::recording_png},
-      {RecorderState::Encoding, "Murmo \xE2\x80\x94 encoding", &tray_images::working_png},
-      {RecorderState::Uploading, "Murmo \xE2\x80\x94 transcribing", &tray_images::working_png},
-      {RecorderState::Injecting, "Murmo \xE2\x80\x94 typing", &tray_images::working_png},
-      {RecorderState::Paused, "Murmo \xE2\x80\x94 paused", &tray_images::idle_png},
+      {RecorderState::Idle, "Murmo \xE2\x80\x94 idle", &tray_images::idle},
+      {RecorderState::Armed, "Murmo \xE2\x80\x94 recording", &tray_images::recording},
+      {RecorderState::Recording, "Murmo \xE2\x80\x94 recording", &tray_images::recording},
+      {RecorderState::Encoding, "Murmo \xE2\x80\x94 encoding", &tray_images::working},
+      {RecorderState::Uploading, "Murmo \xE2\x80\x94 transcribing", &tray_images::working},
+      {RecorderState::Injecting, "Murmo \xE2\x80\x94 typing", &tray_images::working},
+      {RecorderState::Paused, "Murmo \xE2\x80\x94 paused", &tray_images::idle},
   };
   Fixture f;
   auto tray = f.add_tray();
@@ -168,18 +167,18 @@ TEST(TrayState, ImageAndTooltipFollowTheState) {
     EXPECT_EQ(tray_tooltip(c.state), c.tooltip);
     show_state_in_tray(f.shell, c.state);
     EXPECT_EQ(tray->tooltip(), c.tooltip);
-    EXPECT_EQ(tray->image(), *platform::decode_png_rgba(c.png()));
+    EXPECT_EQ(tray->image(), c.png());
   }
 }
 
-TEST(TrayState, MissingTrayOrUndecodableImage) {
+TEST(TrayState, MissingTrayOrRefusedImage) {
   Fixture f;
   show_state_in_tray(f.shell, RecorderState::Recording);  // no tray yet: nothing to do
   FakeShell no_host;
   show_state_in_tray(no_host, RecorderState::Recording);
 
   auto tray = f.add_tray();
-  f.host->fail_decode(true);
+  f.host->fail_images(true);
   show_state_in_tray(f.shell, RecorderState::Recording);
   EXPECT_EQ(tray->image_changes(), 0);  // the old image stays
   EXPECT_EQ(tray->tooltip(), "Murmo \xE2\x80\x94 recording");
@@ -192,18 +191,17 @@ TEST(TrayState, MissingTrayOrUndecodableImage) {
 TEST(TrayImages, MarkColoursAndTheRecordingDot) {
   struct Case {
     const char* name;
-    std::span<const unsigned char> (*png)();
+    const platform::TrayImage& (*png)();
     std::uint8_t r, g, b;
     bool dot;
   } cases[] = {
-      {"idle", &tray_images::idle_png, 241, 237, 231, false},
-      {"working", &tray_images::working_png, 13, 167, 159, false},
-      {"recording", &tray_images::recording_png, 13, 167, 159, true},
+      {"idle", &tray_images::idle, 241, 237, 231, false},
+      {"working", &tray_images::working, 13, 167, 159, false},
+      {"recording", &tray_images::recording, 13, 167, 159, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto image = platform::decode_png_rgba(c.png());
-    ASSERT_TRUE(image.has_value()) << image.error().chain();
+    const platform::TrayImage* image = &c.png();
     ASSERT_EQ(image->width, 32u);
     ASSERT_EQ(image->height, 32u);
     int mark = 0, dot = 0;

@@ -324,8 +324,7 @@ TEST_F(UiDesktop, AScriptedDictationReachesThePopoverReviewTrayAndClipboard) {
     const std::string name(recorder::recorder_state_name(step.state));
     ASSERT_EQ(host.line("emit state-changed"), "emit state-changed \"" + name + "\"");
     EXPECT_TRUE(eventually([&] { return tray.tooltip() == tray_tooltip(step.state); })) << tray.tooltip();
-    auto expected_icon = platform::decode_png_rgba(tray_image_png(step.state));
-    ASSERT_TRUE(expected_icon.has_value());
+    const platform::TrayImage* expected_icon = &tray_image(step.state);
     EXPECT_TRUE(eventually([&] { return tray.icon_rgba() == expected_icon->rgba; }));
     EXPECT_TRUE(eventually([&] {
       return visible_window_sized(host.pid(), kPopoverW, kPopoverH).has_value() == step.popover;

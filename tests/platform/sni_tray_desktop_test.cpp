@@ -64,12 +64,12 @@ TEST_F(SniTrayDesktopTest, PanelSeesStateClicksAndMenu) {
   struct StateCase {
     const char* state;
     const char* tooltip;
-    std::span<const unsigned char> (*png)();
+    const platform::TrayImage& (*png)();
   } states[] = {
-      {"recording", "Murmo \xE2\x80\x94 recording", &commands::tray_images::recording_png},
-      {"uploading", "Murmo \xE2\x80\x94 transcribing", &commands::tray_images::working_png},
-      {"paused", "Murmo \xE2\x80\x94 paused", &commands::tray_images::idle_png},
-      {"armed", "Murmo \xE2\x80\x94 recording", &commands::tray_images::recording_png},
+      {"recording", "Murmo \xE2\x80\x94 recording", &commands::tray_images::recording},
+      {"uploading", "Murmo \xE2\x80\x94 transcribing", &commands::tray_images::working},
+      {"paused", "Murmo \xE2\x80\x94 paused", &commands::tray_images::idle},
+      {"armed", "Murmo \xE2\x80\x94 recording", &commands::tray_images::recording},
   };
   for (const StateCase& c : states) {
     SCOPED_TRACE(c.state);
@@ -85,8 +85,7 @@ TEST_F(SniTrayDesktopTest, PanelSeesStateClicksAndMenu) {
     g_variant_get_child(pixmaps, 0, "(ii@ay)", &w, &h, &bytes);
     gsize n = 0;
     const auto* argb = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &n, 1));
-    auto rgba = decode_png_rgba(c.png());
-    ASSERT_TRUE(rgba.has_value());
+    const TrayImage* rgba = &c.png();
     EXPECT_EQ(w, 32);
     EXPECT_EQ(h, 32);
     ASSERT_EQ(n, rgba->rgba.size());

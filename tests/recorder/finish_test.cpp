@@ -144,7 +144,7 @@ TEST(FinishRecording, CaptureThreadErrorSurfacesAtStop) {
   rig.host->set_default(dev);
 
   RecorderMachine m = rig.make_machine();
-  m.handle_event(RecorderEvent::ToggleRecording{});
+  handle_event(m, RecorderEvent::ToggleRecording{});
   ASSERT_EQ(m.state, S::Recording);
   ASSERT_TRUE(m.active.has_value());
   EXPECT_EQ(rig.drain(), (std::vector<StateOutput>{transition(S::Armed), transition(S::Recording)}));

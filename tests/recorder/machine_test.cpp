@@ -101,7 +101,7 @@ TEST(RecorderMachine, DispatchTable) {
       }
 
       log::Capture cap;
-      m.handle_event(row.event);
+      handle_event(m, row.event);
       std::vector<StateOutput> outputs = rig.drain();
       std::vector<std::string> lines = state_lines(cap);
 
@@ -302,7 +302,7 @@ struct UploadingMachine {
     std::vector<float> tone(6 * 16000, 0.25f);
     m->active = testing::hand_recording(std::chrono::steady_clock::now() - 6s, 16000, 1, std::move(tone));
     m->state = S::Recording;
-    m->handle_event(RecorderEvent::Hotkey{HotkeyEdge::Pressed});
+    handle_event(*m, RecorderEvent::Hotkey{HotkeyEdge::Pressed});
     EXPECT_TRUE(testing::pump_until(*m, [&] { return m->state == S::Uploading; }));
     EXPECT_TRUE(rig.server.wait_for("/api/transcribe", 1));
     rig.drain();
@@ -313,12 +313,12 @@ struct UploadingMachine {
 TEST(RecorderMachine, PauseWhileUploadingHoldsPausedAfterThePipelineEnds) {
   UploadingMachine u;
   log::Capture cap;
-  u.m->handle_event(RecorderEvent::Pause{});
+  handle_event(*u.m, RecorderEvent::Pause{});
   EXPECT_EQ(u.m->state, S::Paused);
   EXPECT_FALSE(u.m->pipeline_cancel.has_value());
   ASSERT_TRUE(testing::pump_until(*u.m, [&] { return cap.contains("event=PipelineProgress(Idle)"); }));
   EXPECT_EQ(u.m->state, S::Paused);
-  u.m->handle_event(RecorderEvent::Resume{});
+  handle_event(*u.m, RecorderEvent::Resume{});
   EXPECT_EQ(u.rig.drain(), transitions({S::Paused, S::Idle}));
   EXPECT_TRUE(u.rig.tmp_files().empty());
   EXPECT_TRUE(u.rig.keyboards.typed().empty());
@@ -327,7 +327,7 @@ TEST(RecorderMachine, PauseWhileUploadingHoldsPausedAfterThePipelineEnds) {
 TEST(RecorderMachine, CancelWhileUploadingReturnsToIdleAtOnce) {
   UploadingMachine u;
   log::Capture cap;
-  u.m->handle_event(RecorderEvent::Cancel{});
+  handle_event(*u.m, RecorderEvent::Cancel{});
   EXPECT_EQ(u.m->state, S::Idle);
   ASSERT_TRUE(testing::pump_until(*u.m, [&] { return cap.contains("event=PipelineProgress(Idle)"); }));
   EXPECT_EQ(u.m->state, S::Idle);
@@ -355,7 +355,7 @@ TEST(RecorderMachine, ACancelledPipelinesLateReportsLeaveTheNewerRecordingAlone)
     m.active =
         testing::hand_recording(std::chrono::steady_clock::now() - 6s, 16000, 1, std::vector<float>(6 * 16000, 0.25f));
     m.state = S::Recording;
-    m.handle_event(RecorderEvent::Hotkey{HotkeyEdge::Pressed});
+    handle_event(m, RecorderEvent::Hotkey{HotkeyEdge::Pressed});
     ASSERT_EQ(m.state, S::Encoding);
   };
 
@@ -363,9 +363,9 @@ TEST(RecorderMachine, ACancelledPipelinesLateReportsLeaveTheNewerRecordingAlone)
   record_and_stop();
   RecorderEvent::PipelineProgress first = next_report();
   EXPECT_EQ(first.state, S::Uploading);
-  m.handle_event(first);
+  handle_event(m, first);
   ASSERT_TRUE(rig.server.wait_for("/api/transcribe", 1));
-  m.handle_event(RecorderEvent::Cancel{});
+  handle_event(m, RecorderEvent::Cancel{});
   EXPECT_EQ(m.state, S::Idle);
   RecorderEvent::PipelineProgress first_end = next_report();
   EXPECT_EQ(first_end.state, S::Idle);
@@ -379,7 +379,7 @@ TEST(RecorderMachine, ACancelledPipelinesLateReportsLeaveTheNewerRecordingAlone)
                                                RecorderEvent::PipelineProgress{S::Injecting, first.pipeline},
                                                RecorderEvent::PipelineProgress{S::Idle, first.pipeline}}) {
     SCOPED_TRACE(log_form(RecorderEvent(late)));
-    m.handle_event(late);
+    handle_event(m, late);
     EXPECT_EQ(m.state, S::Encoding);
     ASSERT_TRUE(m.pipeline_cancel.has_value());
     EXPECT_FALSE(m.pipeline_cancel->is_cancelled());
@@ -392,14 +392,14 @@ TEST(RecorderMachine, ACancelledPipelinesLateReportsLeaveTheNewerRecordingAlone)
   RecorderEvent::PipelineProgress second = next_report();
   EXPECT_EQ(second.state, S::Uploading);
   EXPECT_NE(second.pipeline, first.pipeline);
-  m.handle_event(second);
+  handle_event(m, second);
   EXPECT_EQ(m.state, S::Uploading);
   ASSERT_TRUE(rig.server.wait_for("/api/transcribe", 2));
-  m.handle_event(RecorderEvent::Cancel{});
+  handle_event(m, RecorderEvent::Cancel{});
   EXPECT_EQ(m.state, S::Idle);
   RecorderEvent::PipelineProgress second_end = next_report();
   EXPECT_EQ(second_end.state, S::Idle);
-  m.handle_event(second_end);
+  handle_event(m, second_end);
   EXPECT_EQ(m.state, S::Idle);
   EXPECT_EQ(rig.drain(), transitions({S::Uploading, S::Idle}));
   EXPECT_TRUE(rig.tmp_files().empty());
@@ -415,12 +415,12 @@ TEST(RecorderMachine, CancelWhileInjectingIsIgnoredAndTheTextArrives) {
   m.active =
       testing::hand_recording(std::chrono::steady_clock::now() - 6s, 48000, 2, std::vector<float>(6 * 48000 * 2, 0.1f));
   m.state = S::Recording;
-  m.handle_event(RecorderEvent::ToggleRecording{});
+  handle_event(m, RecorderEvent::ToggleRecording{});
   ASSERT_TRUE(testing::pump_until(m, [&] { return m.state == S::Injecting; }));
   rig.keyboards.wait_until_typing();
 
   log::Capture cap;
-  m.handle_event(RecorderEvent::Cancel{});
+  handle_event(m, RecorderEvent::Cancel{});
   EXPECT_TRUE(cap.contains("ignoring event in current state"));
   rig.keyboards.release();
   ASSERT_TRUE(testing::pump_until(m, [&] { return m.state == S::Idle; }));
@@ -441,10 +441,10 @@ TEST(RecorderMachine, TokenUpdateReachesTheNextUpload) {
   RecorderRig rig;
   rig.server.script("/api/transcribe", {testing::Reply::json(200, testing::transcribe_reply("ok"))});
   RecorderMachine m = rig.make_machine();
-  m.handle_event(RecorderEvent::TokenUpdated{std::string("after-sign-in")});
+  handle_event(m, RecorderEvent::TokenUpdated{std::string("after-sign-in")});
   m.active = testing::hand_recording(std::chrono::steady_clock::now() - 6s, 16000, 1, std::vector<float>(96000, 0.1f));
   m.state = S::Recording;
-  m.handle_event(RecorderEvent::Hotkey{HotkeyEdge::Pressed});
+  handle_event(m, RecorderEvent::Hotkey{HotkeyEdge::Pressed});
   ASSERT_TRUE(testing::pump_until(m, [&] { return m.state == S::Idle; }));
   ASSERT_EQ(rig.server.count("/api/transcribe"), 1u);
   EXPECT_EQ(rig.server.requests().at(0).header("authorization"), "Bearer after-sign-in");

@@ -5,27 +5,25 @@
 namespace murmo::recorder {
 namespace {
 
-TEST(RecorderTypes, StatesSerialiseToTheirLowerCaseNames) {
+TEST(RecorderTypes, StatesHaveTheirLowerCaseNames) {
   struct Case {
     RecorderState state;
-    const char* json;
+    const char* name;
     const char* log;
   };
   const Case cases[] = {
-      {RecorderState::Idle, "\"idle\"", "Idle"},
-      {RecorderState::Armed, "\"armed\"", "Armed"},
-      {RecorderState::Recording, "\"recording\"", "Recording"},
-      {RecorderState::Encoding, "\"encoding\"", "Encoding"},
-      {RecorderState::Uploading, "\"uploading\"", "Uploading"},
-      {RecorderState::Injecting, "\"injecting\"", "Injecting"},
-      {RecorderState::Paused, "\"paused\"", "Paused"},
+      {RecorderState::Idle, "idle", "Idle"},
+      {RecorderState::Armed, "armed", "Armed"},
+      {RecorderState::Recording, "recording", "Recording"},
+      {RecorderState::Encoding, "encoding", "Encoding"},
+      {RecorderState::Uploading, "uploading", "Uploading"},
+      {RecorderState::Injecting, "injecting", "Injecting"},
+      {RecorderState::Paused, "paused", "Paused"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.log);
-    EXPECT_EQ(serialize_recorder_state(c.state), c.json);
+    EXPECT_EQ(recorder_state_name(c.state), c.name);
     EXPECT_EQ(log_form(c.state), c.log);
-    EXPECT_EQ(serialize_state_output(StateOutput::Transition{c.state}),
-              std::string(R"({"event":"transition","state":)") + c.json + "}");
   }
   EXPECT_EQ(static_cast<int>(RecorderState::Paused), 6);
 }
@@ -60,34 +58,6 @@ TEST(RecorderTypes, SignOutDiffersFromAnEmptyToken) {
   EXPECT_EQ(empty.get_if<RecorderEvent::TokenUpdated>()->token, std::string());
 }
 
-TEST(RecorderTypes, OutputJsonKeepsKeyOrder) {
-  struct Case {
-    const char* name;
-    StateOutput output;
-    const char* json;
-  };
-  const Case cases[] = {
-      {"done",
-       StateOutput::TranscriptionDone{"hello \"world\"", 13, 7, "pro", -1, 1234567890123, "0f0e-uuid",
-                                      InjectorKind::Direct},
-       R"({"event":"transcription_done","text":"hello \"world\"","chars":13,"seconds":7,"tier":"pro",)"
-       R"("remaining_free_seconds":-1,"balance_cents":1234567890123,"session_id":"0f0e-uuid","injector":"direct"})"},
-      {"error without reason or link",
-       StateOutput::Error{ErrorKind::Client, std::nullopt, "Recording too short", std::nullopt},
-       R"({"event":"error","kind":"client","message":"Recording too short","actionable_url":null})"},
-      {"error with both",
-       StateOutput::Error{ErrorKind::Quota, "team_limit", "Limit reached", "https://murmo.example/billing"},
-       R"({"event":"error","kind":"quota","reason":"team_limit","message":"Limit reached",)"
-       R"("actionable_url":"https://murmo.example/billing"})"},
-      {"empty reason is still a reason", StateOutput::Error{ErrorKind::Server, "", "x", std::nullopt},
-       R"({"event":"error","kind":"server","reason":"","message":"x","actionable_url":null})"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(serialize_state_output(c.output), c.json);
-  }
-}
-
 TEST(RecorderTypes, EveryErrorKindHasItsName) {
   struct Case {
     ErrorKind kind;
@@ -107,17 +77,8 @@ TEST(RecorderTypes, EveryErrorKindHasItsName) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(error_kind_name(c.kind), c.name);
     EXPECT_EQ(log_form(c.kind), c.log);
-    EXPECT_NE(serialize_state_output(StateOutput::Error{c.kind, std::nullopt, "m", std::nullopt})
-                  .find(std::string("\"kind\":\"") + c.name + "\""),
-              std::string::npos);
   }
   EXPECT_EQ(injector_kind_name(InjectorKind::Direct), "direct");
-}
-
-TEST(RecorderTypes, BrokenUtf8InATranscriptDoesNotFailTheOutput) {
-  StateOutput out = StateOutput::TranscriptionDone{"ok \xff end", 8, 1, "free", 0, 0, "s", InjectorKind::Direct};
-  std::string json = serialize_state_output(out);
-  EXPECT_NE(json.find("ok \xEF\xBF\xBD end"), std::string::npos);
 }
 
 TEST(RecorderTypes, OutputLogFormLeavesTheTextOut) {

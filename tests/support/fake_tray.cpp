@@ -1,10 +1,9 @@
 #include "support/fake_tray.h"
 
-#include "platform/linux/sni_tray.h"
-
 namespace murmo::testing {
 
 Result<void> FakeTray::set_image(platform::TrayImage image) {
+  if (refuse_images_ && refuse_images_->load()) return fail("fake tray image failure");
   std::lock_guard lock(mutex_);
   image_ = std::move(image);
   ++image_changes_;
@@ -32,14 +31,6 @@ int FakeTray::image_changes() const {
   return image_changes_;
 }
 
-Result<platform::TrayImage> FakeTrayHost::decode_png(std::span<const unsigned char> png) {
-  {
-    std::lock_guard lock(mutex_);
-    if (fail_decode_) return fail("decode png", Error("fake decode failure"));
-  }
-  return platform::decode_png_rgba(png);
-}
-
 Result<std::shared_ptr<platform::TrayIcon>> FakeTrayHost::build(platform::TrayIconSpec spec,
                                                                 platform::TrayMenuHandler on_menu,
                                                                 platform::TrayIconHandler on_icon) {
@@ -49,7 +40,7 @@ Result<std::shared_ptr<platform::TrayIcon>> FakeTrayHost::build(platform::TrayIc
   if (trays_.count(spec.id)) return std::unexpected(platform::tray_id_taken(spec.id));
   ++builds_;
   std::string id = spec.id;
-  auto tray = std::make_shared<FakeTray>(std::move(spec), std::move(on_menu), std::move(on_icon));
+  auto tray = std::make_shared<FakeTray>(std::move(spec), std::move(on_menu), std::move(on_icon), refuse_images_);
   trays_.emplace(id, tray);
   return std::shared_ptr<platform::TrayIcon>(tray);
 }
@@ -82,9 +73,8 @@ void FakeTrayHost::fail_build(bool on) {
   fail_build_ = on;
 }
 
-void FakeTrayHost::fail_decode(bool on) {
-  std::lock_guard lock(mutex_);
-  fail_decode_ = on;
+void FakeTrayHost::fail_images(bool on) {
+  refuse_images_->store(on);
 }
 
 }  // namespace murmo::testing

@@ -1,8 +1,9 @@
 // A notification area without a desktop, for unit tests of the tray logic: keeps
 // what was built and every image and tooltip set, and lets a test click the icon
-// or choose a menu item. Decodes PNGs for real. Any thread.
+// or choose a menu item. Any thread.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,8 +17,13 @@ namespace murmo::testing {
 
 class FakeTray : public platform::TrayIcon {
  public:
-  FakeTray(platform::TrayIconSpec spec, platform::TrayMenuHandler on_menu, platform::TrayIconHandler on_icon)
-      : spec(std::move(spec)), on_menu(std::move(on_menu)), on_icon(std::move(on_icon)) {}
+  // While `refuse_images` holds, set_image fails and keeps the image.
+  FakeTray(platform::TrayIconSpec spec, platform::TrayMenuHandler on_menu, platform::TrayIconHandler on_icon,
+           std::shared_ptr<const std::atomic<bool>> refuse_images = nullptr)
+      : spec(std::move(spec)),
+        on_menu(std::move(on_menu)),
+        on_icon(std::move(on_icon)),
+        refuse_images_(std::move(refuse_images)) {}
 
   const std::string& id() const override { return spec.id; }
   Result<void> set_image(platform::TrayImage image) override;
@@ -35,6 +41,7 @@ class FakeTray : public platform::TrayIcon {
   const platform::TrayIconHandler on_icon;
 
  private:
+  std::shared_ptr<const std::atomic<bool>> refuse_images_;
   mutable std::mutex mutex_;
   std::optional<platform::TrayImage> image_;
   std::optional<std::string> tooltip_;
@@ -43,7 +50,6 @@ class FakeTray : public platform::TrayIcon {
 
 class FakeTrayHost : public platform::TrayHost {
  public:
-  Result<platform::TrayImage> decode_png(std::span<const unsigned char> png) override;
   Result<std::shared_ptr<platform::TrayIcon>> build(platform::TrayIconSpec spec, platform::TrayMenuHandler on_menu,
                                                     platform::TrayIconHandler on_icon) override;
   std::shared_ptr<platform::TrayIcon> tray_by_id(std::string_view id) override;
@@ -52,13 +58,15 @@ class FakeTrayHost : public platform::TrayHost {
   std::shared_ptr<FakeTray> tray(std::string_view id) const;
   int builds() const;
   void fail_build(bool on);
-  void fail_decode(bool on);
+  // The trays of this host refuse new images.
+  void fail_images(bool on);
 
  private:
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<FakeTray>, std::less<>> trays_;
   int builds_ = 0;
-  bool fail_build_ = false, fail_decode_ = false;
+  bool fail_build_ = false;
+  std::shared_ptr<std::atomic<bool>> refuse_images_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace murmo::testing

@@ -135,7 +135,7 @@ bool pump_until(recorder::RecorderMachine& machine, const std::function<bool()>&
   while (!done()) {
     auto event = machine.event_rx.recv_until(deadline);
     if (!event) return false;
-    machine.handle_event(std::move(*event));
+    handle_event(machine, std::move(*event));
   }
   return true;
 }

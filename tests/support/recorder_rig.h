@@ -14,6 +14,7 @@
 
 #include "audio/capture.h"
 #include "auth/token_store.h"
+#include "recorder/dispatch.h"
 #include "recorder/machine.h"
 #include "recorder/pipeline.h"
 #include "support/fake_audio_host.h"

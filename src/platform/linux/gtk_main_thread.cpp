@@ -1,5 +1,10 @@
 #include "platform/linux/gtk_main_thread.h"
 
+#include <functional>
+#include <utility>
+
+#include "platform/linux/gtk_main_queue.h"
+
 namespace murmo::platform::gtk {
 namespace {
 
@@ -17,6 +22,21 @@ void bind_main_thread() {
 
 bool on_main_thread() {
   return main_thread().called_on_valid_thread();
+}
+
+MainQueue& main_queue() {
+  static MainQueue* queue = new MainQueue;
+  return *queue;
+}
+
+const base::SerialExecutor& main_thread_executor() {
+  static const base::SerialExecutor executor(
+      [](std::function<void()> job) {
+        main_queue().post(std::move(job));
+        return true;
+      },
+      [] { return on_main_thread(); });
+  return executor;
 }
 
 }  // namespace murmo::platform::gtk

@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "platform/linux/glib_ptr.h"
-#include "platform/linux/gtk_shell.h"
 
 namespace murmo::platform::gtk {
 namespace {

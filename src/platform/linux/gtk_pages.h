@@ -5,11 +5,20 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <string_view>
 
 #include "platform/page_assets.h"
 
 namespace murmo::platform::gtk {
 
+// Pages live at murmo-app://localhost/<path>; that origin counts as local.
+inline constexpr std::string_view kPageScheme = "murmo-app";
+inline constexpr std::string_view kPageOrigin = "murmo-app://localhost";
+
+// Environment overrides, for measurements: "never", "always" or "on-demand".
+inline constexpr const char* kAccelerationEnv = "MURMO_WEBKIT_ACCELERATION";
+// Any non-empty value copies page console messages to standard output.
+inline constexpr const char* kConsoleEnv = "MURMO_WEBKIT_CONSOLE";
 // WebKitGTK's own switch for the renderer that shares GPU buffers with the web process.
 inline constexpr const char* kDmabufEnv = "WEBKIT_DISABLE_DMABUF_RENDERER";
 

@@ -153,7 +153,7 @@ class GtkShell final : public Shell, private WindowOwner {
   Result<Url> parse_url(std::string_view text) const override { return gtk::parse_url(text); }
 
   void exit(int code) override {
-    if (queue_.stopped()) {
+    if (main_queue().stopped()) {
       // The loop is gone: nothing can take the request any more.
       std::fflush(stdout);
       std::_Exit(code);
@@ -161,7 +161,7 @@ class GtkShell final : public Shell, private WindowOwner {
     post([this, code] { begin_exit(code); });
   }
 
-  void post(std::function<void()> task) override { queue_.post(std::move(task)); }
+  void post(std::function<void()> task) override { (void)main_thread_executor().post(std::move(task)); }
 
   bool on_main_thread() const override { return gtk::on_main_thread(); }
 
@@ -411,7 +411,6 @@ class GtkShell final : public Shell, private WindowOwner {
   WebContext web_;
   bool own_dmabuf_switch_ = false;  // set by us, not inherited
   std::unique_ptr<SingleInstance> instance_;
-  MainQueue queue_;
   ShellOperations operations_{*this};
 
   std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows_;  // main thread only
@@ -460,7 +459,7 @@ Result<int> GtkShell::run(std::vector<std::string> argv) {
   for (const auto& [label, entry] : windows_) remaining.push_back(label);
   for (const auto& label : remaining) destroy_window(label);
   if (hooks_.on_run_event) hooks_.on_run_event(*this, RunEvent{RunEvent::Kind::Exit, exit_code_});
-  queue_.stop();
+  main_queue().stop();
   drop_tray_host();
   instance_.reset();
   return exit_code_;

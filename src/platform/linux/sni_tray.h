@@ -5,15 +5,11 @@
 #pragma once
 
 #include <memory>
-#include <span>
 
 #include "platform/tray.h"
 
 namespace murmo::platform {
 
 std::shared_ptr<TrayHost> make_sni_tray_host();
-
-// PNG file bytes to straight RGBA rows.
-Result<TrayImage> decode_png_rgba(std::span<const unsigned char> png);
 
 }  // namespace murmo::platform

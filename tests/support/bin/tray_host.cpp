@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "app/tray.h"
+#include "commands/tray.h"
 #include "base/log.h"
 #include "base/runtime.h"
 #include "commands/tray_handlers.h"
@@ -83,7 +83,7 @@ int main() {
   });
   recorder.detach();
 
-  auto built = murmo::app::build_tray(
+  auto built = murmo::commands::build_tray(
       shell, [tx = tx](murmo::platform::Shell&) { return std::optional<murmo::commands::RecorderSender>(tx); });
   if (!built) {
     std::fprintf(stderr, "tray-host: %s\n", built.error().chain().c_str());

@@ -20,7 +20,7 @@
 
 #include "api/client.h"
 #include "app/config.h"
-#include "app/tray.h"
+#include "commands/tray.h"
 #include "auth/token_store.h"
 #include "base/log.h"
 #include "base/runtime.h"
@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
                    [event = std::string(event)](const std::string& payload) { say("emit " + event + " " + payload); });
     }
     shell.set_tray_host(platform::make_sni_tray_host());
-    auto tray = app::build_tray(shell, [](platform::Shell&) { return std::optional<commands::RecorderSender>(); });
+    auto tray = commands::build_tray(shell, [](platform::Shell&) { return std::optional<commands::RecorderSender>(); });
     if (!tray) return tray;
     (void)base::spawn(
         [&shell, rx = std::move(host.pump_input)]() mutable { commands::run_ui_output_pump(shell, std::move(rx)); });

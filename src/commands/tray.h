@@ -7,7 +7,7 @@
 #include "platform/shell.h"
 #include "platform/tray.h"
 
-namespace murmo::app {
+namespace murmo::commands {
 
 // Dashboard, Settings, separator, Pause, Resume, separator, Quit.
 platform::TrayMenu tray_menu();
@@ -15,4 +15,4 @@ platform::TrayMenu tray_menu();
 // The first failure ends the construction and is returned; no partial tray stays.
 Result<void> build_tray(platform::Shell& app, commands::RecorderLookup recorder);
 
-}  // namespace murmo::app
+}  // namespace murmo::commands

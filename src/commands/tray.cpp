@@ -1,10 +1,10 @@
-#include "app/tray.h"
+#include "commands/tray.h"
 
 #include <utility>
 
 #include "commands/tray_images.h"
 
-namespace murmo::app {
+namespace murmo::commands {
 
 platform::TrayMenu tray_menu() {
   auto item = [](const char* id, const char* text) { return platform::TrayMenuItem{id, text, true, std::nullopt}; };
@@ -15,12 +15,9 @@ platform::TrayMenu tray_menu() {
 Result<void> build_tray(platform::Shell& app, commands::RecorderLookup recorder) {
   auto host = app.tray_host();
   if (!host) return fail("build tray", Error("no notification area"));
-  auto image = host->decode_png(commands::tray_images::idle_png());
-  if (!image) return fail("decode tray image", image.error());
-
   platform::TrayIconSpec spec;
   spec.id = std::string(commands::kTrayId);
-  spec.image = std::move(*image);
+  spec.image = tray_images::idle();
   spec.icon_is_template = true;
   spec.menu = tray_menu();
   spec.show_menu_on_left_click = true;
@@ -36,4 +33,4 @@ Result<void> build_tray(platform::Shell& app, commands::RecorderLookup recorder)
   return {};
 }
 
-}  // namespace murmo::app
+}  // namespace murmo::commands

@@ -1,7 +1,8 @@
-#include "platform/shell.h"
+#include "platform/command_call.h"
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <charconv>
 
 namespace murmo::platform {
@@ -12,10 +13,6 @@ std::string not_found_message(std::string_view command) {
 
 std::string not_allowed_message(std::string_view command) {
   return fmt::format("Command {} not allowed by ACL", command);
-}
-
-Error window_not_found(std::string_view label) {
-  return Error(fmt::format("window `{}` not found", label));
 }
 
 // The shared reply slot of one call and its copies.

@@ -1,13 +1,12 @@
-#include "app/tray.h"
+#include "commands/tray.h"
 
 #include <gtest/gtest.h>
 
 #include "commands/tray_images.h"
-#include "platform/linux/sni_tray.h"
 #include "support/fake_shell.h"
 #include "support/fake_tray.h"
 
-namespace murmo::app {
+namespace murmo::commands {
 namespace {
 
 using testing::FakeShell;
@@ -28,7 +27,7 @@ TEST(TrayBuild, IdMenuImageAndAttributes) {
   EXPECT_TRUE(tray->spec.show_menu_on_left_click);
   EXPECT_FALSE(tray->spec.tooltip.has_value());
   EXPECT_FALSE(tray->spec.title.has_value());
-  EXPECT_EQ(tray->spec.image, *platform::decode_png_rgba(commands::tray_images::idle_png()));
+  EXPECT_EQ(tray->spec.image, commands::tray_images::idle());
 
   struct Expected {
     const char* id;  // null: a separator
@@ -78,15 +77,13 @@ TEST(TrayBuild, FailuresAreReturnedAndLeaveNoTray) {
   struct Case {
     const char* name;
     bool host;
-    bool fail_decode;
     bool fail_build;
     bool prebuilt;
     const char* error_start;
   } cases[] = {
-      {"no notification area", false, false, false, false, "build tray: no notification area"},
-      {"image does not decode", true, true, false, false, "decode tray image: decode png"},
-      {"host refuses", true, false, true, false, "build tray: fake tray build failure"},
-      {"built twice", true, false, false, true, "build tray: a tray with id `murmo-tray` exists"},
+      {"no notification area", false, false, false, "build tray: no notification area"},
+      {"host refuses", true, true, false, "build tray: fake tray build failure"},
+      {"built twice", true, false, true, "build tray: a tray with id `murmo-tray` exists"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,7 +93,6 @@ TEST(TrayBuild, FailuresAreReturnedAndLeaveNoTray) {
     if (c.prebuilt) {
       ASSERT_TRUE(build_tray(shell, no_recorder()).has_value());
     }
-    host->fail_decode(c.fail_decode);
     host->fail_build(c.fail_build);
     auto r = build_tray(shell, no_recorder());
     ASSERT_FALSE(r.has_value());
@@ -106,4 +102,4 @@ TEST(TrayBuild, FailuresAreReturnedAndLeaveNoTray) {
 }
 
 }  // namespace
-}  // namespace murmo::app
+}  // namespace murmo::commands

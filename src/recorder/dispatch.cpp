@@ -1,0 +1,115 @@
+#include "recorder/dispatch.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "base/log.h"
+#include "recorder/finish.h"
+
+namespace murmo::recorder {
+
+namespace {
+
+bool is_capturing(RecorderState s) {
+  return s == RecorderState::Armed || s == RecorderState::Recording;
+}
+bool is_pipeline_running(RecorderState s) {
+  return s == RecorderState::Encoding || s == RecorderState::Uploading || s == RecorderState::Injecting;
+}
+
+void ignore(const RecorderMachine& m, const RecorderEvent& event) {
+  log::trace(kStateLogTarget, "ignoring event in current state",
+             {log::display("state", log_form(m.state)), log::display("event", log_form(event))});
+}
+
+void start(RecorderMachine& m) {
+  auto opener =
+      base::spawn_blocking([host = m.ctx->audio_host, device = m.ctx->input_device, levels = m.ctx->levels]() mutable {
+        return audio::start_capture_stream(*host, device, std::move(levels));
+      });
+  Result<Result<audio::ActiveRecording>> joined = opener.join();
+  if (!joined) {
+    log::error(kStateLogTarget, "audio start join failed", {log::display("err", joined.error().chain())});
+    m.emit_output(plain_error(ErrorKind::Audio, fmt::format("audio start: {}", joined.error().message())));
+    m.transition(RecorderState::Idle);
+    return;
+  }
+  Result<audio::ActiveRecording> opened = std::move(*joined);
+  if (!opened) {
+    log::error(kStateLogTarget, "audio start failed", {log::display("err", opened.error().chain())});
+    m.emit_output(plain_error(ErrorKind::Audio, opened.error().message()));
+    m.transition(RecorderState::Idle);
+    return;
+  }
+  m.active = std::move(*opened);
+  m.transition(RecorderState::Armed);
+  m.transition(RecorderState::Recording);
+}
+
+}  // namespace
+
+void handle_event(RecorderMachine& m, RecorderEvent event) {
+  const RecorderState s = m.state;
+  std::visit(
+      [&](const auto& ev) {
+        using E = std::decay_t<decltype(ev)>;
+        if constexpr (std::is_same_v<E, RecorderEvent::Hotkey> || std::is_same_v<E, RecorderEvent::ToggleRecording>) {
+          if constexpr (std::is_same_v<E, RecorderEvent::Hotkey>) {
+            if (ev.edge != HotkeyEdge::Pressed) return;
+          }
+          if (s == RecorderState::Idle) {
+            start(m);
+          } else if (is_capturing(s)) {
+            finish_recording(m, false);
+          } else {
+            ignore(m, event);
+          }
+        } else if constexpr (std::is_same_v<E, RecorderEvent::Cancel>) {
+          if (is_capturing(s)) {
+            finish_recording(m, true);
+          } else if (s == RecorderState::Encoding || s == RecorderState::Uploading) {
+            m.abort_active();
+            m.transition(RecorderState::Idle);
+          } else {
+            ignore(m, event);
+          }
+        } else if constexpr (std::is_same_v<E, RecorderEvent::Pause>) {
+          m.abort_active();
+          m.transition(RecorderState::Paused);
+        } else if constexpr (std::is_same_v<E, RecorderEvent::Resume>) {
+          if (s == RecorderState::Paused) m.transition(RecorderState::Idle);
+        } else if constexpr (std::is_same_v<E, RecorderEvent::TokenUpdated>) {
+          // The previous token goes with the assignment; the next request uses the new one.
+          auto client = m.ctx->api.lock();
+          client->token = ev.token;
+        } else if constexpr (std::is_same_v<E, RecorderEvent::PipelineProgress>) {
+          // Only the current pipeline moves the state: one that Cancel or Pause
+          // let go may still report while a newer one runs.
+          if (!is_pipeline_running(s) || !m.pipeline_cancel || ev.pipeline != m.pipelines_started) {
+            ignore(m, event);
+            return;
+          }
+          m.transition(ev.state);
+          // The pipeline is done; its token is let go without cancelling it.
+          if (ev.state == RecorderState::Idle) m.pipeline_cancel.reset();
+        }
+      },
+      event.value);
+}
+
+void run_state_machine(RecorderMachine machine) {
+  // Announced without a log line: the pump learns the initial state.
+  machine.emit_output(StateOutput::Transition{machine.state});
+  for (;;) {
+    std::optional<RecorderEvent> event = machine.event_rx.recv();
+    if (!event) break;
+    handle_event(machine, std::move(*event));
+  }
+  log::info(kStateLogTarget, "state machine shutting down");
+}
+
+}  // namespace murmo::recorder
