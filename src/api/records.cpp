@@ -154,7 +154,8 @@ std::optional<std::string> parse_i64(const std::string& s, std::int64_t& out) {
 }  // namespace
 
 json::Status deserialize_lenient_i64(const json::Value& v, std::int64_t& out) {
-  const json::Json& j = v.json();
+  json::Json j;
+  if (auto read = json::read_value(v, j); !read.ok()) return read;
   if (j.is_null()) {
     out = 0;
     return {};

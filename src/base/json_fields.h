@@ -10,6 +10,9 @@
 //   json::Status read_value(const json::Value& v, Team& out) { return json::read_record(v, out, kTeamFields); }
 //   std::string text = json::write_record(team, kTeamFields);              // {"id":1,"limit":null,"cents":5}
 //
+// json::every_key_once(json::record<...>(...)) also refuses a repeated key that
+// is no field (the settings file).
+//
 // A member that is itself a record (or an optional one) is written with that
 // record's list: json::required("team", &Account::team, kTeamFields); nothing
 // is null. It is read with its type's read_value, as any other member.
@@ -42,12 +45,21 @@ template <class R, class... F>
 struct Fields {
   std::string_view name;  // as in "struct <name>"
   std::tuple<F...> list;
+  bool every_key_once = false;  // a repeated key fails also when it is no field
 };
 
 template <class R, class... F>
 constexpr Fields<R, F...> record(std::string_view name, F... fields) {
   static_assert((std::is_same_v<typename F::Record, R> && ...), "every field must be a member of the record");
+  static_assert(sizeof...(F) <= RecordReader::kMaxFields, "too many fields for one record");
   return Fields<R, F...>{name, std::tuple<F...>(fields...)};
+}
+
+// The same list, refusing a repeated key also when it is no field.
+template <class R, class... F>
+constexpr Fields<R, F...> every_key_once(Fields<R, F...> fields) {
+  fields.every_key_once = true;
+  return fields;
 }
 
 template <class R, class T>
@@ -101,6 +113,7 @@ void read_field(RecordReader& r, R& out, const Field<R, T, Nested>& f) {
 template <class R, class... F>
 Status read_record(const Value& v, R& out, const Fields<R, F...>& fields) {
   RecordReader r(v, fields.name, sizeof...(F));
+  if (fields.every_key_once) r.every_key_once();
   std::apply([&](const auto&... f) { (detail::read_field(r, out, f), ...); }, fields.list);
   return r.finish();
 }

@@ -11,6 +11,7 @@ namespace murmo::commands {
 
 json::Status read_value(const json::Value& v, SettingsPatch& out) {
   json::RecordReader r(v, "SettingsPatch", 5);
+  r.objects_only();
   r.field("api_base_url", out.api_base_url);
   r.field("record_hotkey", out.record_hotkey);
   // Present and null means "back to none", unlike absent.

@@ -24,7 +24,7 @@ struct SettingsPatch {
   std::optional<std::string> model;
 };
 
-// Object form (unknown keys skipped) or array form; named "struct SettingsPatch".
+// An object only (unknown keys skipped); named "struct SettingsPatch".
 json::Status read_value(const json::Value& v, SettingsPatch& out);
 
 // The settings with the patch applied, or the chord parser's message; `current` is not touched.

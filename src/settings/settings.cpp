@@ -22,15 +22,15 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view text
   return {};
 }
 
-// Every key may be absent; an absent key keeps its default.
+// Every key may be absent (it keeps its default); none may occur twice, known or not.
 // clang-format off
-constexpr auto kSettingsFields = json::record<Settings>("Settings",
+constexpr auto kSettingsFields = json::every_key_once(json::record<Settings>("Settings",
     json::field("api_base_url", &Settings::api_base_url),
     json::field("record_hotkey", &Settings::record_hotkey),
     json::field("input_device", &Settings::input_device),
     json::field("autostart", &Settings::autostart),
     json::field("last_email", &Settings::last_email),
-    json::field("model", &Settings::model));
+    json::field("model", &Settings::model)));
 // clang-format on
 
 }  // namespace

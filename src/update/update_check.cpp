@@ -25,12 +25,14 @@ std::size_t space_len(std::string_view s, bool at_end) {
   return 0;
 }
 
+// Leading zeros count for nothing, so a long piece may still fit.
 std::uint32_t piece_value(std::string_view piece) {
-  if (piece.empty() || piece.size() > 10) return 0;
+  if (piece.empty()) return 0;
   std::uint64_t v = 0;
   for (char c : piece) {
     if (c < '0' || c > '9') return 0;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    // Once past 32 bits it stays past them; the rest is only checked for digits.
+    if (v <= 0xFFFFFFFFull) v = v * 10 + static_cast<std::uint64_t>(c - '0');
   }
   return v > 0xFFFFFFFFull ? 0 : static_cast<std::uint32_t>(v);
 }

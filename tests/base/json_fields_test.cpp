@@ -23,8 +23,10 @@ struct Whole {
 
 // Cents as a decimal text; anything else is refused.
 Status read_cents(const Value& v, std::int64_t& out) {
-  if (!v.json().is_string()) return v.fail("cents must be a text");
-  out = std::stoll(v.json().get<std::string>());
+  Json j;
+  if (auto read = read_value(v, j); !read.ok()) return read;
+  if (!j.is_string()) return v.fail("cents must be a text");
+  out = std::stoll(j.get<std::string>());
   return {};
 }
 

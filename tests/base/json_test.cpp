@@ -117,9 +117,9 @@ TEST(JsonReadText, FailureTexts) {
       // Syntax.
       {"", "EOF while parsing a value at line 1 column 0"},
       {"{", "EOF while parsing an object at line 1 column 1"},
-      {"[1,", "EOF while parsing a list at line 1 column 3"},
+      {"[[1,", "EOF while parsing a list at line 1 column 4"},
       {R"({"inner":"ab)", "EOF while parsing an object at line 1 column 12"},
-      {"{}\n x", "trailing characters at line 2 column 2"},
+      {"{\"inner\":[1,\"a\"],\"count\":1}\n x", "trailing characters at line 2 column 2"},
       {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
   };
   for (const Case& c : cases) {
@@ -143,13 +143,20 @@ TEST(JsonReadText, SyntaxErrorsNameLineAndColumn) {
   }
 }
 
-TEST(JsonReadText, RefusesDeepNesting) {
-  std::string deep(100000, '[');
+TEST(JsonReadText, DeepValuesAreBoundOnlyWhereTheyAreKept) {
+  const std::string deep(100000, '[');
+  auto value = parse(deep);
+  ASSERT_FALSE(value);
+  EXPECT_EQ(value.error().message(), "recursion limit exceeded at line 1 column 129");
+  EXPECT_TRUE(parse(std::string(100, '[') + std::string(100, ']')));
+  // A record reader meets the wrong kind long before the nesting matters.
   auto s = read_text<Sample>(deep);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message(), "recursion limit exceeded at line 1 column 129");
-  auto ok = parse(std::string(100, '[') + std::string(100, ']'));
-  EXPECT_TRUE(ok);
+  EXPECT_EQ(s.error().message(), "invalid type: sequence, expected u64 at line 1 column 3");
+  // A skipped value has no bound at all.
+  auto skipped = read_text<Sample>(R"({"zzz":)" + deep + std::string(100000, ']') + R"(,"inner":[1,"a"],"count":1})");
+  ASSERT_TRUE(skipped) << skipped.error().message();
+  EXPECT_EQ(skipped->inner.name, "a");
 }
 
 TEST(JsonReadParsed, SameRulesWithoutPositionAndLaterKeyWins) {

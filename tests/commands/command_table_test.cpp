@@ -117,6 +117,10 @@ TEST(CommandTable, ArgumentsAreCheckedBeforeTheBodyRuns) {
        "invalid argument `patch` of command `update_settings`: invalid type: string \"x\", expected struct "
        "SettingsPatch"},
       {"update_settings",
+       {{"patch", Json::array({"u", "Alt+F1"})}},
+       "invalid argument `patch` of command `update_settings`: invalid type: sequence, expected struct "
+       "SettingsPatch"},
+      {"update_settings",
        {{"patch", {{"autostart", "yes"}}}},
        "invalid argument `patch` of command `update_settings`: invalid type: string \"yes\", expected a boolean"},
       {"update_settings",

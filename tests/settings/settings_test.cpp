@@ -136,6 +136,20 @@ TEST(Settings, LoaderCases) {
       {"number hotkey", R"({"record_hotkey": 5})", Log::Corrupt, same},
       {"one bad value discards the rest", R"({"model":"x","autostart":"yes"})", Log::Corrupt, same},
       {"repeated key", R"({"model":"x","model":"y"})", Log::Corrupt, same},
+      {"repeated unknown key", R"({"a":1,"a":2})", Log::Corrupt, same},
+      {"repeated unknown key beside a setting", R"({"theme":1,"model":"x","theme":1})", Log::Corrupt, same},
+      {"unknown key 10000 levels deep",
+       R"({"model":"x","deep":)" + std::string(10000, '[') + std::string(10000, ']') + "}", Log::None,
+       [](Settings& s) { s.model = "x"; }},
+      {"unknown key 10000 objects deep before a setting",
+       R"({"deep":)" +
+           [] {
+             std::string v;
+             for (int i = 0; i < 10000; ++i) v += R"({"k":)";
+             return v + "null" + std::string(10000, '}');
+           }() +
+           R"(,"autostart":true})",
+       Log::None, [](Settings& s) { s.autostart = true; }},
       {"trailing characters", R"({} {})", Log::Corrupt, same},
       {"not an object", R"("x")", Log::Corrupt, same},
       {"byte-order mark", "\xEF\xBB\xBF{}", Log::Corrupt, same},
