@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "api/status_text.h"
 #include "base/json.h"
 #include "base/log.h"
 

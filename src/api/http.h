@@ -71,31 +71,6 @@ struct TransportError {
   std::string to_string() const;
 };
 
-// The standard reason phrase of a status ("Not Found"), or "<unknown status code>".
-std::string_view reason_phrase(int status);
-// "404 Not Found"
-std::string status_text(int status);
-
-// A multipart/form-data body with a random boundary.
-class MultipartForm {
- public:
-  MultipartForm();
-  // A part with a file name (may be empty for none) and an optional content type.
-  MultipartForm& file(std::string_view name, std::string_view filename, std::string_view content_type,
-                      std::string_view bytes);
-  MultipartForm& text(std::string_view name, std::string_view value);
-
-  std::string content_type() const;
-  // The whole encoded body, closing delimiter included; the form is used up.
-  std::string finish() &&;
-
- private:
-  void part_header(std::string_view name, std::optional<std::string_view> filename,
-                   std::optional<std::string_view> content_type);
-  std::string boundary_;
-  std::string body_;
-};
-
 class HttpClient {
  public:
   // Fails only when libcurl cannot set up its shared state.

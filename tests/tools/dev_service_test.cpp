@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "api/client.h"
+#include "api/multipart.h"
 #include "api/upload.h"
 #include "audio/mp3.h"
 #include "recognizer.h"
