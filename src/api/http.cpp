@@ -81,12 +81,19 @@ std::optional<std::string> normalise_url(const std::string& url) {
 struct Transfer {
   HttpResponse response;
   bool headers_done = false;
+  bool too_large = false;
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  t->response.body.append(data, size * n);
-  return size * n;
+  const size_t bytes = size * n;
+  if (bytes > kMaxReplyBodyBytes - t->response.body.size()) {
+    // Any count other than `bytes` ends the transfer at once.
+    t->too_large = true;
+    return 0;
+  }
+  t->response.body.append(data, bytes);
+  return bytes;
 }
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -138,6 +145,9 @@ std::string TransportError::to_string() const {
       break;
     case Kind::Body:
       kind_text = "error decoding response body";
+      break;
+    case Kind::TooLarge:
+      kind_text = fmt::format("reply body larger than {} MiB", kMaxReplyBodyBytes >> 20);
       break;
   }
   if (url.empty()) return kind_text;
@@ -235,6 +245,8 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   if (opt.ca_file) curl_easy_setopt(e, CURLOPT_CAINFO, opt.ca_file->c_str());
+  // A reply that announces a longer body fails before any of it arrives.
+  curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBodyBytes));
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
@@ -291,6 +303,9 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
   reg.reset();
 
   if (aborted) return std::unexpected(TransportError{Kind::Cancelled, *url, "cancelled"});
+  if (t.too_large || result == CURLE_FILESIZE_EXCEEDED) {
+    return std::unexpected(TransportError{Kind::TooLarge, *url, "reply body over the limit"});
+  }
   if (result == CURLE_OK) return std::move(t.response);
 
   std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(result));

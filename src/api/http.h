@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,6 +28,10 @@ struct HttpOptions {
   // Certificates to trust instead of the system store (tests with their own CA).
   std::optional<std::string> ca_file;
 };
+
+// The most of a reply body that is kept, far above any reply of the service or
+// the update manifest; a longer reply ends its transfer at once.
+inline constexpr std::size_t kMaxReplyBodyBytes = std::size_t{4} << 20;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -61,9 +66,10 @@ struct HttpResponse {
 };
 
 // Why no reply arrived. The display text follows the common client forms:
-// "builder error", "error sending request for url (http://…/)".
+// "builder error", "error sending request for url (http://…/)"; a body over
+// kMaxReplyBodyBytes gives "reply body larger than 4 MiB for url (…)".
 struct TransportError {
-  enum class Kind { Builder, Request, Body, Cancelled };
+  enum class Kind { Builder, Request, Body, Cancelled, TooLarge };
   Kind kind = Kind::Request;
   std::string url;     // empty when the URL itself was the problem
   std::string detail;  // libcurl's description, for diagnostics only
