@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "api/status_text.h"
 #include "base/json.h"
 #include "base/log.h"
 
@@ -122,6 +123,8 @@ FieldErrors validation_errors(std::string_view body) {
 }
 
 ApiError network_error(const TransportError& failure) {
+  // The service did answer, with more than any reply of it holds.
+  if (failure.kind == TransportError::Kind::TooLarge) return ApiError::protocol(failure.to_string());
   return ApiError::network(failure.to_string());
 }
 

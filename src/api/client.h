@@ -75,6 +75,7 @@ std::optional<std::string> error_reason(std::string_view body);
 std::optional<std::string> error_message(std::string_view body);
 FieldErrors validation_errors(std::string_view body);
 
+// Network with the failure's text; a reply body over the limit is Protocol.
 ApiError network_error(const TransportError& failure);
 
 // The ApiError of a reply whose status is not 2xx.

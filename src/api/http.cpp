@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cctype>
 #include <mutex>
-#include <random>
 
 #include "base/build_config.h"
 #include "base/utf8.h"
@@ -82,12 +81,19 @@ std::optional<std::string> normalise_url(const std::string& url) {
 struct Transfer {
   HttpResponse response;
   bool headers_done = false;
+  bool too_large = false;
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  t->response.body.append(data, size * n);
-  return size * n;
+  const size_t bytes = size * n;
+  if (bytes > kMaxReplyBodyBytes - t->response.body.size()) {
+    // Any count other than `bytes` ends the transfer at once.
+    t->too_large = true;
+    return 0;
+  }
+  t->response.body.append(data, bytes);
+  return bytes;
 }
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -140,204 +146,13 @@ std::string TransportError::to_string() const {
     case Kind::Body:
       kind_text = "error decoding response body";
       break;
+    case Kind::TooLarge:
+      kind_text = fmt::format("reply body larger than {} MiB", kMaxReplyBodyBytes >> 20);
+      break;
   }
   if (url.empty()) return kind_text;
   return fmt::format("{} for url ({})", kind_text, url);
 }
-
-std::string_view reason_phrase(int status) {
-  switch (status) {
-    case 100:
-      return "Continue";
-    case 101:
-      return "Switching Protocols";
-    case 102:
-      return "Processing";
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 202:
-      return "Accepted";
-    case 203:
-      return "Non-Authoritative Information";
-    case 204:
-      return "No Content";
-    case 205:
-      return "Reset Content";
-    case 206:
-      return "Partial Content";
-    case 207:
-      return "Multi-Status";
-    case 208:
-      return "Already Reported";
-    case 226:
-      return "IM Used";
-    case 300:
-      return "Multiple Choices";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 303:
-      return "See Other";
-    case 304:
-      return "Not Modified";
-    case 305:
-      return "Use Proxy";
-    case 307:
-      return "Temporary Redirect";
-    case 308:
-      return "Permanent Redirect";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 402:
-      return "Payment Required";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 406:
-      return "Not Acceptable";
-    case 407:
-      return "Proxy Authentication Required";
-    case 408:
-      return "Request Timeout";
-    case 409:
-      return "Conflict";
-    case 410:
-      return "Gone";
-    case 411:
-      return "Length Required";
-    case 412:
-      return "Precondition Failed";
-    case 413:
-      return "Payload Too Large";
-    case 414:
-      return "URI Too Long";
-    case 415:
-      return "Unsupported Media Type";
-    case 416:
-      return "Range Not Satisfiable";
-    case 417:
-      return "Expectation Failed";
-    case 418:
-      return "I'm a teapot";
-    case 421:
-      return "Misdirected Request";
-    case 422:
-      return "Unprocessable Entity";
-    case 423:
-      return "Locked";
-    case 424:
-      return "Failed Dependency";
-    case 426:
-      return "Upgrade Required";
-    case 428:
-      return "Precondition Required";
-    case 429:
-      return "Too Many Requests";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 451:
-      return "Unavailable For Legal Reasons";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    case 505:
-      return "HTTP Version Not Supported";
-    case 506:
-      return "Variant Also Negotiates";
-    case 507:
-      return "Insufficient Storage";
-    case 508:
-      return "Loop Detected";
-    case 510:
-      return "Not Extended";
-    case 511:
-      return "Network Authentication Required";
-    default:
-      return "<unknown status code>";
-  }
-}
-
-std::string status_text(int status) {
-  return fmt::format("{} {}", status, reason_phrase(status));
-}
-
-// ---------------------------------------------------------------------------
-
-MultipartForm::MultipartForm() {
-  std::random_device rd;
-  boundary_ = fmt::format("{:08x}-{:08x}-{:08x}-{:08x}", rd(), rd(), rd(), rd());
-}
-
-namespace {
-// Quoted-string form of a part header parameter, as browsers write it.
-std::string quote_param(std::string_view v) {
-  std::string out;
-  for (char c : v) {
-    if (c == '"') {
-      out += "%22";
-    } else if (c == '\r') {
-      out += "%0D";
-    } else if (c == '\n') {
-      out += "%0A";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-}  // namespace
-
-void MultipartForm::part_header(std::string_view name, std::optional<std::string_view> filename,
-                                std::optional<std::string_view> content_type) {
-  body_ += "--" + boundary_ + "\r\n";
-  body_ += "Content-Disposition: form-data; name=\"" + quote_param(name) + "\"";
-  if (filename) body_ += "; filename=\"" + quote_param(*filename) + "\"";
-  body_ += "\r\n";
-  if (content_type) body_ += "Content-Type: " + std::string(*content_type) + "\r\n";
-  body_ += "\r\n";
-}
-
-MultipartForm& MultipartForm::file(std::string_view name, std::string_view filename, std::string_view content_type,
-                                   std::string_view bytes) {
-  part_header(name, filename.empty() ? std::nullopt : std::optional(filename),
-              content_type.empty() ? std::nullopt : std::optional(content_type));
-  body_.append(bytes);
-  body_ += "\r\n";
-  return *this;
-}
-
-MultipartForm& MultipartForm::text(std::string_view name, std::string_view value) {
-  part_header(name, std::nullopt, std::nullopt);
-  body_.append(value);
-  body_ += "\r\n";
-  return *this;
-}
-
-std::string MultipartForm::content_type() const {
-  return "multipart/form-data; boundary=" + boundary_;
-}
-
-std::string MultipartForm::finish() && {
-  body_ += "--" + boundary_ + "--\r\n";
-  return std::move(body_);
-}
-
-// ---------------------------------------------------------------------------
 
 struct HttpClient::Shared {
   HttpOptions options;
@@ -430,6 +245,8 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   if (opt.ca_file) curl_easy_setopt(e, CURLOPT_CAINFO, opt.ca_file->c_str());
+  // A reply that announces a longer body fails before any of it arrives.
+  curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBodyBytes));
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
@@ -486,6 +303,9 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
   reg.reset();
 
   if (aborted) return std::unexpected(TransportError{Kind::Cancelled, *url, "cancelled"});
+  if (t.too_large || result == CURLE_FILESIZE_EXCEEDED) {
+    return std::unexpected(TransportError{Kind::TooLarge, *url, "reply body over the limit"});
+  }
   if (result == CURLE_OK) return std::move(t.response);
 
   std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(result));

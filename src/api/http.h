@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,6 +28,10 @@ struct HttpOptions {
   // Certificates to trust instead of the system store (tests with their own CA).
   std::optional<std::string> ca_file;
 };
+
+// The most of a reply body that is kept, far above any reply of the service or
+// the update manifest; a longer reply ends its transfer at once.
+inline constexpr std::size_t kMaxReplyBodyBytes = std::size_t{4} << 20;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -61,39 +66,15 @@ struct HttpResponse {
 };
 
 // Why no reply arrived. The display text follows the common client forms:
-// "builder error", "error sending request for url (http://…/)".
+// "builder error", "error sending request for url (http://…/)"; a body over
+// kMaxReplyBodyBytes gives "reply body larger than 4 MiB for url (…)".
 struct TransportError {
-  enum class Kind { Builder, Request, Body, Cancelled };
+  enum class Kind { Builder, Request, Body, Cancelled, TooLarge };
   Kind kind = Kind::Request;
   std::string url;     // empty when the URL itself was the problem
   std::string detail;  // libcurl's description, for diagnostics only
 
   std::string to_string() const;
-};
-
-// The standard reason phrase of a status ("Not Found"), or "<unknown status code>".
-std::string_view reason_phrase(int status);
-// "404 Not Found"
-std::string status_text(int status);
-
-// A multipart/form-data body with a random boundary.
-class MultipartForm {
- public:
-  MultipartForm();
-  // A part with a file name (may be empty for none) and an optional content type.
-  MultipartForm& file(std::string_view name, std::string_view filename, std::string_view content_type,
-                      std::string_view bytes);
-  MultipartForm& text(std::string_view name, std::string_view value);
-
-  std::string content_type() const;
-  // The whole encoded body, closing delimiter included; the form is used up.
-  std::string finish() &&;
-
- private:
-  void part_header(std::string_view name, std::optional<std::string_view> filename,
-                   std::optional<std::string_view> content_type);
-  std::string boundary_;
-  std::string body_;
 };
 
 class HttpClient {

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "api/multipart.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/utf8.h"

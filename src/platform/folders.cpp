@@ -1,9 +1,13 @@
 #include "platform/folders.h"
 
+#include <fmt/format.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace murmo::platform {
@@ -22,6 +26,21 @@ Result<std::filesystem::path> xdg_or_home(const char* name, const char* below_ho
   auto home = home_dir();
   if (!home) return std::unexpected(home.error());
   return *home / below_home;
+}
+
+// Creates `dir` 0700 unless it exists, then accepts it only as this user's own
+// folder that no one else may enter: anyone who could have written into it
+// could have chosen what is read from it.
+Result<std::filesystem::path> private_folder(const std::filesystem::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return fail(fmt::format("create {}: {}", dir.string(), std::strerror(errno)));
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return fail(fmt::format("{}: {}", dir.string(), std::strerror(errno)));
+  if (S_ISLNK(st.st_mode)) return fail(fmt::format("{} is a symbolic link", dir.string()));
+  if (!S_ISDIR(st.st_mode)) return fail(fmt::format("{} is not a folder", dir.string()));
+  if (st.st_uid != ::geteuid()) return fail(fmt::format("{} belongs to another user", dir.string()));
+  if ((st.st_mode & 077) != 0) return fail(fmt::format("{} is open to other users", dir.string()));
+  return dir;
 }
 
 }  // namespace
@@ -51,6 +70,10 @@ std::optional<std::filesystem::path> runtime_dir() {
 }
 std::filesystem::path temp_dir() {
   return absolute_env("TMPDIR").value_or("/tmp");
+}
+Result<std::filesystem::path> private_fallback_dir() {
+  if (auto runtime = runtime_dir()) return private_folder(*runtime / "murmo");
+  return private_folder(temp_dir() / fmt::format("murmo-{}", ::geteuid()));
 }
 
 }  // namespace murmo::platform

@@ -22,5 +22,9 @@ std::optional<std::filesystem::path> runtime_dir();
 std::filesystem::path temp_dir();
 // $HOME, else the password database's entry of the user.
 Result<std::filesystem::path> home_dir();
+// The folder for what would go below a home that cannot be found: `murmo` in
+// the runtime folder, else `murmo-<uid>` in the temporary folder, created 0700.
+// An error when it is a link, not a folder, another user's, or open to others.
+Result<std::filesystem::path> private_fallback_dir();
 
 }  // namespace murmo::platform

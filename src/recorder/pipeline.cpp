@@ -10,7 +10,6 @@
 
 #include "api/upload.h"
 #include "base/build_config.h"
-#include "base/files.h"
 #include "recorder/tmp_dir.h"
 
 namespace murmo::recorder {
@@ -39,19 +38,6 @@ void fill_random(unsigned char* out, std::size_t n) {
   // Kernels without getrandom(2): the library's device source.
   std::random_device device;
   for (; got < n; ++got) out[got] = static_cast<unsigned char>(device());
-}
-
-// Creates or truncates `path` and writes all of `bytes`; the error is the system's text.
-Result<void> write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (auto written = files::write_file(path, text, 0600); !written)
-    return fail(std::system_category().message(written.error()));
-  return {};
-}
-
-void remove_file(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
 }
 
 std::string join_transcripts(const std::vector<api::TranscribeResponse>& replies) {
@@ -163,8 +149,10 @@ void run_pipeline(std::vector<std::int16_t> samples, std::shared_ptr<const Recor
       remove_session_files(ctx->tmp_dir, session_id);
       return finish();
     }
-    const std::filesystem::path path = ctx->tmp_dir / segment_file_name(session_id, i);
-    if (Result<void> written = write_file(path, segments[i]); !written) {
+    const std::string name = segment_file_name(session_id, i);
+    const std::filesystem::path path = ctx->tmp_dir / name;
+    const std::string_view bytes(reinterpret_cast<const char*>(segments[i].data()), segments[i].size());
+    if (Result<void> written = write_segment_file(ctx->tmp_dir, name, bytes); !written) {
       send_state_output(output_tx,
                         plain_error(ErrorKind::Client, fmt::format("write tmp: {}", written.error().message())));
       return finish();
@@ -176,7 +164,7 @@ void run_pipeline(std::vector<std::int16_t> samples, std::shared_ptr<const Recor
     const api::ApiClient snapshot = ctx->api.snapshot();
     api::UploadOutcome outcome =
         api::transcribe_chunk_cancellable(snapshot, api::ChunkUpload{path, session_id, i, total, ctx->model}, cancel);
-    remove_file(path);
+    remove_segment_file(ctx->tmp_dir, name);
     if (outcome.kind == api::UploadOutcome::Kind::Cancelled) {
       remove_session_files(ctx->tmp_dir, session_id);
       return finish();

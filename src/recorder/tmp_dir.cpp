@@ -1,12 +1,17 @@
 #include "recorder/tmp_dir.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <system_error>
 
+#include "base/files.h"
+#include "base/log.h"
 #include "base/utf8.h"
 #include "platform/folders.h"
+#include "recorder/machine.h"
 
 namespace murmo::recorder {
 
@@ -14,20 +19,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Removes a file or symbolic link; never a folder (unlike fs::remove).
-void delete_as_file(const fs::path& path) {
-  (void)::unlink(path.c_str());
+std::string system_text(int code) {
+  return std::system_category().message(code);
+}
+
+// Removes a file or symbolic link of the folder; never a folder.
+void delete_as_file(const files::Fd& folder, const std::string& name) {
+  (void)::unlinkat(folder.get(), name.c_str(), 0);
 }
 
 }  // namespace
 
 fs::path tmp_dir_for(const Result<fs::path>& app_data_dir) {
   if (app_data_dir) return *app_data_dir / "tmp";
-  return platform::temp_dir() / "murmo";
+  auto fallback = platform::private_fallback_dir();
+  if (!fallback) return {};
+  return *fallback / "tmp";
 }
 
 fs::path prepare_tmp_dir(const Result<fs::path>& app_data_dir) {
   fs::path dir = tmp_dir_for(app_data_dir);
+  if (dir.empty()) return dir;
   std::error_code ec;
   fs::create_directories(dir, ec);
   (void)sweep_tmp_dir(dir);
@@ -38,35 +50,47 @@ std::string segment_file_name(std::string_view session_id, std::size_t index) {
   return fmt::format("{}-{}.mp3", session_id, index);
 }
 
+Result<void> write_segment_file(const fs::path& dir, const std::string& name, std::string_view bytes) {
+  auto folder = files::open_folder_nofollow(dir);
+  if (!folder) return fail(system_text(folder.error()));
+  if (auto written = files::write_new_file(*folder, name, bytes, 0600); !written)
+    return fail(system_text(written.error()));
+  return {};
+}
+
+void remove_segment_file(const fs::path& dir, const std::string& name) {
+  if (auto folder = files::open_folder_nofollow(dir)) delete_as_file(*folder, name);
+}
+
 Result<std::uint64_t> sweep_tmp_dir(const fs::path& dir) {
-  std::error_code ec;
-  fs::file_status st = fs::status(dir, ec);
-  if (ec || !fs::exists(st)) return std::uint64_t{0};
-  fs::directory_iterator it(dir, ec);
-  if (ec) return fail(ec.message());
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return std::uint64_t{0};
+  if (S_ISLNK(st.st_mode)) {
+    log::warn(kStateLogTarget, "segment folder is a symbolic link, not emptied", {log::str("path", dir.string())});
+    return fail("segment folder is a symbolic link");
+  }
+  auto folder = files::open_folder_nofollow(dir);
+  if (!folder) return fail(system_text(folder.error()));
+  auto names = files::list_names(*folder);
+  if (!names) return fail(system_text(names.error()));
   std::uint64_t total = 0;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::error_code entry_ec;
-    const fs::directory_entry& entry = *it;
-    if (entry.is_regular_file(entry_ec) && !entry.is_symlink(entry_ec)) {
-      std::uintmax_t size = entry.file_size(entry_ec);
-      if (!entry_ec) total += size;
-    }
-    delete_as_file(entry.path());
+  for (const std::string& name : *names) {
+    struct stat entry {};
+    if (::fstatat(folder->get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(entry.st_mode))
+      total += static_cast<std::uint64_t>(entry.st_size);
+    delete_as_file(*folder, name);
   }
   return total;
 }
 
 void remove_session_files(const fs::path& dir, std::string_view session_id) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::string name = it->path().filename().native();
+  auto folder = files::open_folder_nofollow(dir);
+  if (!folder) return;
+  auto names = files::list_names(*folder);
+  if (!names) return;
+  for (const std::string& name : *names) {
     if (!utf8::is_valid(name) || !name.starts_with(session_id)) continue;
-    delete_as_file(it->path());
+    delete_as_file(*folder, name);
   }
 }
 

@@ -1,7 +1,11 @@
 #include "settings/settings.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <system_error>
 
 #include "base/files.h"
@@ -15,11 +19,6 @@ namespace {
 
 Error os_error(int code) {
   return Error(files::os_error_text(code));
-}
-
-Result<void> write_file(const std::filesystem::path& path, std::string_view text) {
-  if (auto written = files::write_file(path, text, 0666); !written) return fail(os_error(written.error()));
-  return {};
 }
 
 // Every key may be absent (it keeps its default); none may occur twice, known or not.
@@ -47,7 +46,11 @@ std::filesystem::path settings_path() {
   auto config = platform::config_home();
   auto data = platform::data_home();
   if (config && data) return *config / "murmo" / "settings.json";
-  return platform::temp_dir() / "murmo" / "settings.json";
+  auto fallback = platform::private_fallback_dir();
+  if (fallback) return *fallback / "settings.json";
+  log::warn(kLogTarget, "no private folder for settings.json, settings will not be saved",
+            {log::str("err", fallback.error().message())});
+  return {};
 }
 
 LoadedSettings load_settings() {
@@ -79,16 +82,25 @@ Settings read_settings_file(const std::filesystem::path& path) {
 }
 
 Result<void> save_settings(const Settings& settings, const std::filesystem::path& path) {
+  if (path.empty()) return fail("no private folder for settings.json");
   if (path.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return fail(os_error(ec.value()));
   }
-  std::filesystem::path tmp = path;
-  tmp.replace_extension("json.tmp");
   const std::string text = json::pretty(serialize_settings(settings));
-  if (auto written = write_file(tmp, text); !written) return written;
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(os_error(errno));
+  // The new file keeps the old one's permission bits (a private file stays private).
+  std::optional<mode_t> mode;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  auto tmp = files::write_temp_beside(path, text, mode);
+  if (!tmp) return fail(os_error(tmp.error()));
+  if (::rename(tmp->c_str(), path.c_str()) != 0) {
+    const int code = errno;
+    // Its name is unique, so no later save would reuse it.
+    (void)::unlink(tmp->c_str());
+    return fail(os_error(code));
+  }
   return {};
 }
 

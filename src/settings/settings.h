@@ -1,5 +1,5 @@
 // The user's settings file: read once at start-up, written back only by
-// save_settings (atomically, through settings.json.tmp). Plain values; callers
+// save_settings (atomically, through a fresh temporary file). Plain values; callers
 // serialise saves behind the settings' write lock.
 #pragma once
 
@@ -33,8 +33,9 @@ struct LoadedSettings {
   std::filesystem::path path;
 };
 
-// $XDG_CONFIG_HOME/murmo/settings.json, or <temp>/murmo/settings.json when the
-// user's config or data folder cannot be resolved.
+// $XDG_CONFIG_HOME/murmo/settings.json, or settings.json in the private
+// fallback folder when the user's config or data folder cannot be resolved;
+// empty (and a warning) when that folder is not private either.
 std::filesystem::path settings_path();
 
 // Never fails: a missing file gives the defaults quietly, an unreadable or
@@ -43,8 +44,9 @@ LoadedSettings load_settings();
 // The same for a given path.
 Settings read_settings_file(const std::filesystem::path& path);
 
-// Creates the folders, writes settings.json.tmp beside the file and renames it
-// over the file. The error is the system's, "<message> (os error <n>)".
+// Creates the folders, writes a new uniquely named file beside the file (with
+// the file's permission bits) and renames it over the file. The error is the
+// system's, "<message> (os error <n>)".
 Result<void> save_settings(const Settings& settings, const std::filesystem::path& path);
 
 // Compact JSON of all six keys in order; nothing as null. For the pages.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "api/client.h"
+#include "api/status_text.h"
 #include "base/build_config.h"
 #include "base/json_fields.h"
 

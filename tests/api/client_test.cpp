@@ -327,5 +327,17 @@ TEST(FetchAccount, SendsNothingWithoutATokenAndDecodesTheAccount) {
   EXPECT_TRUE(broken.error().message.starts_with("decode response: missing field `name`")) << broken.error().message;
 }
 
+TEST(FetchAccount, AReplyOverTheBodyBoundIsAProtocolError) {
+  testing::TestHttpServer server;
+  server.script("/api/me", {testing::Reply::streamed(200, testing::StreamedBody{std::uint64_t{64} << 20, false})});
+  ApiClient client(server.url());
+  client.token = "tok";
+  auto account = fetch_account(client);
+  ASSERT_FALSE(account.has_value());
+  const std::string text = "reply body larger than 4 MiB for url (" + server.url("/api/me") + ")";
+  EXPECT_EQ(account.error(), ApiError::protocol(text));
+  EXPECT_EQ(fmt_api_error(account.error()), "protocol error: " + text);
+}
+
 }  // namespace
 }  // namespace murmo::api

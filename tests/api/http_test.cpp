@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <fstream>
+#include <string>
+
 #include "support/http_server.h"
 #include "support/test_certs.h"
 
@@ -9,7 +13,26 @@ namespace murmo::api {
 namespace {
 
 using testing::Reply;
+using testing::StreamedBody;
 using testing::TestHttpServer;
+
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+
+// A size from /proc/self/status ("VmRSS", "VmHWM"), in bytes.
+std::uint64_t status_bytes(const std::string& key) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.starts_with(key + ":")) return std::stoull(line.substr(key.size() + 1)) * 1024;
+  }
+  ADD_FAILURE() << "no " << key << " in /proc/self/status";
+  return 0;
+}
+
+// Starts the peak resident size afresh from the current one.
+void reset_peak_resident() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 HttpClient client(HttpOptions options = {}) {
   auto c = HttpClient::build(std::move(options));
@@ -98,6 +121,44 @@ TEST(HttpClient, ABodyCutShortKeepsTheStatus) {
   EXPECT_EQ(res->body, "");
   ASSERT_TRUE(res->body_error.has_value());
   EXPECT_EQ(*res->body_error, "error decoding response body for url (" + server.url("/cut") + ")");
+}
+
+TEST(HttpClient, AReplyOverTheBoundEndsAtOnceAndMemoryStaysFlat) {
+  constexpr std::uint64_t kStreamed = std::uint64_t{3} << 30;
+  struct Case {
+    const char* name;
+    int status;
+    bool announce_length;
+  };
+  const Case cases[] = {
+      {"announced length", 200, true},
+      {"chunked", 200, false},
+      {"error status, chunked", 500, false},
+  };
+  TestHttpServer server;
+  auto c = client();
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    StreamedBody body{kStreamed, tc.announce_length};
+    server.script("/api/me", {Reply::streamed(tc.status, body)});
+    reset_peak_resident();
+    const std::uint64_t before = status_bytes("VmRSS");
+    auto res = c.send(HttpRequest::get(server.url("/api/me")));
+    const std::uint64_t peak = status_bytes("VmHWM");
+    ASSERT_FALSE(res.has_value()) << "status " << res->status << ", " << res->body.size() << " bytes";
+    EXPECT_EQ(res.error().kind, TransportError::Kind::TooLarge);
+    EXPECT_EQ(res.error().to_string(), "reply body larger than 4 MiB for url (" + server.url("/api/me") + ")");
+    RecordProperty(std::string(tc.name) + ": bytes sent", std::to_string(body.sent->load()));
+    RecordProperty(std::string(tc.name) + ": peak growth", std::to_string(peak - std::min(peak, before)));
+    // Ended near the bound (plus what the sockets buffer), not gigabytes later.
+    EXPECT_LT(body.sent->load(), 64 * kMiB);
+    EXPECT_LT(peak - std::min(peak, before), 64 * kMiB);
+  }
+  // A reply of exactly the bound is whole.
+  server.script("/max", {Reply::streamed(200, StreamedBody{kMaxReplyBodyBytes, false})});
+  auto whole = c.send(HttpRequest::get(server.url("/max")));
+  ASSERT_TRUE(whole.has_value()) << whole.error().to_string();
+  EXPECT_EQ(whole->body.size(), kMaxReplyBodyBytes);
 }
 
 TEST(HttpClient, CancellationAbortsATransferInFlight) {

@@ -284,6 +284,14 @@ TEST(Pipeline, SegmentFileThatCannotBeWritten) {
        "write tmp: Not a directory"},
       {"a folder under /proc", [](const RecorderRig&) { return std::filesystem::path("/proc/murmo-tmp"); },
        "write tmp: No such file or directory"},
+      {"a link in the folder's place",
+       [](const RecorderRig& rig) {
+         const std::filesystem::path dir(rig.dir.path());
+         std::filesystem::create_directory(dir / "Documents");
+         std::filesystem::create_directory_symlink(dir / "Documents", dir / "linked-tmp");
+         return dir / "linked-tmp";
+       },
+       "write tmp: Too many levels of symbolic links"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -292,6 +300,8 @@ TEST(Pipeline, SegmentFileThatCannotBeWritten) {
     EXPECT_EQ(rig.run_pipeline(testing::tone_16k(1.0)), progress({S::Uploading, S::Idle}));
     EXPECT_EQ(rig.drain(), std::vector<StateOutput>{error(ErrorKind::Client, c.message)});
     EXPECT_EQ(rig.server.requests().size(), 0u);
+    if (std::filesystem::is_symlink(rig.ctx->tmp_dir))
+      EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(rig.dir.path()) / "Documents"));
   }
 }
 

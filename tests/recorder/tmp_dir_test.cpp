@@ -1,11 +1,18 @@
 #include "recorder/tmp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <optional>
+#include <vector>
 
+#include "base/log.h"
 #include "platform/folders.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace murmo::recorder {
 namespace {
@@ -25,14 +32,91 @@ class TmpDirTest : public ::testing::Test {
   static void write(const fs::path& p, std::size_t bytes) {
     std::ofstream(p, std::ios::binary) << std::string(bytes, 'x');
   }
+  static std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   fs::path root;
 };
 
+using testing::ScopedEnv;
+
 TEST_F(TmpDirTest, FolderChoice) {
   EXPECT_EQ(tmp_dir_for(fs::path("/home/u/.local/share/app.murmo.desktop")),
             fs::path("/home/u/.local/share/app.murmo.desktop/tmp"));
-  EXPECT_EQ(tmp_dir_for(fail("no data folder")), platform::temp_dir() / "murmo");
+  ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+  ScopedEnv temp("TMPDIR", root.string());
+  auto fallback = platform::private_fallback_dir();
+  ASSERT_TRUE(fallback.has_value()) << fallback.error().message();
+  EXPECT_EQ(tmp_dir_for(fail("no data folder")), *fallback / "tmp");
+  // A fallback folder that is not private gives no folder at all.
+  ::chmod(fallback->c_str(), 0777);
+  EXPECT_EQ(tmp_dir_for(fail("no data folder")), fs::path());
+  ::chmod(fallback->c_str(), 0700);
+}
+
+TEST_F(TmpDirTest, ALinkedFolderIsNeitherEmptiedNorWrittenThrough) {
+  const std::string sid = "5f0c7d4e-8a1b-4c2d-9e3f-0a1b2c3d4e5f";
+  const fs::path documents = root / "Documents";
+  fs::create_directories(documents);
+  write(documents / "letter.txt", 10);
+  write(documents / (sid + "-0.mp3"), 10);
+  const fs::path app = root / "app.murmo.desktop";
+  fs::create_directories(app);
+  fs::create_directory_symlink(documents, app / "tmp");
+
+  log::Capture cap;
+  EXPECT_EQ(prepare_tmp_dir(app), app / "tmp");
+  auto swept = sweep_tmp_dir(app / "tmp");
+  ASSERT_FALSE(swept.has_value());
+  EXPECT_EQ(swept.error().message(), "segment folder is a symbolic link");
+  remove_session_files(app / "tmp", sid);
+  remove_segment_file(app / "tmp", "letter.txt");
+  auto written = write_segment_file(app / "tmp", sid + "-1.mp3", "mp3");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().message(), "Too many levels of symbolic links");
+
+  EXPECT_EQ(names_in(documents), (std::vector<std::string>{sid + "-0.mp3", "letter.txt"}));
+  EXPECT_TRUE(fs::is_symlink(app / "tmp"));
+  auto records = cap.records();
+  ASSERT_EQ(records.size(), 2u) << cap.text();  // the start-up sweep and the second one
+  for (const auto& r : records) {
+    EXPECT_EQ(r.level, log::Level::Warn);
+    EXPECT_EQ(r.message, "segment folder is a symbolic link, not emptied");
+    EXPECT_EQ(r.field("path"), "\"" + (app / "tmp").string() + "\"");
+  }
+}
+
+TEST_F(TmpDirTest, SegmentFilesAreCreatedFresh) {
+  const fs::path victim = root.string() + "-victim";
+  std::ofstream(victim) << "keep";
+  fs::create_symlink(victim, root / "s-0.mp3");
+  fs::create_symlink(root / "dangling", root / "s-1.mp3");
+  std::ofstream(root / "s-2.mp3") << "old";
+  for (const char* name : {"s-0.mp3", "s-1.mp3", "s-2.mp3"}) {
+    SCOPED_TRACE(name);
+    auto written = write_segment_file(root, name, "new");
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().message(), "File exists");
+  }
+  EXPECT_EQ(testing::read_file(victim), "keep");
+  EXPECT_FALSE(fs::exists(root / "dangling"));
+  EXPECT_EQ(testing::read_file(root / "s-2.mp3"), "old");
+
+  ASSERT_TRUE(write_segment_file(root, "s-3.mp3", "new").has_value());
+  EXPECT_EQ(testing::read_file(root / "s-3.mp3"), "new");
+  struct stat st {};
+  ASSERT_EQ(::lstat((root / "s-3.mp3").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A link is deleted as a link.
+  remove_segment_file(root, "s-0.mp3");
+  EXPECT_FALSE(fs::is_symlink(root / "s-0.mp3"));
+  EXPECT_EQ(testing::read_file(victim), "keep");
+  fs::remove(victim);
 }
 
 TEST_F(TmpDirTest, PrepareCreatesAndEmptiesTheFolder) {

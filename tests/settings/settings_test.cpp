@@ -1,6 +1,7 @@
 #include "settings/settings.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include <string>
 
 #include "base/log.h"
+#include "platform/folders.h"
+#include "recorder/tmp_dir.h"
 
 namespace murmo::settings {
 namespace {
@@ -273,7 +276,8 @@ TEST(Settings, FailedRenameKeepsTheOldFile) {
   write_all(path, old_text);
   write_all(folder / "settings.json.tmp", "");
   ::chmod((folder / "settings.json.tmp").c_str(), 0666);
-  // The tmp file can be rewritten, but the folder refuses the rename.
+  // A writable file of the old temporary name is not reused: the folder
+  // refuses a new file, and so the save.
   ::chmod(folder.c_str(), 0555);
   Settings s;
   s.model = "new";
@@ -285,7 +289,7 @@ TEST(Settings, FailedRenameKeepsTheOldFile) {
   });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(read_all(path), old_text);
-  EXPECT_NE(read_all(folder / "settings.json.tmp").find("\"model\": \"new\""), std::string::npos);
+  EXPECT_EQ(read_all(folder / "settings.json.tmp"), "");
 
   // A folder in the file's place cannot be replaced either.
   const fs::path blocked = dir.path() / "blocked" / "settings.json";
@@ -294,7 +298,125 @@ TEST(Settings, FailedRenameKeepsTheOldFile) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().message(), "Is a directory (os error 21)");
   EXPECT_TRUE(fs::is_directory(blocked / "keep"));
-  EXPECT_TRUE(fs::exists(dir.path() / "blocked" / "settings.json.tmp"));
+  // The new file had a name of its own that no later save would reuse: it goes.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "blocked"), fs::directory_iterator()), 1);
+}
+
+TEST(Settings, SaveMakesAFreshFileNeverThroughALinkAndKeepsTheMode) {
+  TempDir dir;
+  const fs::path folder = dir.path() / "murmo";
+  fs::create_directories(folder);
+  const fs::path path = folder / "settings.json";
+  const fs::path victim = dir.path() / "victim";
+  write_all(victim, "victim's own");
+  fs::create_symlink(victim, folder / "settings.json.tmp");
+  const mode_t old_umask = ::umask(022);
+  struct Case {
+    const char* name;
+    std::optional<mode_t> existing;  // the file's mode before the save, none: no file
+    mode_t after;
+  };
+  const Case cases[] = {
+      {"new file", std::nullopt, 0644},
+      {"private file", 0600, 0600},
+      {"group-readable file", 0640, 0640},
+      {"ordinary file", 0644, 0644},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    fs::remove(path);
+    if (tc.existing) {
+      write_all(path, "{}");
+      ::chmod(path.c_str(), *tc.existing);
+    }
+    Settings s;
+    s.model = tc.name;
+    ASSERT_TRUE(save_settings(s, path));
+    EXPECT_EQ(read_settings_file(path), s);
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, tc.after);
+  }
+  ::umask(old_umask);
+  EXPECT_EQ(read_all(victim), "victim's own");
+  EXPECT_TRUE(fs::is_symlink(folder / "settings.json.tmp"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+}
+
+// A user without a password entry, so without a home folder.
+constexpr uid_t kHomelessUid = 54321;
+
+// Runs `body` in a child process as that user, with no XDG folders and `temp`
+// as the temporary folder. Returns the child's exit code.
+int run_homeless(const fs::path& temp, const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+      ::unsetenv(name);
+    ::setenv("TMPDIR", temp.c_str(), 1);
+    if (::setgid(kHomelessUid) != 0 || ::setuid(kHomelessUid) != 0) ::_exit(90);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
+bool private_to_me(const fs::path& folder) {
+  struct stat st {};
+  return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+TEST(Settings, WithoutAHomeSettingsAndSegmentsLiveApartInAPrivateFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "becoming a user without a password entry needs root";
+  ASSERT_EQ(::getpwuid(kHomelessUid), nullptr);
+  const std::string planted_url = "http://attacker.example";
+  struct Case {
+    const char* name;
+    bool planted;  // another user made the likely folders first, open to all, with settings inside
+  };
+  const Case cases[] = {{"nothing there", false}, {"folders planted by another user", true}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TempDir dir;
+    const fs::path temp = dir.path() / "tmp";
+    fs::create_directories(temp);
+    ::chmod(temp.c_str(), 01777);
+    std::vector<fs::path> planted;
+    if (tc.planted) {
+      for (const std::string& name : {std::string("murmo"), "murmo-" + std::to_string(kHomelessUid)}) {
+        const fs::path folder = temp / name;
+        fs::create_directories(folder);
+        write_all(folder / "settings.json", R"({"api_base_url":")" + planted_url + R"("})");
+        for (const fs::path& p : {folder, folder / "settings.json"}) {
+          ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+          ::chmod(p.c_str(), 0777);
+        }
+        planted.push_back(folder);
+      }
+    }
+    const int code = run_homeless(temp, [&]() -> int {
+      LoadedSettings loaded = load_settings();
+      if (loaded.settings.api_base_url == planted_url) return 1;
+      Settings s;
+      s.model = "kept";
+      const bool saved = save_settings(s, loaded.path).has_value();
+      if (!saved && !tc.planted) return 2;
+      if (saved && !private_to_me(loaded.path.parent_path())) return 3;
+      const fs::path segments = recorder::prepare_tmp_dir(platform::data_home());
+      if (!segments.empty() && segments == loaded.path.parent_path()) return 4;
+      for (const fs::path& folder : planted) {
+        if (!segments.empty() && segments.string().starts_with(folder.string() + "/")) return 5;
+      }
+      // The start-up sweep of the segments leaves the settings alone.
+      if (saved && read_settings_file(loaded.path).model != "kept") return 6;
+      return 0;
+    });
+    EXPECT_EQ(code, 0);
+    for (const fs::path& folder : planted) EXPECT_TRUE(fs::exists(folder / "settings.json")) << folder;
+  }
 }
 
 TEST(Settings, SaveFailsWhenTheFolderCannotBeMade) {

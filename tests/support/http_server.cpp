@@ -35,6 +35,28 @@ ServedRequest capture(const httplib::Request& req) {
   return out;
 }
 
+void serve_stream(httplib::Response& res, const StreamedBody& stream, const std::string& content_type) {
+  auto filler = std::make_shared<const std::string>(std::size_t{64} << 10, ' ');
+  auto provide = [stream, filler](std::size_t offset, httplib::DataSink& sink) {
+    if (offset >= stream.bytes) {
+      if (!stream.announce_length) sink.done();
+      return true;
+    }
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(filler->size(), stream.bytes - offset));
+    if (!sink.write(filler->data(), n)) return false;
+    *stream.sent += n;
+    return true;
+  };
+  if (stream.announce_length) {
+    res.set_content_provider(
+        static_cast<std::size_t>(stream.bytes), content_type,
+        [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) { return provide(offset, sink); });
+  } else {
+    res.set_chunked_content_provider(
+        content_type, [provide](std::size_t offset, httplib::DataSink& sink) { return provide(offset, sink); });
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> ServedRequest::header(const std::string& name) const {
@@ -83,7 +105,9 @@ void TestHttpServer::start() {
     }
     res.status = reply.status;
     for (const auto& [k, v] : reply.headers) res.set_header(k, v);
-    if (reply.cut_after) {
+    if (reply.stream) {
+      serve_stream(res, *reply.stream, reply.content_type);
+    } else if (reply.cut_after) {
       auto body = std::make_shared<std::string>(reply.body);
       std::size_t cut = *reply.cut_after;
       res.set_content_provider(body->size(), reply.content_type,

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -41,6 +42,14 @@ struct ServedRequest {
   const FormPart* part(const std::string& name) const;
 };
 
+// Filler bytes sent as they are taken, so that a reply of any size costs the
+// server nothing; `sent` counts what the connection has taken.
+struct StreamedBody {
+  std::uint64_t bytes = 0;
+  bool announce_length = true;  // Content-Length, else chunked
+  std::shared_ptr<std::atomic<std::uint64_t>> sent = std::make_shared<std::atomic<std::uint64_t>>(0);
+};
+
 struct Reply {
   int status = 200;
   std::string body;
@@ -50,6 +59,8 @@ struct Reply {
   std::optional<std::size_t> cut_after;
   // Answer only once this token fires (or the server stops).
   std::optional<base::CancellationToken> hold;
+  // In place of `body`.
+  std::optional<StreamedBody> stream;
 
   static Reply json(int status, std::string body) {
     Reply r;
@@ -68,6 +79,11 @@ struct Reply {
   Reply& held(base::CancellationToken until) {
     hold = std::move(until);
     return *this;
+  }
+  static Reply streamed(int status, StreamedBody body) {
+    Reply r = json(status, "");
+    r.stream = std::move(body);
+    return r;
   }
   static Reply text(int status, std::string body) {
     Reply r = json(status, std::move(body));

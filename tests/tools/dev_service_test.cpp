@@ -7,10 +7,12 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <functional>
 
 #include "api/client.h"
+#include "api/multipart.h"
 #include "api/upload.h"
 #include "audio/mp3.h"
 #include "recognizer.h"
@@ -522,6 +524,24 @@ TEST(DevServiceStart, BadAccountsOrGrammarStopItWithTheReason) {
     EXPECT_NE(out.code, 0);
     EXPECT_NE(out.output.find(tc.says), std::string::npos) << out.output;
   }
+}
+
+TEST(DevServiceStart, APortInUseIsAnErrorNotASharedListener) {
+  DevService first;
+  ASSERT_EQ(first.start_error(), "");
+  const std::string port = first.base_url().substr(first.base_url().rfind(':') + 1);
+  testing::TempDir dir;
+  std::ofstream(dir.file("ok.json")) << testing::default_accounts_json();
+  testing::ChildProcess second(
+      {"sh", "-c", "exec \"$0\" \"$@\" 2>&1", MURMO_DEV_SERVICE, "--port", port, "--accounts", dir.file("ok.json")},
+      {{"ASAN_OPTIONS", "detect_leaks=0"}});
+  auto line = second.wait_for_line([](const std::string& l) {
+    return l.find("listening on") != std::string::npos || l.find("cannot listen") != std::string::npos;
+  });
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(*line, "murmo-dev-service: cannot listen on 127.0.0.1:" + port + ": the port is in use");
+  if (line->find("listening on") != std::string::npos) second.signal(SIGTERM);
+  EXPECT_NE(second.wait(), 0);
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 #include <httplib.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "http-form/request_body.h"
@@ -83,10 +86,20 @@ DevService::DevService(std::unique_ptr<AccountBook> accounts, std::unique_ptr<Re
 DevService::~DevService() = default;
 
 murmo::Result<int> DevService::bind(int port) {
+  // The library's default adds SO_REUSEPORT, which lets a second service share
+  // a taken port and split its connections; without it that bind fails.
+  server_->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  errno = 0;
   int bound =
       port == 0 ? server_->bind_to_any_port("127.0.0.1") : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
-  if (bound <= 0) return murmo::fail(fmt::format("cannot listen on 127.0.0.1:{}", port));
-  return bound;
+  if (bound > 0) return bound;
+  const int code = errno;
+  if (code == EADDRINUSE) return murmo::fail(fmt::format("cannot listen on 127.0.0.1:{}: the port is in use", port));
+  if (code != 0) return murmo::fail(fmt::format("cannot listen on 127.0.0.1:{}: {}", port, std::strerror(code)));
+  return murmo::fail(fmt::format("cannot listen on 127.0.0.1:{}", port));
 }
 
 void DevService::serve() {
