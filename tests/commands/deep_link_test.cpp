@@ -240,9 +240,10 @@ TEST(DeepLink, ACodeCountsOnlyForTheOpenBrowserSignInOfThisProgram) {
     EXPECT_EQ(pending->take(), c.accepted ? std::optional<std::string>("SECRETCODE") : std::nullopt);
     EXPECT_EQ(logs.text().find("SECRETCODE"), std::string::npos) << logs.text();
     if (!c.accepted) {
-      EXPECT_NE(logs.text().find("WARN deep-link: no browser sign-in waiting for a code, dropping the callback"),
-                std::string::npos)
-          << logs.text();
+      ASSERT_FALSE(logs.records().empty());
+      EXPECT_EQ(logs.records().back().level, log::Level::Warn);
+      EXPECT_EQ(logs.records().back().message,
+                "deep-link: no browser sign-in waiting for a code, dropping the callback");
     }
   }
   // Without the record nothing is open.

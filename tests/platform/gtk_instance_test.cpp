@@ -158,7 +158,9 @@ TEST(SingleInstanceLock, SlowClientsHoldUpNeitherTheMainLoopNorALaterLaunch) {
     drip_dropped = closed_by_peer(drip);
   });
 
-  const HandOver sent{{"murmo", "murmo://auth/callback?code=\xff\xfe"}, "/tmp/\xc3\x28folder"};
+  const HandOver sent{{"murmo", "murmo://auth/callback?code=\xff\xfe"},
+                      "/tmp/\xc3\x28"
+                      "folder"};
   std::atomic<bool> acknowledged{false};
   std::thread launch([&] {
     int fd = connected_socket(path);

@@ -185,12 +185,13 @@ murmo::Result<void> AccountBook::keep_state_in(const std::string& path) {
       registered_.push_back(a->id);
       accounts_.push_back(std::move(*a));
     }
-    for (const auto& [id, usage] : doc.value("usage", Json::object()).items()) {
+    const Json usage = doc.value("usage", Json::object());
+    for (const auto& [id, used] : usage.items()) {
       for (auto& a : accounts_)
-        if (std::to_string(a.id) == id) a.usage = merged(a.usage, usage);
+        if (std::to_string(a.id) == id) a.usage = merged(a.usage, used);
     }
-    for (const auto& [token, id] : doc.value("tokens", Json::object()).items())
-      tokens_[token] = id.get<std::uint64_t>();
+    const Json tokens = doc.value("tokens", Json::object());
+    for (const auto& [token, id] : tokens.items()) tokens_[token] = id.get<std::uint64_t>();
     next_token_id_ = doc.value("next_token_id", next_token_id_);
   } catch (const Json::exception& e) {
     return murmo::fail("state file " + path + ": " + e.what());

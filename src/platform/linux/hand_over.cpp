@@ -44,7 +44,8 @@ Result<std::optional<HandOver>> decode_hand_over(std::string_view bytes) {
   if (!*count) return std::optional<HandOver>();
   if (**count > kMaxArgs) return fail("malformed hand-over: too many arguments");
   HandOver out;
-  for (std::size_t i = 0; i <= **count; ++i) {
+  std::size_t fields = 0;
+  for (; fields <= **count; ++fields) {
     auto length = read_number(bytes, at, ':');
     if (!length) return std::unexpected(length.error());
     if (!*length) break;
@@ -53,12 +54,12 @@ Result<std::optional<HandOver>> decode_hand_over(std::string_view bytes) {
     if (bytes[at + **length] != '\n') return fail("malformed hand-over: field not ended");
     std::string value(bytes.substr(at, **length));
     at += **length + 1;
-    if (i == 0)
+    if (fields == 0)
       out.cwd = std::move(value);
     else
       out.args.push_back(std::move(value));
   }
-  if (out.args.size() != **count) {
+  if (fields != **count + 1) {
     if (bytes.size() > kMaxHandOver) return fail("malformed hand-over: too long");
     return std::optional<HandOver>();
   }
