@@ -46,10 +46,10 @@ TEST(RunScriptDesktop, ARunKeepsItsStateASecondHandsOverAndTheRealTokenStays) {
 
   const std::string script = testing::source_path("scripts/run");
   auto first = std::make_unique<ChildProcess>(std::vector<std::string>{script}, env);
-  ASSERT_TRUE(first->wait_for_line([](const std::string& l) { return has(l, "page loaded"); }))
+  // Its local service does not know the stale token: only the run's own credential goes.
+  ASSERT_TRUE(first->wait_for_line([](const std::string& l) { return has(l, "stored token rejected"); }))
       << "the first run did not start";
-  // Its local service did not know the stale token: only the run's own credential goes.
-  ASSERT_TRUE(first->wait_for_line([](const std::string& l) { return has(l, "stored token rejected"); }));
+  ASSERT_TRUE(first->wait_for_line([](const std::string& l) { return has(l, "page loaded"); }));
   EXPECT_EQ(local.load().value_or(std::nullopt), std::nullopt);
   EXPECT_EQ(real.load().value_or(std::nullopt), "real-service-token");
 
