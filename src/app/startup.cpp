@@ -51,7 +51,10 @@ int start_program(const RunPlatform& platform, std::vector<std::string> argv, Ru
   held.settings = settings::load_settings();
   const settings::Settings& loaded = held.settings->settings;
 
-  held.token_store = std::make_shared<auth::CredentialTokenStore>(platform.vault);
+  std::string token_service(auth::kTokenService);
+  if (const char* named = std::getenv(auth::kTokenServiceEnv); named != nullptr && *named != '\0')
+    token_service = named;
+  held.token_store = std::make_shared<auth::CredentialTokenStore>(platform.vault, std::move(token_service));
   // A store that cannot be read counts as no token, quietly.
   std::optional<std::string> token;
   if (auto stored = held.token_store->load(); stored) token = std::move(*stored);

@@ -58,8 +58,8 @@ bool to_utf16le(std::string_view s, std::vector<std::uint8_t>& out) {
 
 }  // namespace
 
-std::string credential_target() {
-  return std::string(kTokenUser) + "." + std::string(kTokenService);
+std::string credential_target(std::string_view service) {
+  return std::string(kTokenUser) + "." + std::string(service);
 }
 
 std::string vault_error_text(std::uint32_t code) {
@@ -79,8 +79,8 @@ std::string vault_error_text(std::uint32_t code) {
   }
 }
 
-CredentialTokenStore::Entry CredentialTokenStore::open_token_entry() {
-  return Entry{credential_target(), std::string(kTokenUser)};
+CredentialTokenStore::Entry CredentialTokenStore::open_token_entry() const {
+  return Entry{credential_target(service_), std::string(kTokenUser)};
 }
 
 Result<std::optional<std::string>> CredentialTokenStore::load() {

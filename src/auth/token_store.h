@@ -14,6 +14,10 @@ namespace murmo::auth {
 
 inline constexpr std::string_view kTokenService = "murmo";
 inline constexpr std::string_view kTokenUser = "api_token";
+// Names another service for the credential when set and not empty, so that a
+// development run against a local service keeps its token apart from the
+// real service's.
+inline constexpr const char* kTokenServiceEnv = "MURMO_CREDENTIAL_SERVICE";
 // The most UTF-16 bytes a generic credential's secret may hold.
 inline constexpr std::size_t kMaxSecretBytes = 2560;
 
@@ -29,14 +33,16 @@ class TokenStore {
 };
 
 // "api_token.murmo"
-std::string credential_target();
+std::string credential_target(std::string_view service = kTokenService);
 
 // The display text of a vault error code, as the store reports it.
 std::string vault_error_text(std::uint32_t code);
 
 class CredentialTokenStore : public TokenStore {
  public:
-  explicit CredentialTokenStore(std::shared_ptr<platform::CredentialVault> vault) : vault_(std::move(vault)) {}
+  explicit CredentialTokenStore(std::shared_ptr<platform::CredentialVault> vault,
+                                std::string service = std::string(kTokenService))
+      : vault_(std::move(vault)), service_(std::move(service)) {}
 
   Result<std::optional<std::string>> load() override;
   Result<void> save(std::string_view token) override;
@@ -48,9 +54,10 @@ class CredentialTokenStore : public TokenStore {
     std::string user;
   };
   // Opened anew for every operation; nothing is cached.
-  static Entry open_token_entry();
+  Entry open_token_entry() const;
 
   std::shared_ptr<platform::CredentialVault> vault_;
+  std::string service_;
 };
 
 }  // namespace murmo::auth

@@ -60,9 +60,15 @@ void handle_url(platform::Shell& app, const platform::Url& url) {
     log::warn(kDeepLinkLogTarget, "deep-link: callback URL missing code/error query params");
     return;
   }
+  // Only the code of a browser sign-in that this program started counts: any
+  // program or page can open this URL with a code of another account.
+  auto pending = app.try_state<PendingOAuthCode>();
+  if (!pending || !pending->accept(*code)) {
+    log::warn(kDeepLinkLogTarget, "deep-link: no browser sign-in waiting for a code, dropping the callback");
+    return;
+  }
   log::info(kDeepLinkLogTarget, "deep-link: emitting oauth-callback event",
             {log::num("code_len", static_cast<std::uint64_t>(code->size()))});
-  if (auto pending = app.try_state<PendingOAuthCode>()) pending->park(*code);
   (void)app.emit_json("oauth-callback", *code);
 }
 
@@ -71,7 +77,7 @@ void handle_url(platform::Shell& app, const platform::Url& url) {
 void register_auth_deep_link(platform::Shell& app) {
   if (auto registered = app.deep_link_register_all(); !registered)
     log::warn(kDeepLinkLogTarget, "deep-link: register_all failed", {log::str("err", registered.error().chain())});
-  app.listen(std::string(kDeepLinkEvent), [&app](const std::string& payload) { handle_auth_deep_link(app, payload); });
+  app.on_deep_links([&app](const std::string& payload) { handle_auth_deep_link(app, payload); });
 }
 
 void handle_auth_deep_link(platform::Shell& app, std::string_view payload) {

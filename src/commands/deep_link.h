@@ -10,15 +10,17 @@
 namespace murmo::commands {
 
 inline constexpr std::string_view kDeepLinkLogTarget = "murmo_desktop_lib::auth_deep_link";
-inline constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
 
-// Registers the configured schemes and listens for delivered URLs.
+// Registers the configured schemes and listens for the URLs the shell itself
+// delivers (never for an event a page emits).
 void register_auth_deep_link(platform::Shell& app);
 
-// One delivery: `payload` is the JSON array of URL texts. Never fails.
+// One delivery: `payload` is the JSON array of URL texts. A code is kept and
+// announced only for the browser sign-in PendingOAuthCode holds open. Never fails.
 void handle_auth_deep_link(platform::Shell& app, std::string_view payload);
 
-// Inline body: takes the parked code out (null when none is parked).
+// Inline body: takes the parked code out (null when none is parked or its
+// sign-in has ended).
 void peek_pending_oauth_code_command(const platform::CommandCall& call);
 
 }  // namespace murmo::commands

@@ -4,11 +4,14 @@
 
 #include "api/client.h"
 #include "base/json.h"
+#include "base/log.h"
 #include "commands/account.h"
 #include "commands/state.h"
 
 namespace murmo::commands {
 namespace {
+
+constexpr const char* kTarget = "murmo_desktop_lib::commands";
 
 // Snapshot of the client, then a POST without holding its lock.
 api::ApiResult<api::HttpResponse> post(const AppState& state, std::string_view path, const nlohmann::json& body) {
@@ -164,6 +167,8 @@ void oauth_start_command(const platform::CommandCall& call) {
   if (!sent) return call.reject(api::fmt_api_error(sent.error()));
   auto started = api::map_record_response<api::OAuthStartResponse>(*sent);
   if (!started) return call.reject(api::fmt_api_error(started.error()));
+  // From now on one code may come back through the deep link.
+  if (auto pending = call.shell().try_state<PendingOAuthCode>()) pending->begin();
   call.resolve(api::serialize_oauth_start(*started));
 }
 
@@ -173,6 +178,12 @@ void oauth_exchange_command(const platform::CommandCall& call) {
   auto code = call.string_arg("code");
   if (!code) return call.reject(code.error().message());
   AppState& state = **data;
+  // Only the one code that came back for our own browser sign-in is sent.
+  auto pending = call.shell().try_state<PendingOAuthCode>();
+  if (!pending || !pending->claim(*code)) {
+    log::warn(kTarget, "oauth_exchange: no browser sign-in waiting for this code, refused");
+    return call.reject(std::string(kNoBrowserSignInText));
+  }
   auto sent = post(state, "/api/auth/desktop/oauth/exchange", {{"code", *code}});
   // The address comes from the service's reply: the user typed none.
   finish_and_reply(call, state, sent, "", true);

@@ -13,6 +13,11 @@
 
 namespace murmo::commands {
 
+// oauth_exchange's answer for a code that no open browser sign-in of ours
+// received; the sign-in page reads "expired" as "start again".
+inline constexpr std::string_view kNoBrowserSignInText =
+    "this browser sign-in has expired or was not started here; start it again";
+
 // Stores the token, hands it to the client and the recorder, fetches and caches
 // the account (the reply's user and plan when that fetch fails), records
 // `email` as last_email and announces the account. Fails only when the token

@@ -3,8 +3,10 @@
 // parking place of a browser sign-in code. Every field is safe to use from any thread; no code holds two locks at once.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,19 +55,73 @@ struct AppState {
   base::RwLock<std::optional<ToastMessage>> latest_toast;
 };
 
-// Holds a browser sign-in code between the deep-link handler and the page.
-struct PendingOAuthCode {
-  std::mutex mutex;
-  std::optional<std::string> code;
+// How long after `oauth_start` its code may arrive and be exchanged. A browser
+// sign-in takes a minute or two; the service's own flow ends sooner than this.
+inline constexpr std::chrono::minutes kBrowserSignInWindow{10};
 
-  void park(std::string value) {
-    std::lock_guard lock(mutex);
-    code = std::move(value);
+// The browser sign-in this program started, and its code between the deep-link
+// handler and the page. A code counts only while such a sign-in is open: one
+// code per `oauth_start`, exchanged once, within kBrowserSignInWindow. Any
+// other code (a link opened by someone else) is refused, so it can never sign
+// the user in to another account.
+class PendingOAuthCode {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // oauth_start was answered: a new sign-in opens, an earlier one and its code end.
+  void begin() {
+    std::lock_guard lock(mutex_);
+    opened_ = now_();
+    accepted_.reset();
+    parked_.reset();
   }
+  // A delivered code: parked when a sign-in is open and has no code yet.
+  bool accept(std::string code) {
+    std::lock_guard lock(mutex_);
+    if (!open_locked() || accepted_) return false;
+    accepted_ = code;
+    parked_ = std::move(code);
+    return true;
+  }
+  // peek_pending_oauth_code: the parked code, once, while its sign-in is open.
   std::optional<std::string> take() {
-    std::lock_guard lock(mutex);
-    return std::exchange(code, std::nullopt);
+    std::lock_guard lock(mutex_);
+    if (!open_locked()) return std::nullopt;
+    return std::exchange(parked_, std::nullopt);
   }
+  // oauth_exchange: true once for the code the open sign-in received; that
+  // ends the sign-in.
+  bool claim(std::string_view code) {
+    std::lock_guard lock(mutex_);
+    if (!open_locked() || !accepted_ || *accepted_ != code) return false;
+    opened_.reset();
+    accepted_.reset();
+    parked_.reset();
+    return true;
+  }
+
+  // Tests move time on with a clock of their own.
+  void set_clock(std::function<Clock::time_point()> now) {
+    std::lock_guard lock(mutex_);
+    now_ = std::move(now);
+  }
+
+ private:
+  // An expired sign-in is forgotten with its code.
+  bool open_locked() {
+    if (opened_ && now_() - *opened_ > kBrowserSignInWindow) {
+      opened_.reset();
+      accepted_.reset();
+      parked_.reset();
+    }
+    return opened_.has_value();
+  }
+
+  std::mutex mutex_;
+  std::function<Clock::time_point()> now_ = Clock::now;
+  std::optional<Clock::time_point> opened_;
+  std::optional<std::string> accepted_;
+  std::optional<std::string> parked_;
 };
 
 // The registered AppState, or the shell's missing-state error naming `param`.

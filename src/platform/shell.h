@@ -123,6 +123,14 @@ class Shell {
   // Registers every configured deep-link scheme for the current user.
   virtual Result<void> deep_link_register_all() = 0;
   virtual std::optional<std::string> deep_link_current() = 0;
+  // Called with the JSON array of URLs whenever the shell itself receives deep
+  // links (a later launch's command line), on the main thread. Only the shell
+  // delivers here: a page that emits "deep-link://new-url" reaches the pages'
+  // and listen()'s listeners, never these.
+  void on_deep_links(EventListener listener) {
+    std::lock_guard lock(deep_link_listeners_mutex_);
+    deep_link_listeners_.push_back(std::move(listener));
+  }
   // Start at login: offered, never switched on by the shell itself.
   virtual Result<void> autostart_enable() = 0;
   virtual Result<void> autostart_disable() = 0;
@@ -165,10 +173,20 @@ class Shell {
 
  protected:
   void drop_tray_host() { set_tray_host(nullptr); }
+  void deliver_deep_links(const std::string& payload_json) {
+    std::vector<EventListener> listeners;
+    {
+      std::lock_guard lock(deep_link_listeners_mutex_);
+      listeners = deep_link_listeners_;
+    }
+    for (auto& listener : listeners) listener(payload_json);
+  }
 
  private:
   StateRegistry states_;
   TraySlot tray_;
+  std::mutex deep_link_listeners_mutex_;
+  std::vector<EventListener> deep_link_listeners_;
 };
 
 // Builds the desktop shell, checks for a running instance (a second launch hands

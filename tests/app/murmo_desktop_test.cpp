@@ -237,16 +237,19 @@ TEST_F(MurmoDesktop, TheChordRecordsUploadsTypesAndCopiesTheTranscript) {
   EXPECT_EQ(panel_.wait_for_tooltip(item, kIdle), kIdle);
 }
 
-TEST_F(MurmoDesktop, ASecondLaunchHandsTheSignInCodeToTheFirstPage) {
+TEST_F(MurmoDesktop, ASecondLaunchHandsItsLinkOverAndAStrayCodeIsDropped) {
   launch();
   ASSERT_TRUE(eventually(main_window_visible)) << "the onboarding never showed";
   auto second = testing::run_to_end({program(), "murmo://auth/callback?code=abc"}, env_);
   EXPECT_EQ(second.code, 0) << second.output;
-  // The running instance parked the code and told its pages.
-  auto emitted = wait_line("deep-link: emitting oauth-callback event");
-  ASSERT_TRUE(emitted.has_value());
-  EXPECT_TRUE(line_has(*emitted, "code_len=3")) << *emitted;
-  for (const auto& line : first_->lines()) EXPECT_FALSE(line_has(line, "code=abc")) << line;
+  // The running instance received it, but started no browser sign-in: nothing
+  // is parked and the pages hear nothing.
+  ASSERT_TRUE(wait_line("deep-link received").has_value());
+  ASSERT_TRUE(wait_line("deep-link: no browser sign-in waiting for a code, dropping the callback").has_value());
+  for (const auto& line : first_->lines()) {
+    EXPECT_FALSE(line_has(line, "code=abc")) << line;
+    EXPECT_FALSE(line_has(line, "emitting oauth-callback")) << line;
+  }
 }
 
 TEST_F(MurmoDesktop, QuitFromTheTrayMenuEndsTheProgramWithZero) {

@@ -219,7 +219,8 @@ TEST(SetupApp, BuildsTheStateInOrderAndTheChordStartsARecording) {
 TEST(SetupApp, AnExistingPendingCodeRecordIsKept) {
   SetupRig rig;
   auto pending = std::make_shared<commands::PendingOAuthCode>();
-  pending->park("early");
+  pending->begin();
+  ASSERT_TRUE(pending->accept("early"));
   ASSERT_TRUE(rig.shell.manage(pending));
   ASSERT_TRUE(rig.run().has_value());
   EXPECT_EQ(rig.shell.try_state<commands::PendingOAuthCode>(), pending);

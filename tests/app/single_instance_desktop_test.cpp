@@ -20,6 +20,7 @@ using testing::read_file;
   if (std::getenv("MURMO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the session of scripts/test-env"
 
 constexpr const char* kUrl = "murmo://auth/callback?code=abc";
+constexpr const char* kDropped = "deep-link: no browser sign-in waiting for a code, dropping the callback";
 
 std::string program() {
   return (std::filesystem::path(MURMO_TEST_BIN_DIR) / ".." / "murmo").lexically_normal();
@@ -58,9 +59,8 @@ TEST(SingleInstanceDesktop, SchemeLaunchThroughXdgOpenReachesTheFirstInstance) {
   auto received = first.wait_for_line([](const std::string& l) { return line_has(l, "deep-link received"); });
   ASSERT_TRUE(received.has_value());
   EXPECT_NE(received->find("url=\"murmo://auth/callback\""), std::string::npos) << *received;
-  auto parked = first.wait_for_line([](const std::string& l) { return line_has(l, "emitting oauth-callback event"); });
-  ASSERT_TRUE(parked.has_value());
-  EXPECT_NE(parked->find("code_len=3"), std::string::npos) << *parked;
+  // No browser sign-in of its own is waiting: the code is dropped.
+  EXPECT_TRUE(first.wait_for_line([](const std::string& l) { return line_has(l, kDropped); }));
 
   // Launched directly, the second's own exit code is 0; two arguments only bring
   // the window forward and announce nothing.
@@ -90,9 +90,8 @@ TEST(SingleInstanceDesktop, WithoutASessionBusTheLockDecides) {
   EXPECT_EQ(second.code, 0) << second.output;
   auto received = first.wait_for_line([](const std::string& l) { return line_has(l, "deep-link received"); });
   ASSERT_TRUE(received.has_value());
-  auto parked = first.wait_for_line([](const std::string& l) { return line_has(l, "emitting oauth-callback event"); });
-  ASSERT_TRUE(parked.has_value());
-  EXPECT_NE(parked->find("code_len=3"), std::string::npos) << *parked;
+  // No browser sign-in of its own is waiting: the code is dropped.
+  EXPECT_TRUE(first.wait_for_line([](const std::string& l) { return line_has(l, kDropped); }));
 
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait(), 0);
@@ -101,6 +100,30 @@ TEST(SingleInstanceDesktop, WithoutASessionBusTheLockDecides) {
   EXPECT_TRUE(again.wait_for_line([](const std::string& l) { return line_has(l, "page loaded"); }));
   again.signal(SIGTERM);
   EXPECT_EQ(again.wait(), 0);
+}
+
+// Names on Linux are bytes: a second launch whose argument or working folder
+// is no UTF-8 still hands over and ends with 0, with the bus and without.
+TEST(SingleInstanceDesktop, ArgumentsAndFoldersThatAreNoUtf8AreHandedOver) {
+  REQUIRE_DESKTOP();
+  for (bool bus : {true, false}) {
+    SCOPED_TRACE(bus ? "session bus" : "lock and socket");
+    const std::string name = bus ? "bytes-bus" : "bytes-nobus";
+    auto env = private_home(name);
+    if (!bus) env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/bus";
+    ChildProcess first({program()}, env);
+    ASSERT_TRUE(first.wait_for_line([](const std::string& l) { return line_has(l, "page loaded"); }));
+    const auto folder = testing::fresh_test_dir("cwd-" + name) / "caf\xe9";
+    std::filesystem::create_directories(folder);
+    auto second = testing::run_to_end({"sh", "-c", "cd \"$1\" && exec \"$2\" \"$3\"", "sh", folder.string(), program(),
+                                       "murmo://auth/callback?code=\xff"},
+                                      env);
+    EXPECT_EQ(second.code, 0) << second.output;
+    EXPECT_EQ(second.output.find("did not take the hand-over"), std::string::npos) << second.output;
+    EXPECT_TRUE(first.wait_for_line([](const std::string& l) { return line_has(l, "second instance"); }));
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(), 0);
+  }
 }
 
 }  // namespace

@@ -256,6 +256,24 @@ TEST_F(StartProgram, WithoutATokenNothingIsAskedAndTheSetupStepGetsNoAccount) {
   }
 }
 
+// A development run names a credential service of its own: the token of the
+// real service, stored under the usual name, is neither used nor removed when
+// the local service rejects the run's own token.
+TEST_F(StartProgram, ANamedCredentialServiceLeavesTheUsualTokenAlone) {
+  store_token("real-service-token");
+  auth::CredentialTokenStore local(vault_, "murmo-local");
+  ASSERT_TRUE(local.save("local-token").has_value());
+  setenv(auth::kTokenServiceEnv, "murmo-local", 1);
+  outcome_ = commands::TokenRejected{};
+  RunHeld held;
+  EXPECT_EQ(start_program(platform(), {"murmo"}, held), 0);
+  unsetenv(auth::kTokenServiceEnv);
+  EXPECT_EQ(hydrate_token_, "local-token");
+  EXPECT_EQ(local.load().value_or(std::nullopt), std::nullopt);
+  EXPECT_EQ(stored_token(), "real-service-token");
+  EXPECT_EQ(auth::credential_target("murmo-local"), "api_token.murmo-local");
+}
+
 TEST_F(StartProgram, AStoredTokenIsHydratedBeforeTheShellIsBuilt) {
   struct Case {
     const char* name;

@@ -171,7 +171,8 @@ TEST(RecordingCommands, EachSendsItsEventAndStartAndStopBothToggle) {
 TEST(InlineCommands, PeekTakesTheParkedCodeOnce) {
   CommandRig rig;
   EXPECT_EQ(rig.call("peek_pending_oauth_code").value, "null");
-  rig.pending->park("abc\"d");
+  rig.pending->begin();
+  ASSERT_TRUE(rig.pending->accept("abc\"d"));
   EXPECT_EQ(rig.call("peek_pending_oauth_code").value, R"("abc\"d")");
   EXPECT_EQ(rig.call("peek_pending_oauth_code").value, "null");
 }

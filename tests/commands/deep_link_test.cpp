@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
@@ -18,7 +20,11 @@ struct Rig {
   FakeShell shell;
   std::shared_ptr<PendingOAuthCode> pending = std::make_shared<PendingOAuthCode>();
   log::Capture logs;
-  Rig() { shell.manage(pending); }
+  // A browser sign-in of this program is open: oauth_start was answered.
+  Rig() {
+    shell.manage(pending);
+    pending->begin();
+  }
 
   void deliver(const std::vector<std::string>& urls) { handle_auth_deep_link(shell, Json(urls).dump()); }
   // "LEVEL message field=value ..." of the deep-link module, one per record.
@@ -166,18 +172,103 @@ TEST(DeepLink, DeliveriesThatAreNoListOfUrlsAreDroppedSilently) {
   }
 }
 
-TEST(DeepLink, TwoUrlsInOneDeliveryAreHandledInOrder) {
+TEST(DeepLink, TwoUrlsInOneDeliveryAreHandledInOrderAndOnlyTheFirstCodeCounts) {
   Rig rig;
-  rig.deliver({"murmo://auth/callback?code=a", "murmo://auth/callback?code=b"});
-  EXPECT_EQ(rig.events(), (std::vector<std::string>{R"(oauth-callback "a")", R"(oauth-callback "b")"}));
-  EXPECT_EQ(rig.pending->take(), "b");
+  rig.deliver({"murmo://auth/callback?error=x", "murmo://auth/callback?code=a", "murmo://auth/callback?code=b"});
+  EXPECT_EQ(rig.events(), (std::vector<std::string>{R"(oauth-error "x")", R"(oauth-callback "a")"}));
+  EXPECT_EQ(rig.lines().back(), "WARN deep-link: no browser sign-in waiting for a code, dropping the callback");
+  EXPECT_EQ(rig.pending->take(), "a");
 }
 
-TEST(DeepLink, WithoutARecordTheCodeIsStillAnnounced) {
+// A code reaches the page only for a browser sign-in this program started, once,
+// and within the sign-in's time; anything else is a link someone else opened.
+TEST(DeepLink, ACodeCountsOnlyForTheOpenBrowserSignInOfThisProgram) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::function<void(PendingOAuthCode&, PendingOAuthCode::Clock::time_point&)> before;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"never started", [](auto&, auto&) {}, false},
+      {"started", [](auto& p, auto&) { p.begin(); }, true},
+      {"started, last moment",
+       [](auto& p, auto& now) {
+         p.begin();
+         now += kBrowserSignInWindow;
+       },
+       true},
+      {"started, too late",
+       [](auto& p, auto& now) {
+         p.begin();
+         now += kBrowserSignInWindow + 1ms;
+       },
+       false},
+      {"started, a code already came",
+       [](auto& p, auto&) {
+         p.begin();
+         EXPECT_TRUE(p.accept("first"));
+         (void)p.take();
+       },
+       false},
+      {"started, its code exchanged",
+       [](auto& p, auto&) {
+         p.begin();
+         EXPECT_TRUE(p.accept("first"));
+         EXPECT_TRUE(p.claim("first"));
+       },
+       false},
+      {"started again after a code",
+       [](auto& p, auto&) {
+         p.begin();
+         EXPECT_TRUE(p.accept("first"));
+         p.begin();
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeShell shell;
+    auto pending = std::make_shared<PendingOAuthCode>();
+    auto now = PendingOAuthCode::Clock::now();
+    pending->set_clock([&now] { return now; });
+    shell.manage(pending);
+    log::Capture logs;
+    c.before(*pending, now);
+    handle_auth_deep_link(shell, R"(["murmo://auth/callback?code=SECRETCODE"])");
+    EXPECT_EQ(shell.emits_of("oauth-callback").size(), c.accepted ? 1u : 0u);
+    EXPECT_EQ(pending->take(), c.accepted ? std::optional<std::string>("SECRETCODE") : std::nullopt);
+    EXPECT_EQ(logs.text().find("SECRETCODE"), std::string::npos) << logs.text();
+    if (!c.accepted) {
+      ASSERT_FALSE(logs.records().empty());
+      EXPECT_EQ(logs.records().back().level, log::Level::Warn);
+      EXPECT_EQ(logs.records().back().message,
+                "deep-link: no browser sign-in waiting for a code, dropping the callback");
+    }
+  }
+  // Without the record nothing is open.
   FakeShell shell;
   handle_auth_deep_link(shell, R"(["murmo://auth/callback?code=a"])");
-  ASSERT_EQ(shell.emits().size(), 1u);
-  EXPECT_EQ(shell.emits()[0].payload, "\"a\"");
+  EXPECT_TRUE(shell.emits().empty());
+}
+
+TEST(DeepLink, AParkedCodeIsTakenOnceAndOnlyWhileItsSignInIsOpen) {
+  using namespace std::chrono_literals;
+  PendingOAuthCode pending;
+  auto now = PendingOAuthCode::Clock::now();
+  pending.set_clock([&now] { return now; });
+  pending.begin();
+  ASSERT_TRUE(pending.accept("c"));
+  now += kBrowserSignInWindow + 1ms;
+  EXPECT_EQ(pending.take(), std::nullopt);
+  EXPECT_FALSE(pending.claim("c"));
+
+  pending.begin();
+  ASSERT_TRUE(pending.accept("d"));
+  EXPECT_FALSE(pending.claim("other"));
+  EXPECT_TRUE(pending.claim("d"));
+  EXPECT_FALSE(pending.claim("d"));
+  EXPECT_EQ(pending.take(), std::nullopt);
 }
 
 TEST(DeepLink, RegistrationListensEvenWhenTheSchemeCannotBeRegistered) {
@@ -190,7 +281,10 @@ TEST(DeepLink, RegistrationListensEvenWhenTheSchemeCannotBeRegistered) {
     if (fails) {
       EXPECT_EQ(rig.lines().at(0), R"(WARN deep-link: register_all failed err="fake: cannot register the URL scheme")");
     }
-    (void)rig.shell.emit(std::string(kDeepLinkEvent), R"(["murmo://auth/callback?code=z"])");
+    // A page can emit the shell's event name; only the shell's own delivery counts.
+    (void)rig.shell.emit("deep-link://new-url", R"(["murmo://auth/callback?code=y"])");
+    EXPECT_EQ(rig.pending->take(), std::nullopt);
+    rig.shell.deliver_deep_links(R"(["murmo://auth/callback?code=z"])");
     EXPECT_EQ(rig.pending->take(), "z");
     EXPECT_EQ(rig.shell.emits_of("oauth-callback").size(), 1u);
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api/client.h"
+#include "commands/deep_link.h"
 #include "support/command_rig.h"
 
 namespace murmo::commands {
@@ -145,6 +146,8 @@ TEST(SignIn, ServiceFailuresAnswerTheirTextAndChangeNothing) {
     for (const char* command : {"login", "register", "verify_two_factor", "oauth_exchange", "oauth_start"}) {
       SCOPED_TRACE(std::string(command) + " " + c.error);
       CommandRig rig;
+      rig.pending->begin();
+      ASSERT_TRUE(rig.pending->accept("x"));  // the code a browser sign-in of ours received
       for (const char* path :
            {"/api/auth/desktop/login", "/api/auth/desktop/register", "/api/auth/desktop/login/two-factor",
             "/api/auth/desktop/oauth/exchange", "/api/auth/desktop/oauth/start"})
@@ -244,15 +247,58 @@ TEST(SignIn, OAuthStartAnswersTheReplyAndStoresNothing) {
   EXPECT_TRUE(bad.error->starts_with("protocol error: decode response: ")) << *bad.error;
 }
 
-TEST(SignIn, OAuthExchangeRecordsTheEmailOfTheReplyAndLeavesTheParkedCode) {
+TEST(SignIn, OAuthExchangeRecordsTheEmailOfTheReplyAndUsesTheCodeUp) {
   CommandRig rig;
-  rig.pending->park("code-1");
+  rig.server.script(
+      "/api/auth/desktop/oauth/start",
+      {Reply::json(200, R"({"authorization_url":"https://id.example/a","flow_id":"f","expires_in":600})")});
+  ASSERT_FALSE(rig.call("oauth_start", {{"provider", "google"}}).error);
+  commands::register_auth_deep_link(rig.shell);
+  rig.shell.deliver_deep_links(R"(["murmo://auth/callback?code=code-1"])");
+  rig.shell.clear_records();
   rig.server.script("/api/auth/desktop/oauth/exchange", {Reply::json(200, auth_success("tok-6"))});
   rig.server.script("/api/me", {Reply::json(200, me_body())});
   EXPECT_EQ(rig.call("oauth_exchange", {{"code", "code-1"}}).json(), account_from_me());
-  EXPECT_EQ(rig.server.requests()[0].body, R"({"code":"code-1"})");
+  EXPECT_EQ(rig.server.requests()[1].body, R"({"code":"code-1"})");
   expect_signed_in(rig, {"tok-6", account_from_me()}, "ada@murmo.example");
-  EXPECT_EQ(rig.call("peek_pending_oauth_code").json(), "code-1");
+  // Exchanged once: a later sign-in page finds nothing to exchange again.
+  EXPECT_EQ(rig.call("peek_pending_oauth_code").value, "null");
+}
+
+// A code that no browser sign-in of this program received is never sent: it
+// may be another account's, minted by whoever opened the link.
+TEST(SignIn, OAuthExchangeRefusesACodeNoBrowserSignInOfOursReceived) {
+  struct Case {
+    const char* name;
+    bool started;
+    std::vector<std::string> delivered;
+    std::string exchanged;
+  };
+  const Case cases[] = {
+      {"never started, page asks anyway", false, {}, "code-x"},
+      {"never started, link opened", false, {"code-x"}, "code-x"},
+      {"started, no code came", true, {}, "code-x"},
+      {"started, another code came", true, {"code-1"}, "code-x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandRig rig;
+    if (c.started) rig.pending->begin();
+    for (const auto& code : c.delivered) (void)rig.pending->accept(code);
+    rig.server.script("/api/auth/desktop/oauth/exchange", {Reply::json(200, auth_success("tok-6"))});
+    auto answer = rig.call("oauth_exchange", {{"code", c.exchanged}});
+    EXPECT_EQ(answer.error, std::string(kNoBrowserSignInText));
+    EXPECT_EQ(rig.server.count("/api/auth/desktop/oauth/exchange"), 0u);
+    expect_untouched(rig);
+  }
+  // The same code twice: the second is refused.
+  CommandRig rig;
+  rig.pending->begin();
+  ASSERT_TRUE(rig.pending->accept("once"));
+  rig.server.script("/api/auth/desktop/oauth/exchange", {Reply::json(500, "{}"), Reply::json(200, auth_success("t"))});
+  EXPECT_TRUE(rig.call("oauth_exchange", {{"code", "once"}}).error);
+  EXPECT_EQ(rig.call("oauth_exchange", {{"code", "once"}}).error, std::string(kNoBrowserSignInText));
+  EXPECT_EQ(rig.server.count("/api/auth/desktop/oauth/exchange"), 1u);
 }
 
 TEST(SignOut, SignsOutLocallyWhateverTheServiceSays) {

@@ -24,7 +24,8 @@ TEST(AppStateTest, NothingBeforeRegistrationAndTheFirstRecordStays) {
   EXPECT_EQ(shell.try_state<AppState>()->device_name, "first");
 
   auto pending = std::make_shared<PendingOAuthCode>();
-  pending->park("abc");
+  pending->begin();
+  ASSERT_TRUE(pending->accept("abc"));
   ASSERT_TRUE(shell.manage(pending));
   EXPECT_FALSE(shell.manage(std::make_shared<PendingOAuthCode>()));
   EXPECT_EQ(shell.try_state<PendingOAuthCode>()->take(), "abc");

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "base/files.h"
+#include "support/command_output.h"
 #include "support/dictation_rig.h"
 
 namespace murmo {
@@ -108,21 +110,21 @@ TEST(DictationDesktop, BrowserSignInCompletesThroughASecondLaunchWithTheDeepLink
   REQUIRE_DESKTOP();
   DictationRig rig("e2e-oauth", kSentences, kAccounts);
   ASSERT_EQ(rig.start_error(), "");
+  const auto browser = rig.use_stand_in_browser();
   auto started = rig.start_program();
   ASSERT_TRUE(started) << started.error().message();
-  // Up to the sign-in form, whose browser sign-in listens for the return.
   auto form = rig.open_sign_in_form();
   ASSERT_TRUE(form) << form.error().message();
+  // Past the password field and "Create account" to "Continue with Google".
+  ASSERT_TRUE(testing::press_keys("Tab Tab Tab Return"));
 
-  // The browser's part: the flow the page starts, the provider's page, and
-  // the redirect to the program's scheme.
+  // The browser's part: the provider's page the program opened, and its
+  // redirect to the program's scheme.
+  auto url = rig.wait_for_browser(browser);
+  ASSERT_TRUE(url) << "the program opened no browser";
   httplib::Client service(rig.service().base_url());
-  auto start = service.Post("/api/auth/desktop/oauth/start", {{"Accept", "application/json"}},
-                            R"({"device_name":"browser","provider":"google"})", "application/json");
-  ASSERT_TRUE(start);
-  ASSERT_EQ(start->status, 200) << start->body;
-  std::string url = nlohmann::json::parse(start->body)["authorization_url"];
-  auto page = service.Get(url.substr(rig.service().base_url().size()));
+  ASSERT_EQ(url->rfind(rig.service().base_url(), 0), 0u) << *url;
+  auto page = service.Get(url->substr(rig.service().base_url().size()));
   ASSERT_TRUE(page);
   std::string deep_link = page->get_header_value("Location");
   ASSERT_EQ(deep_link.rfind("murmo://auth/callback?code=", 0), 0u) << deep_link;
@@ -131,6 +133,54 @@ TEST(DictationDesktop, BrowserSignInCompletesThroughASecondLaunchWithTheDeepLink
   EXPECT_EQ(second.code, 0) << second.output;
   EXPECT_TRUE(rig.wait_for_last_email("grace@murmo.test")) << "the page did not finish the browser sign-in";
   for (const auto& line : rig.program().lines()) EXPECT_EQ(line.find(deep_link.substr(27)), std::string::npos) << line;
+
+  ASSERT_TRUE(rig.click_tray_menu("Quit"));
+  EXPECT_EQ(rig.program().wait(), 0);
+}
+
+// Anyone can open the program's link with a code minted for their own
+// account; a program that started no browser sign-in drops it and stays
+// signed out, with the sign-in form open.
+TEST(DictationDesktop, ALinkOpenedWhileNoBrowserSignInRunsSignsNobodyIn) {
+  REQUIRE_DESKTOP();
+  DictationRig rig("e2e-foreign-code", kSentences, kAccounts);
+  ASSERT_EQ(rig.start_error(), "");
+  auto started = rig.start_program();
+  ASSERT_TRUE(started) << started.error().message();
+  auto form = rig.open_sign_in_form();
+  ASSERT_TRUE(form) << form.error().message();
+
+  // Someone else's browser sign-in, and its code.
+  httplib::Client service(rig.service().base_url());
+  auto start = service.Post("/api/auth/desktop/oauth/start", {{"Accept", "application/json"}},
+                            R"({"device_name":"elsewhere","provider":"google"})", "application/json");
+  ASSERT_TRUE(start);
+  ASSERT_EQ(start->status, 200) << start->body;
+  std::string url = nlohmann::json::parse(start->body)["authorization_url"];
+  auto page = service.Get(url.substr(rig.service().base_url().size()));
+  ASSERT_TRUE(page);
+  const std::string deep_link = page->get_header_value("Location");
+  ASSERT_EQ(deep_link.rfind("murmo://auth/callback?code=", 0), 0u) << deep_link;
+
+  // As a web page or another program would: through the desktop's handler.
+  auto opened = testing::run_to_end({"gio", "open", deep_link}, rig.env());
+  EXPECT_EQ(opened.code, 0) << opened.output;
+  auto dropped = rig.program().wait_for_line(
+      [](const std::string& l) { return l.find("no browser sign-in waiting for a code") != std::string::npos; });
+  ASSERT_TRUE(dropped.has_value()) << "the program did not drop the code";
+  EXPECT_NE(dropped->find("WARN"), std::string::npos) << *dropped;
+
+  // The code is still unused: nothing exchanged it.
+  auto exchange = service.Post("/api/auth/desktop/oauth/exchange", {{"Accept", "application/json"}},
+                               nlohmann::json{{"code", deep_link.substr(27)}}.dump(), "application/json");
+  ASSERT_TRUE(exchange);
+  EXPECT_EQ(exchange->status, 200) << exchange->body;
+  EXPECT_EQ(testing::command_output("secret-tool lookup user api_token"), "");
+  EXPECT_EQ(files::read_file(rig.settings_file()).value_or("").find("last_email"), std::string::npos);
+  for (const auto& line : rig.program().lines()) {
+    EXPECT_EQ(line.find(deep_link.substr(27)), std::string::npos) << line;
+    EXPECT_EQ(line.find("oauth-callback"), std::string::npos) << line;
+  }
 
   ASSERT_TRUE(rig.click_tray_menu("Quit"));
   EXPECT_EQ(rig.program().wait(), 0);

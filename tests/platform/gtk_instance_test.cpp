@@ -1,6 +1,7 @@
 #include "platform/linux/gtk_instance.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -8,14 +9,19 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/linux/gtk_main_thread.h"
+#include "platform/linux/hand_over.h"
 #include "support/temp_dir.h"
 
 namespace murmo::platform::gtk {
@@ -91,9 +97,106 @@ TEST(SingleInstanceLock, ASecondLaunchWaitsForTheFirstInstancesSocket) {
   ASSERT_TRUE(outcome.has_value()) << outcome.error().chain();
   EXPECT_TRUE(outcome->handed_over);
   EXPECT_EQ(outcome->primary, nullptr);
-  auto message = nlohmann::json::parse(received.substr(0, received.find('\n')), nullptr, false);
-  ASSERT_TRUE(message.is_object()) << received;
-  EXPECT_EQ(message["args"], nlohmann::json::array({"murmo", "murmo://auth/callback?code=abc"}));
+  auto message = decode_hand_over(received);
+  ASSERT_TRUE(message && *message) << received;
+  EXPECT_EQ((*message)->args, (std::vector<std::string>{"murmo", "murmo://auth/callback?code=abc"}));
+}
+
+int connected_socket(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the other end has closed `fd` (without blocking).
+bool closed_by_peer(int fd) {
+  char byte;
+  const ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// Without a bus the first instance reads hand-overs on its main loop. A client
+// that sends nothing, or a digit now and then, holds up neither that loop nor a
+// real launch, and is dropped when its whole message is late; bytes that are no
+// UTF-8 arrive as they were sent.
+TEST(SingleInstanceLock, SlowClientsHoldUpNeitherTheMainLoopNorALaterLaunch) {
+  using namespace std::chrono_literals;
+  bind_main_thread();
+  testing::TempDir runtime;
+  ScopedEnv runtime_dir("XDG_RUNTIME_DIR", runtime.path());
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+  const std::string id = "app.murmo.slowtest";
+  std::vector<HandOver> received;
+  auto outcome = SingleInstance::acquire(id, {"murmo"}, [&](std::vector<std::string> args, std::string cwd) {
+    received.push_back({std::move(args), std::move(cwd)});
+  });
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().chain();
+  ASSERT_NE(outcome->primary, nullptr);
+  const std::string path = runtime.file(id + ".sock");
+
+  int silent = connected_socket(path);
+  int drip = connected_socket(path);
+  ASSERT_GE(silent, 0);
+  ASSERT_GE(drip, 0);
+  std::atomic<bool> drip_dropped{false}, stop{false};
+  // The start of a message that never ends: a digit a second, then nothing.
+  std::thread dripper([&] {
+    for (int i = 0; i < 8 && !stop; ++i) {
+      if (send(drip, "1", 1, MSG_NOSIGNAL) != 1) break;
+      pollfd gone{drip, POLLIN, 0};
+      if (poll(&gone, 1, 1000) == 1) break;  // the client's pace; closed sooner is the point
+    }
+    pollfd gone{drip, POLLIN, 0};
+    for (int waited = 0; !stop && waited < 30; ++waited)
+      if (poll(&gone, 1, 1000) == 1) break;
+    drip_dropped = closed_by_peer(drip);
+  });
+
+  const HandOver sent{{"murmo", "murmo://auth/callback?code=\xff\xfe"},
+                      "/tmp/\xc3\x28"
+                      "folder"};
+  std::atomic<bool> acknowledged{false};
+  std::thread launch([&] {
+    int fd = connected_socket(path);
+    const std::string message = encode_hand_over(sent);
+    if (fd < 0 || write(fd, message.data(), message.size()) != static_cast<ssize_t>(message.size())) return;
+    pollfd reply{fd, POLLIN, 0};
+    char ack[2] = {};
+    acknowledged = poll(&reply, 1, 30000) == 1 && read(fd, ack, 2) == 2 && ack[0] == '0';
+    close(fd);
+  });
+
+  // The loop runs on; a tick makes sure it comes round to look.
+  guint tick = g_timeout_add(
+      50, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const auto guard = std::chrono::steady_clock::now() + 30s;
+  auto run_until = [&](auto done) {
+    while (!done() && std::chrono::steady_clock::now() < guard) g_main_context_iteration(nullptr, TRUE);
+    return done();
+  };
+  ASSERT_TRUE(run_until([&] { return !received.empty(); }));
+  // Handed over while both slow clients still hold their connections.
+  EXPECT_FALSE(drip_dropped);
+  EXPECT_FALSE(closed_by_peer(silent));
+  EXPECT_EQ(received[0], sent);
+  launch.join();
+  EXPECT_TRUE(acknowledged);
+
+  // Each slow client is dropped once its time is up.
+  EXPECT_TRUE(run_until([&] { return closed_by_peer(silent); }));
+  EXPECT_TRUE(run_until([&] { return drip_dropped.load(); }));
+  stop = true;
+  dripper.join();
+  g_source_remove(tick);
+  close(silent);
+  close(drip);
+  EXPECT_EQ(received.size(), 1u);
 }
 
 }  // namespace

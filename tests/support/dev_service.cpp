@@ -20,13 +20,15 @@ std::string jsgf_grammar(const std::vector<std::string>& sentences) {
   return out + ";\n";
 }
 
-DevService::DevService(const std::string& accounts_json, const std::vector<std::string>& sentences) {
+DevService::DevService(const std::string& accounts_json, const std::vector<std::string>& sentences,
+                       const std::vector<std::string>& options) {
   std::ofstream(dir_.file("accounts.json")) << accounts_json;
   std::vector<std::string> argv = {MURMO_DEV_SERVICE, "--port", "0", "--accounts", dir_.file("accounts.json")};
   if (!sentences.empty()) {
     std::ofstream(dir_.file("sentences.jsgf")) << jsgf_grammar(sentences);
     argv.insert(argv.end(), {"--grammar", dir_.file("sentences.jsgf")});
   }
+  argv.insert(argv.end(), options.begin(), options.end());
   // The recogniser library keeps its model tables until exit; not our leaks.
   process_ = std::make_unique<ChildProcess>(argv, ChildProcess::Env{{"ASAN_OPTIONS", "detect_leaks=0"}});
   if (process_->pid() <= 0) {

@@ -25,9 +25,10 @@ std::string jsgf_grammar(const std::vector<std::string>& sentences);
 
 class DevService {
  public:
-  // Empty `sentences`: the general language model.
+  // Empty `sentences`: the general language model. `options` go to the
+  // service's command line as they are ("--state", file).
   explicit DevService(const std::string& accounts_json = default_accounts_json(),
-                      const std::vector<std::string>& sentences = {});
+                      const std::vector<std::string>& sentences = {}, const std::vector<std::string>& options = {});
 
   // Empty when the service is listening, otherwise what went wrong.
   const std::string& start_error() const { return error_; }

@@ -323,6 +323,34 @@ std::string DictationRig::program_path() {
   return (std::filesystem::path(MURMO_TEST_BIN_DIR) / ".." / "murmo").lexically_normal().string();
 }
 
+std::filesystem::path DictationRig::use_stand_in_browser() {
+  const auto opened = dir_ / "browser-opened.txt";
+  const auto script = dir_ / "stand-in-browser";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >>" << shell_quoted(opened.string()) << "\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  const std::filesystem::path apps = std::filesystem::path(*env_.at("XDG_DATA_HOME")) / "applications";
+  std::filesystem::create_directories(apps);
+  std::ofstream(apps / "stand-in-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=" << script.string()
+      << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n";
+  std::ofstream(std::filesystem::path(*env_.at("XDG_CONFIG_HOME")) / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/http=stand-in-browser.desktop\n"
+         "x-scheme-handler/https=stand-in-browser.desktop\n";
+  return opened;
+}
+
+std::optional<std::string> DictationRig::wait_for_browser(const std::filesystem::path& opened) {
+  std::string first;
+  poll_until([&] {
+    auto text = files::read_file(opened);
+    if (!text || text->find('\n') == std::string::npos) return false;
+    first = text->substr(0, text->find('\n'));
+    return true;
+  });
+  if (first.empty()) return std::nullopt;
+  return first;
+}
+
 Result<void> DictationRig::start_program() {
   // Signed out: nothing of an earlier run in the session's keyring.
   sh("secret-tool clear user api_token");

@@ -119,6 +119,12 @@ class DictationRig {
   std::filesystem::path settings_file() const;
   static std::string program_path();
 
+  // A stand-in browser becomes the default for web addresses in the program's
+  // home (before start_program); it only appends each address it is given to
+  // the returned file, one a line.
+  std::filesystem::path use_stand_in_browser();
+  // The first address the stand-in browser was given, once it was.
+  std::optional<std::string> wait_for_browser(const std::filesystem::path& opened);
   // Starts the program signed out (any stored token removed); waits for its
   // page and its tray icon.
   Result<void> start_program();

@@ -56,6 +56,8 @@ class FakeShell : public platform::Shell {
   // Returns whether the close was prevented.
   bool user_close(const std::string& label);
   void run_event(const platform::RunEvent& event, const platform::ShellHooks& hooks);
+  // The shell's own delivery of deep links, as a later launch brings them.
+  using platform::Shell::deliver_deep_links;
 
   // ---- what happened
   std::vector<Emit> emits() const;

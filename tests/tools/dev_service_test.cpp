@@ -16,6 +16,7 @@
 #include "api/upload.h"
 #include "audio/mp3.h"
 #include "recognizer.h"
+#include "support/temp_dir.h"
 #include "update/update_check.h"
 #include "voice_gate.h"
 
@@ -55,6 +56,50 @@ std::string sign_in(const api::ApiClient& client, const std::string& email = kDe
                      {{"device_name", "tester on box"}, {"email", email}, {"password", password}});
   if (!r || !r->contains("token")) return "";
   return (*r)["token"].get<std::string>();
+}
+
+// With a state file the service remembers, across a restart, the accounts
+// registered with it, the tokens it handed out (until signed out) and usage.
+TEST(DevServiceState, AccountsAndTokensOutlastARestart) {
+  testing::TempDir dir;
+  const std::vector<std::string> options = {"--state", dir.file("service-state.json")};
+  std::string ada, fresh, gone;
+  {
+    DevService first(testing::default_accounts_json(), {}, options);
+    ASSERT_EQ(first.start_error(), "");
+    api::ApiClient client(first.base_url());
+    ada = sign_in(client);
+    gone = sign_in(client);
+    auto made =
+        post_json(client, "/api/auth/desktop/register",
+                  {{"device_name", "d"}, {"email", "new@murmo.test"}, {"name", "New"}, {"password", "long enough"}});
+    ASSERT_TRUE(made) << api::fmt_api_error(made.error());
+    fresh = (*made)["token"].get<std::string>();
+    client.token = gone;
+    auto out = client.send(client.request("POST", "/api/auth/desktop/logout", true));
+    ASSERT_TRUE(out && out->status == 200);
+  }
+  DevService second(testing::default_accounts_json(), {}, options);
+  ASSERT_EQ(second.start_error(), "");
+  api::ApiClient client(second.base_url());
+  struct Case {
+    std::string token;
+    std::optional<std::string> email;  // none: refused
+  } cases[] = {{ada, kDevEmail}, {fresh, "new@murmo.test"}, {gone, std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.email.value_or("signed out"));
+    ASSERT_FALSE(c.token.empty());
+    client.token = c.token;
+    auto account = api::fetch_account(client);
+    if (c.email) {
+      ASSERT_TRUE(account) << api::fmt_api_error(account.error());
+      EXPECT_EQ(account->user.email, *c.email);
+    } else {
+      EXPECT_FALSE(account);
+    }
+  }
+  client.token.reset();
+  EXPECT_FALSE(sign_in(client, "new@murmo.test", "long enough").empty());
 }
 
 class DevServiceSignIn : public ::testing::Test {

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <random>
 
 #include "base/files.h"
@@ -156,7 +159,64 @@ Account* AccountBook::find_token(const std::string& token) {
 Json AccountBook::auth_success(const Account& account) {
   std::string token = random_hex(20);
   tokens_[token] = account.id;
-  return Json{{"token", token}, {"token_id", next_token_id_++}, {"user", user_json(account)}, {"plan", account.plan}};
+  Json reply{{"token", token}, {"token_id", next_token_id_++}, {"user", user_json(account)}, {"plan", account.plan}};
+  save_state();
+  return reply;
+}
+
+murmo::Result<void> AccountBook::keep_state_in(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  state_path_ = path;
+  auto text = murmo::files::read_file(path);
+  if (!text) {
+    if (text.error() != ENOENT)
+      return murmo::fail("read state file " + path + ": " + murmo::files::os_error_text(text.error()));
+    save_state();
+    return {};
+  }
+  const Json doc = Json::parse(*text, nullptr, false);
+  if (!doc.is_object()) return murmo::fail("state file " + path + " is not a JSON object");
+  try {
+    const Json registered = doc.value("registered", Json::array());
+    for (std::size_t i = 0; i < registered.size(); ++i) {
+      auto a = read_account(registered[i], i);
+      if (!a) return murmo::fail("state file " + path + ": " + a.error().message());
+      if (find_email(a->email) != nullptr) continue;  // the accounts file now has it
+      registered_.push_back(a->id);
+      accounts_.push_back(std::move(*a));
+    }
+    const Json usage = doc.value("usage", Json::object());
+    for (const auto& [id, used] : usage.items()) {
+      for (auto& a : accounts_)
+        if (std::to_string(a.id) == id) a.usage = merged(a.usage, used);
+    }
+    const Json tokens = doc.value("tokens", Json::object());
+    for (const auto& [token, id] : tokens.items()) tokens_[token] = id.get<std::uint64_t>();
+    next_token_id_ = doc.value("next_token_id", next_token_id_);
+  } catch (const Json::exception& e) {
+    return murmo::fail("state file " + path + ": " + e.what());
+  }
+  return {};
+}
+
+void AccountBook::save_state() {
+  if (state_path_.empty()) return;
+  Json registered = Json::array();
+  Json usage = Json::object();
+  for (const auto& a : accounts_) {
+    usage[std::to_string(a.id)] = a.usage;
+    if (std::find(registered_.begin(), registered_.end(), a.id) == registered_.end()) continue;
+    registered.push_back(
+        Json{{"id", a.id}, {"name", a.name}, {"email", a.email}, {"password", a.password}, {"plan", a.plan}});
+  }
+  const Json doc{{"registered", registered}, {"tokens", tokens_}, {"next_token_id", next_token_id_}, {"usage", usage}};
+  // A whole file or none: written beside it, then moved over it.
+  const std::string staging = state_path_ + ".tmp";
+  std::error_code ec;
+  if (!murmo::files::write_file(staging, doc.dump(2) + "\n", 0600) ||
+      (std::filesystem::rename(staging, state_path_, ec), ec)) {
+    std::fprintf(stderr, "murmo-dev-service: could not save %s\n", state_path_.c_str());
+  }
 }
 
 Reply AccountBook::login(const Json& body) {
@@ -208,6 +268,7 @@ Reply AccountBook::register_account(const Json& body) {
   a.password = text(body, "password");
   a.plan = default_plan();
   a.usage = default_usage();
+  registered_.push_back(a.id);
   accounts_.push_back(a);
   return Reply{201, auth_success(accounts_.back())};
 }
@@ -260,6 +321,7 @@ Reply AccountBook::oauth_exchange(const Json& body) {
 Reply AccountBook::logout(const std::string& token) {
   std::lock_guard lock(mutex_);
   if (tokens_.erase(token) == 0) return Reply{401, Json{{"message", "Unauthenticated."}}};
+  save_state();
   return Reply{200, Json{{"ok", true}}};
 }
 
@@ -288,6 +350,7 @@ std::optional<Charge> AccountBook::charge(const std::string& token, std::uint32_
   std::int64_t remaining = u["free_seconds_allowance"].get<std::int64_t>() - used;
   u["free_seconds_used_this_month"] = used;
   u["remaining_free_seconds"] = remaining;
+  save_state();
   Charge c;
   c.tier = a->plan.value("tier", "free");
   c.balance_cents =

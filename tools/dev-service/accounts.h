@@ -75,9 +75,15 @@ class AccountBook {
 
   const Json& version_manifest() const { return manifest_; }
 
+  // Keeps the accounts registered here, the tokens handed out and every
+  // account's usage in `path`: read now (a missing file is a first start) and
+  // written anew after each change, so that they outlast the process.
+  murmo::Result<void> keep_state_in(const std::string& path);
+
  private:
   AccountBook() = default;
   Json auth_success(const Account& account);  // issues a token; lock held
+  void save_state();                          // lock held
   Account* find_email(const std::string& email);
   Account* find_token(const std::string& token);
 
@@ -89,6 +95,8 @@ class AccountBook {
   std::map<std::string, std::uint64_t> codes_;       // one-time code → account id
   std::uint64_t next_token_id_ = 1;
   Json manifest_;
+  std::string state_path_;                 // empty: nothing is kept
+  std::vector<std::uint64_t> registered_;  // ids of the accounts registered here
 };
 
 // A fresh random identifier of `bytes` random bytes, in hex.

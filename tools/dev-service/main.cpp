@@ -1,7 +1,10 @@
 // murmo-dev-service: a local stand-in of the transcription service for
 // development and tests. Listens on 127.0.0.1 only.
 //
-//   murmo-dev-service [--port N] [--accounts FILE] [--grammar FILE.jsgf] [--model-dir DIR]
+//   murmo-dev-service [--port N] [--accounts FILE] [--state FILE] [--grammar FILE.jsgf] [--model-dir DIR]
+//
+// With --state, the accounts registered, the tokens handed out and the usage
+// are kept in FILE and outlast the process.
 //
 // Prints "dev-service: listening on http://127.0.0.1:<port>" once it serves,
 // and stops on SIGINT or SIGTERM.
@@ -28,7 +31,8 @@ namespace {
 int usage(const char* why) {
   std::fprintf(stderr,
                "murmo-dev-service: %s\n"
-               "usage: murmo-dev-service [--port N] [--accounts FILE] [--grammar FILE.jsgf] [--model-dir DIR]\n",
+               "usage: murmo-dev-service [--port N] [--accounts FILE] [--state FILE] [--grammar FILE.jsgf] "
+               "[--model-dir DIR]\n",
                why);
   return 2;
 }
@@ -38,6 +42,7 @@ int usage(const char* why) {
 int main(int argc, char** argv) {
   int port = 0;
   std::string accounts_file = DEVSVC_DEFAULT_ACCOUNTS;
+  std::string state_file;
   devsvc::RecognizerOptions recognizer{DEVSVC_MODEL_DIR, std::nullopt};
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -50,6 +55,8 @@ int main(int argc, char** argv) {
       port = static_cast<int>(p);
     } else if (arg == "--accounts") {
       accounts_file = value;
+    } else if (arg == "--state") {
+      state_file = value;
     } else if (arg == "--grammar") {
       recognizer.grammar = value;
     } else if (arg == "--model-dir") {
@@ -70,6 +77,12 @@ int main(int argc, char** argv) {
   if (!book) {
     std::fprintf(stderr, "murmo-dev-service: %s\n", book.error().message().c_str());
     return 1;
+  }
+  if (!state_file.empty()) {
+    if (auto kept = (*book)->keep_state_in(state_file); !kept) {
+      std::fprintf(stderr, "murmo-dev-service: %s\n", kept.error().message().c_str());
+      return 1;
+    }
   }
   auto rec = devsvc::Recognizer::open(recognizer);
   if (!rec) {

@@ -15,19 +15,21 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <nlohmann/json.hpp>
+#include <map>
 
 #include "base/log.h"
 #include "platform/folders.h"
 #include "platform/linux/glib_error.h"
 #include "platform/linux/glib_ptr.h"
 #include "platform/linux/gtk_main_thread.h"
+#include "platform/linux/hand_over.h"
 
 namespace murmo::platform::gtk {
 namespace {
 
 constexpr const char* kTarget = "murmo_desktop_lib::shell";
-constexpr std::size_t kMaxMessage = 1 << 20;
+// How long the first instance waits for the whole of one hand-over message.
+constexpr std::chrono::milliseconds kHandOverRead(3000);
 
 std::string current_dir() {
   std::error_code ec;
@@ -95,6 +97,7 @@ class LockInstance final : public SingleInstance {
   }
 
   ~LockInstance() override {
+    readers_.clear();
     if (service_) {
       g_socket_service_stop(service_.get());
       service_.reset();
@@ -105,12 +108,32 @@ class LockInstance final : public SingleInstance {
   }
 
  private:
+  // One connection being read on the main loop without blocking it: bytes are
+  // taken as they come, and the whole message must arrive within kHandOverRead.
+  struct Reader {
+    LockInstance* owner;
+    GObjectPtr<GSocketConnection> connection;
+    std::string message;
+    GSource* input = nullptr;
+    guint timer = 0;
+
+    ~Reader() {
+      if (input) {
+        g_source_destroy(input);
+        g_source_unref(input);
+      }
+      if (timer) g_source_remove(timer);
+      GSocket* socket = g_socket_connection_get_socket(connection.get());
+      g_socket_close(socket, nullptr);
+    }
+  };
+
   static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer self) {
-    static_cast<LockInstance*>(self)->serve(connection);
+    static_cast<LockInstance*>(self)->accept(connection);
     return TRUE;
   }
 
-  void serve(GSocketConnection* connection) {
+  void accept(GSocketConnection* connection) {
     MURMO_DCHECK_MAIN_THREAD();
     GSocket* socket = g_socket_connection_get_socket(connection);
     // Only our own user's processes may hand over.
@@ -120,40 +143,68 @@ class LockInstance final : public SingleInstance {
       log::warn(kTarget, "single instance: refused a hand-over from another user");
       return;
     }
-    g_socket_set_timeout(socket, 5);
-    std::string message;
+    g_socket_set_blocking(socket, FALSE);
+    auto reader = std::make_unique<Reader>();
+    reader->owner = this;
+    reader->connection.reset(G_SOCKET_CONNECTION(g_object_ref(connection)));
+    reader->input = g_socket_create_source(socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
+    g_source_set_callback(reader->input, G_SOURCE_FUNC(+[](GSocket*, GIOCondition, gpointer r) -> gboolean {
+                            auto* me = static_cast<Reader*>(r);
+                            me->owner->receive(me);
+                            return G_SOURCE_CONTINUE;
+                          }),
+                          reader.get(), nullptr);
+    g_source_attach(reader->input, nullptr);
+    reader->timer = g_timeout_add(
+        static_cast<guint>(kHandOverRead.count()),
+        +[](gpointer r) -> gboolean {
+          auto* me = static_cast<Reader*>(r);
+          me->timer = 0;
+          log::warn(kTarget, "single instance: a hand-over did not arrive in time, dropped");
+          me->owner->readers_.erase(me);
+          return G_SOURCE_REMOVE;
+        },
+        reader.get());
+    Reader* key = reader.get();
+    readers_.emplace(key, std::move(reader));
+  }
+
+  // Reads what is there; ends the connection once the message is whole or cannot be.
+  void receive(Reader* reader) {
+    MURMO_DCHECK_MAIN_THREAD();
+    GSocket* socket = g_socket_connection_get_socket(reader->connection.get());
     char buffer[4096];
-    while (message.size() < kMaxMessage && message.find('\n') == std::string::npos) {
-      gssize n = g_socket_receive(socket, buffer, sizeof buffer, nullptr, nullptr);
-      if (n <= 0) break;
-      message.append(buffer, static_cast<std::size_t>(n));
-    }
-    auto parsed = nlohmann::json::parse(message.substr(0, message.find('\n')), nullptr, false);
-    std::vector<std::string> args;
-    std::string cwd;
-    bool ok = parsed.is_object() && parsed["args"].is_array() && parsed["cwd"].is_string();
-    if (ok) {
-      for (const auto& a : parsed["args"]) {
-        if (!a.is_string()) {
-          ok = false;
-          break;
-        }
-        args.push_back(a.get<std::string>());
+    bool closed = false;
+    while (true) {
+      GError* err = nullptr;
+      gssize n = g_socket_receive(socket, buffer, sizeof buffer, nullptr, &err);
+      GErrorPtr error(err);
+      if (n > 0) {
+        reader->message.append(buffer, static_cast<std::size_t>(n));
+        if (reader->message.size() > kMaxHandOver) break;
+        continue;
       }
-      cwd = parsed["cwd"].get<std::string>();
+      closed = n == 0 || !g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+      break;
     }
-    if (!ok) {
+    auto decoded = decode_hand_over(reader->message);
+    if (decoded && !*decoded && !closed) return;  // more to come
+    if (!decoded || !*decoded) {
       log::warn(kTarget, "single instance: ignored a malformed hand-over");
+      readers_.erase(reader);
       return;
     }
+    HandOver hand_over = std::move(**decoded);
     g_socket_send(socket, "0\n", 2, nullptr, nullptr);
-    handler_(std::move(args), std::move(cwd));
+    readers_.erase(reader);
+    handler_(std::move(hand_over.args), std::move(hand_over.cwd));
   }
 
   int lock_fd_;
   std::filesystem::path socket_path_;
   Handler handler_;
   GObjectPtr<GSocketService> service_;
+  std::map<Reader*, std::unique_ptr<Reader>> readers_;
 };
 
 // How long a second launch waits for the first instance's socket.
@@ -203,7 +254,9 @@ bool hand_over_through_socket(const std::filesystem::path& socket_path, const st
   const std::string path = socket_path.string();
   if (path.size() >= sizeof address.sun_path) return false;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const std::string message = nlohmann::json{{"args", argv}, {"cwd", current_dir()}}.dump() + "\n";
+  // Bytes as they are: an argument or a folder name need not be UTF-8.
+  const std::string message = encode_hand_over({argv, current_dir()});
+  if (message.size() > kMaxHandOver) return false;
   // The first instance moves its listening socket into place right after
   // taking the lock; watched from before the first try, so no arrival is missed.
   FolderWatch watch(socket_path.parent_path());

@@ -348,6 +348,8 @@ class GtkShell final : public Shell, private WindowOwner {
   // ---- second launch and deep links (main thread)
 
   bool deep_link_url(const std::string& arg) const {
+    // A later launch's argument is bytes; a URL is text.
+    if (!g_utf8_validate(arg.data(), static_cast<gssize>(arg.size()), nullptr)) return false;
     if (!g_uri_is_valid(arg.c_str(), G_URI_FLAGS_NONE, nullptr)) return false;
     // Lower-cased by GLib.
     const char* scheme = g_uri_peek_scheme(arg.c_str());
@@ -361,7 +363,9 @@ class GtkShell final : public Shell, private WindowOwner {
       std::lock_guard lock(deep_link_mutex_);
       deep_link_ = args[1];
     }
-    (void)emit("deep-link://new-url", nlohmann::json::array({args[1]}).dump());
+    const std::string payload = nlohmann::json::array({args[1]}).dump();
+    (void)emit("deep-link://new-url", payload);
+    deliver_deep_links(payload);
   }
 
   void second_instance(std::vector<std::string> args, std::string cwd) {
