@@ -18,6 +18,67 @@ void answer(const CommandCall& call, const Result<void>& result) {
     call.reject(result.error().message());
 }
 
+// An optional text field of `object`: missing or null is none.
+Result<std::optional<std::string>> optional_text(const CommandCall& call, const nlohmann::json& object,
+                                                 std::string_view key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::optional<std::string>();
+  if (!it->is_string()) return std::unexpected(call.invalid_arg(key, "expected a string"));
+  return std::optional<std::string>(it->get<std::string>());
+}
+
+// {"options": {"title", "body"?, "icon"?}}
+Result<Notification> notification_arg(const CommandCall& call) {
+  auto options = call.json_arg("options");
+  if (!options) return std::unexpected(options.error());
+  if (!options->is_object()) return std::unexpected(call.invalid_arg("options", "expected an object"));
+  auto title = optional_text(call, *options, "title");
+  if (!title) return std::unexpected(title.error());
+  if (!*title) return std::unexpected(call.invalid_arg("title", "missing"));
+  auto body = optional_text(call, *options, "body");
+  if (!body) return std::unexpected(body.error());
+  auto icon = optional_text(call, *options, "icon");
+  if (!icon) return std::unexpected(icon.error());
+  return Notification{std::move(**title), body->value_or(""), icon->value_or("")};
+}
+
+// {"message", "title"?, "kind"?: "info" | "warning" | "error",
+//  "buttons"?: "Ok" | "OkCancel" | "YesNo" | "YesNoCancel"}
+Result<MessageDialog> message_dialog_arg(const CommandCall& call) {
+  MessageDialog dialog;
+  auto message = call.string_arg("message");
+  if (!message) return std::unexpected(message.error());
+  dialog.message = std::move(*message);
+  auto title = optional_text(call, call.args(), "title");
+  if (!title) return std::unexpected(title.error());
+  dialog.title = std::move(*title);
+  static const std::map<std::string, MessageDialog::Kind, std::less<>> kKinds{{"info", MessageDialog::Kind::Info},
+                                                                              {"warning", MessageDialog::Kind::Warning},
+                                                                              {"error", MessageDialog::Kind::Error}};
+  static const std::map<std::string, MessageDialog::Buttons, std::less<>> kButtons{
+      {"Ok", MessageDialog::Buttons::Ok},
+      {"OkCancel", MessageDialog::Buttons::OkCancel},
+      {"YesNo", MessageDialog::Buttons::YesNo},
+      {"YesNoCancel", MessageDialog::Buttons::YesNoCancel}};
+  auto kind = optional_text(call, call.args(), "kind");
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind) {
+    auto it = kKinds.find(**kind);
+    if (it == kKinds.end())
+      return std::unexpected(call.invalid_arg("kind", "expected one of `info`, `warning`, `error`"));
+    dialog.kind = it->second;
+  }
+  auto buttons = optional_text(call, call.args(), "buttons");
+  if (!buttons) return std::unexpected(buttons.error());
+  if (*buttons) {
+    auto it = kButtons.find(**buttons);
+    if (it == kButtons.end())
+      return std::unexpected(call.invalid_arg("buttons", "expected one of `Ok`, `OkCancel`, `YesNo`, `YesNoCancel`"));
+    dialog.buttons = it->second;
+  }
+  return dialog;
+}
+
 }  // namespace
 
 void ShellOperations::run(const CommandCall& call) {
@@ -67,6 +128,19 @@ void ShellOperations::run(const CommandCall& call) {
   } else if (cmd == kDeepLinkGetCurrent) {
     auto current = shell_.deep_link_current();
     call.resolve(current ? nlohmann::json(*current).dump() : "null");
+  } else if (cmd == "shell:notification|notify") {
+    auto notification = notification_arg(call);
+    if (!notification) return call.reject(notification.error().message());
+    shell_.notify(std::move(*notification), [call](Result<void> done) { answer(call, done); });
+  } else if (cmd == "shell:dialog|message") {
+    auto dialog = message_dialog_arg(call);
+    if (!dialog) return call.reject(dialog.error().message());
+    shell_.message_dialog(label, std::move(*dialog), [call](Result<std::string> chosen) {
+      if (chosen)
+        call.resolve_json(*chosen);
+      else
+        call.reject(chosen.error().message());
+    });
   } else {
     call.reject(fmt::format("shell operation {} is not available in this shell", cmd));
   }
