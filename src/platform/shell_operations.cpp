@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <initializer_list>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 
 #include "base/thread_check.h"
 
@@ -25,6 +27,25 @@ Result<std::optional<std::string>> optional_text(const CommandCall& call, const 
   if (it == object.end() || it->is_null()) return std::optional<std::string>();
   if (!it->is_string()) return std::unexpected(call.invalid_arg(key, "expected a string"));
   return std::optional<std::string>(it->get<std::string>());
+}
+
+// The argument `key` as one of `names` into `out`; missing or null leaves `out`.
+template <class T>
+Result<void> optional_choice(const CommandCall& call, std::string_view key,
+                             std::initializer_list<std::pair<std::string_view, T>> names, T& out) {
+  auto text = optional_text(call, call.args(), key);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return {};
+  std::string expected = "expected one of ";
+  for (const auto& [name, value] : names) {
+    if (name == **text) {
+      out = value;
+      return {};
+    }
+    if (expected.back() == '`') expected += ", ";
+    expected += fmt::format("`{}`", name);
+  }
+  return std::unexpected(call.invalid_arg(key, expected));
 }
 
 // {"options": {"title", "body"?, "icon"?}}
@@ -52,30 +73,20 @@ Result<MessageDialog> message_dialog_arg(const CommandCall& call) {
   auto title = optional_text(call, call.args(), "title");
   if (!title) return std::unexpected(title.error());
   dialog.title = std::move(*title);
-  static const std::map<std::string, MessageDialog::Kind, std::less<>> kKinds{{"info", MessageDialog::Kind::Info},
-                                                                              {"warning", MessageDialog::Kind::Warning},
-                                                                              {"error", MessageDialog::Kind::Error}};
-  static const std::map<std::string, MessageDialog::Buttons, std::less<>> kButtons{
-      {"Ok", MessageDialog::Buttons::Ok},
-      {"OkCancel", MessageDialog::Buttons::OkCancel},
-      {"YesNo", MessageDialog::Buttons::YesNo},
-      {"YesNoCancel", MessageDialog::Buttons::YesNoCancel}};
-  auto kind = optional_text(call, call.args(), "kind");
-  if (!kind) return std::unexpected(kind.error());
-  if (*kind) {
-    auto it = kKinds.find(**kind);
-    if (it == kKinds.end())
-      return std::unexpected(call.invalid_arg("kind", "expected one of `info`, `warning`, `error`"));
-    dialog.kind = it->second;
-  }
-  auto buttons = optional_text(call, call.args(), "buttons");
-  if (!buttons) return std::unexpected(buttons.error());
-  if (*buttons) {
-    auto it = kButtons.find(**buttons);
-    if (it == kButtons.end())
-      return std::unexpected(call.invalid_arg("buttons", "expected one of `Ok`, `OkCancel`, `YesNo`, `YesNoCancel`"));
-    dialog.buttons = it->second;
-  }
+  using Kind = MessageDialog::Kind;
+  using Buttons = MessageDialog::Buttons;
+  if (auto read = optional_choice<Kind>(
+          call, "kind", {{"info", Kind::Info}, {"warning", Kind::Warning}, {"error", Kind::Error}}, dialog.kind);
+      !read)
+    return std::unexpected(read.error());
+  if (auto read = optional_choice<Buttons>(call, "buttons",
+                                           {{"Ok", Buttons::Ok},
+                                            {"OkCancel", Buttons::OkCancel},
+                                            {"YesNo", Buttons::YesNo},
+                                            {"YesNoCancel", Buttons::YesNoCancel}},
+                                           dialog.buttons);
+      !read)
+    return std::unexpected(read.error());
   return dialog;
 }
 
