@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "platform/linux/glib_log.h"
 #include "platform/linux/pulse_host.h"
 #include "platform/linux/secret_vault.h"
 #include "platform/linux/sni_tray.h"
@@ -14,6 +15,8 @@
 
 int main(int argc, char** argv) {
   using namespace murmo;
+  // Before any library logs: their records go through the program's filter.
+  platform::route_glib_logs();
   app::RunPlatform desktop;
   desktop.vault = std::make_shared<platform::SecretServiceVault>();
   desktop.setup.make_tray_host = platform::make_sni_tray_host;

@@ -30,6 +30,14 @@ double logical_width(const Monitor& m) {
 double logical_height(const Monitor& m) {
   return static_cast<double>(m.height) / m.scale_factor;
 }
+// The primary screen's top-left corner: window positions are screen coordinates,
+// and the primary screen need not start at (0, 0).
+double logical_left(const Monitor& m) {
+  return static_cast<double>(m.x) / m.scale_factor;
+}
+double logical_top(const Monitor& m) {
+  return static_cast<double>(m.y) / m.scale_factor;
+}
 
 // The primary monitor, or none when the shell knows of none or cannot say.
 std::optional<Monitor> primary_monitor_of(const platform::Window& window) {
@@ -85,15 +93,17 @@ WindowConfig toast_window_config() {
 }
 
 LogicalPosition popover_position(const Monitor& m) {
-  return {(logical_width(m) - kPopoverSize.width) * 0.5, logical_height(m) - kPopoverSize.height - kPopoverBottomGap};
+  return {logical_left(m) + (logical_width(m) - kPopoverSize.width) * 0.5,
+          logical_top(m) + logical_height(m) - kPopoverSize.height - kPopoverBottomGap};
 }
 
 LogicalPosition review_position(const Monitor& m) {
-  return {(logical_width(m) - kReviewSize.width) * 0.5, (logical_height(m) - kReviewSize.height) * 0.5};
+  return {logical_left(m) + (logical_width(m) - kReviewSize.width) * 0.5,
+          logical_top(m) + (logical_height(m) - kReviewSize.height) * 0.5};
 }
 
 LogicalPosition toast_position(const Monitor& m) {
-  return {logical_width(m) - kToastSize.width - kToastMargin, kToastMargin};
+  return {logical_left(m) + logical_width(m) - kToastSize.width - kToastMargin, logical_top(m) + kToastMargin};
 }
 
 Result<void> show_popover_window(platform::Shell& app) {

@@ -1,7 +1,7 @@
 // The desktop window shell as the program sees it: web-view windows reached by
 // label (window.h), page calls (command_call.h) and events, main-thread posting,
-// clipboard, URL opener, deep links, start at login; it carries the typed state
-// registry and the tray slot. Window operations may be called from any thread:
+// clipboard, URL opener, deep links, start at login, notifications, message
+// dialogs; it carries the typed state registry and the tray slot. Window operations may be called from any thread:
 // they are posted to the main thread and return at once. Handlers (commands,
 // setup, run events, window events, second instance) run on the main thread.
 #pragma once
@@ -62,6 +62,31 @@ class Window {
   Shell* shell_;
   std::string label_;
 };
+
+// ---------------------------------------------------------------- notifications and dialogs
+
+// Offered to the pages; the program itself shows neither.
+struct Notification {
+  std::string title;
+  std::string body;
+  std::string icon;  // an icon name or a file URL; empty: none
+};
+
+struct MessageDialog {
+  enum class Kind { Info, Warning, Error };
+  enum class Buttons { Ok, OkCancel, YesNo, YesNoCancel };
+  std::string message;
+  std::optional<std::string> title;
+  Kind kind = Kind::Info;
+  Buttons buttons = Buttons::Ok;
+};
+
+// Called once on the main thread: the button chosen ("Ok", "Cancel", "Yes",
+// "No"; a dialog closed otherwise answers "Cancel", or "No" without a cancel
+// button, or "Ok" for a lone "Ok"), or why the dialog could not be shown.
+using DialogAnswer = std::function<void(Result<std::string>)>;
+// Called once on the main thread when the notification was handed over.
+using NotifyDone = std::function<void(Result<void>)>;
 
 using ListenerId = std::uint64_t;
 using EventListener = std::function<void(const std::string& payload_json)>;
@@ -137,6 +162,10 @@ class Shell {
   virtual Result<bool> autostart_is_enabled() = 0;
   // An absolute URL split into its parts by the platform's URL library; any thread.
   virtual Result<Url> parse_url(std::string_view text) const = 0;
+  // Main thread; both return at once and answer later.
+  virtual void notify(Notification notification, NotifyDone done) = 0;
+  // Modal for the window `parent_label` when it exists.
+  virtual void message_dialog(std::string_view parent_label, MessageDialog dialog, DialogAnswer answer) = 0;
 
   // Asks the event loop to end with `code` (ExitRequested, then Exit).
   virtual void exit(int code) = 0;

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <initializer_list>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 
 #include "base/thread_check.h"
 
@@ -16,6 +18,76 @@ void answer(const CommandCall& call, const Result<void>& result) {
     call.resolve_null();
   else
     call.reject(result.error().message());
+}
+
+// An optional text field of `object`: missing or null is none.
+Result<std::optional<std::string>> optional_text(const CommandCall& call, const nlohmann::json& object,
+                                                 std::string_view key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::optional<std::string>();
+  if (!it->is_string()) return std::unexpected(call.invalid_arg(key, "expected a string"));
+  return std::optional<std::string>(it->get<std::string>());
+}
+
+// The argument `key` as one of `names` into `out`; missing or null leaves `out`.
+template <class T>
+Result<void> optional_choice(const CommandCall& call, std::string_view key,
+                             std::initializer_list<std::pair<std::string_view, T>> names, T& out) {
+  auto text = optional_text(call, call.args(), key);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return {};
+  std::string expected = "expected one of ";
+  for (const auto& [name, value] : names) {
+    if (name == **text) {
+      out = value;
+      return {};
+    }
+    if (expected.back() == '`') expected += ", ";
+    expected += fmt::format("`{}`", name);
+  }
+  return std::unexpected(call.invalid_arg(key, expected));
+}
+
+// {"options": {"title", "body"?, "icon"?}}
+Result<Notification> notification_arg(const CommandCall& call) {
+  auto options = call.json_arg("options");
+  if (!options) return std::unexpected(options.error());
+  if (!options->is_object()) return std::unexpected(call.invalid_arg("options", "expected an object"));
+  auto title = optional_text(call, *options, "title");
+  if (!title) return std::unexpected(title.error());
+  if (!*title) return std::unexpected(call.invalid_arg("title", "missing"));
+  auto body = optional_text(call, *options, "body");
+  if (!body) return std::unexpected(body.error());
+  auto icon = optional_text(call, *options, "icon");
+  if (!icon) return std::unexpected(icon.error());
+  return Notification{std::move(**title), body->value_or(""), icon->value_or("")};
+}
+
+// {"message", "title"?, "kind"?: "info" | "warning" | "error",
+//  "buttons"?: "Ok" | "OkCancel" | "YesNo" | "YesNoCancel"}
+Result<MessageDialog> message_dialog_arg(const CommandCall& call) {
+  MessageDialog dialog;
+  auto message = call.string_arg("message");
+  if (!message) return std::unexpected(message.error());
+  dialog.message = std::move(*message);
+  auto title = optional_text(call, call.args(), "title");
+  if (!title) return std::unexpected(title.error());
+  dialog.title = std::move(*title);
+  using Kind = MessageDialog::Kind;
+  using Buttons = MessageDialog::Buttons;
+  if (auto read = optional_choice<Kind>(
+          call, "kind", {{"info", Kind::Info}, {"warning", Kind::Warning}, {"error", Kind::Error}}, dialog.kind);
+      !read)
+    return std::unexpected(read.error());
+  if (auto read = optional_choice<Buttons>(call, "buttons",
+                                           {{"Ok", Buttons::Ok},
+                                            {"OkCancel", Buttons::OkCancel},
+                                            {"YesNo", Buttons::YesNo},
+                                            {"YesNoCancel", Buttons::YesNoCancel}},
+                                           dialog.buttons);
+      !read)
+    return std::unexpected(read.error());
+  return dialog;
 }
 
 }  // namespace
@@ -67,6 +139,19 @@ void ShellOperations::run(const CommandCall& call) {
   } else if (cmd == kDeepLinkGetCurrent) {
     auto current = shell_.deep_link_current();
     call.resolve(current ? nlohmann::json(*current).dump() : "null");
+  } else if (cmd == "shell:notification|notify") {
+    auto notification = notification_arg(call);
+    if (!notification) return call.reject(notification.error().message());
+    shell_.notify(std::move(*notification), [call](Result<void> done) { answer(call, done); });
+  } else if (cmd == "shell:dialog|message") {
+    auto dialog = message_dialog_arg(call);
+    if (!dialog) return call.reject(dialog.error().message());
+    shell_.message_dialog(label, std::move(*dialog), [call](Result<std::string> chosen) {
+      if (chosen)
+        call.resolve_json(*chosen);
+      else
+        call.reject(chosen.error().message());
+    });
   } else {
     call.reject(fmt::format("shell operation {} is not available in this shell", cmd));
   }

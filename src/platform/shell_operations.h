@@ -1,6 +1,7 @@
 // The `shell:` operations a page may call (window actions, events, clipboard,
-// opener, start at login, deep link), answered through the abstract Shell so
-// that every backend offers the same table. Main thread, after the permission check.
+// opener, start at login, deep link, notifications, message dialogs), answered
+// through the abstract Shell so that every backend offers the same table.
+// Main thread, after the permission check.
 #pragma once
 
 #include <atomic>

@@ -62,6 +62,18 @@ TEST(Permissions, DeepLinkQueryIsGrantedUnderTheNameTheShellAnswers) {
   EXPECT_FALSE(set->allowed("shell:deep_link|get_current", "main", true));
 }
 
+// The notification and dialog services answer these two; every window may call them.
+TEST(Permissions, NotificationAndMessageDialogAreGrantedToEveryLocalPage) {
+  auto set = PermissionSet::granted();
+  for (const char* command : {"shell:notification|notify", "shell:dialog|message"}) {
+    for (const char* window : kWindows) {
+      SCOPED_TRACE(std::string(command) + " from " + window);
+      EXPECT_TRUE(set->allowed(command, window, true));
+      EXPECT_FALSE(set->allowed(command, window, false));
+    }
+  }
+}
+
 TEST(Permissions, RefusalsCarryTheFullCommandName) {
   struct Case {
     const char* command;

@@ -23,6 +23,7 @@
 #include "support/child_process.h"
 #include "support/test_paths.h"
 #include "support/text_sink.h"
+#include "support/two_screens.h"
 
 namespace murmo::commands {
 namespace {
@@ -34,8 +35,8 @@ std::string trimmed(std::string s) {
   return s;
 }
 
-std::string run(const std::vector<std::string>& argv) {
-  return trimmed(testing::run_to_end(argv).output);
+std::string run(const std::vector<std::string>& argv, const ChildProcess::Env& env = {}) {
+  return trimmed(testing::run_to_end(argv, env).output);
 }
 
 // Polls `ready` until it holds; the guard only stops a hang.
@@ -76,14 +77,15 @@ struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
-// The mapped top-level windows of process `pid`, as the X server sees them.
-std::vector<Geometry> visible_windows(pid_t pid) {
+// The mapped top-level windows of process `pid`, as the X server sees them
+// (the session's display unless `env` names another).
+std::vector<Geometry> visible_windows(pid_t pid, const ChildProcess::Env& env = {}) {
   std::vector<Geometry> out;
-  std::istringstream ids(run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}));
+  std::istringstream ids(run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}, env));
   std::string id;
   while (ids >> id) {
     Geometry g{id};
-    std::istringstream shell(run({"xdotool", "getwindowgeometry", "--shell", id}));
+    std::istringstream shell(run({"xdotool", "getwindowgeometry", "--shell", id}, env));
     std::string line;
     while (std::getline(shell, line)) {
       auto eq = line.find('=');
@@ -104,15 +106,15 @@ std::vector<Geometry> visible_windows(pid_t pid) {
   return out;
 }
 
-std::optional<Geometry> visible_window_sized(pid_t pid, int width, int height) {
-  for (const auto& g : visible_windows(pid))
+std::optional<Geometry> visible_window_sized(pid_t pid, int width, int height, const ChildProcess::Env& env = {}) {
+  for (const auto& g : visible_windows(pid, env))
     if (g.width == width && g.height == height) return g;
   return std::nullopt;
 }
 
 // The program's pages and windows in the real shell (tests/support/bin/ui_host).
 struct UiHost : ChildProcess {
-  UiHost() : ChildProcess({testing::test_bin("ui_host")}, {}, Input::Pipe) {}
+  explicit UiHost(const Env& env = {}) : ChildProcess({testing::test_bin("ui_host")}, env, Input::Pipe) {}
   bool ready() { return line("ready").has_value(); }
   // Whether the host printed `exact` (after "ui-host: "), read already or arriving.
   // Native listeners run on the main thread later than replies from a task, so
@@ -288,6 +290,43 @@ TEST_F(UiDesktop, TheRunTimeWindowsNeverTakeTheFocusAndSitWherePlaced) {
   sink.clear();
   type_into_focus("and again");
   EXPECT_EQ(sink.wait_for(9), "and again");
+  host.signal(SIGTERM);
+  host.wait();
+}
+
+// Positions count from the primary screen's top-left corner, which here is not
+// the X screen's: the primary monitor sits right of another one.
+TEST(UiDesktopTwoScreens, TheRunTimeWindowsSitOnThePrimaryScreenRightOfAnother) {
+  if (std::getenv("MURMO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the session of scripts/test-env";
+  testing::TwoScreens screens;
+  ASSERT_EQ(screens.error(), "");
+  const ChildProcess::Env on_screens{{"DISPLAY", screens.display()}};
+  UiHost host(on_screens);
+  ASSERT_TRUE(host.ready());
+  host.send("state recording");
+  host.send("toast info Saved");
+  host.send("done words from the microphone");
+  const auto shown = [&](int w, int h) {
+    std::optional<Geometry> found;
+    EXPECT_TRUE(eventually([&] { return (found = visible_window_sized(host.pid(), w, h, on_screens)).has_value(); }))
+        << w << " x " << h << " not shown";
+    return found.value_or(Geometry{});
+  };
+  // The primary: 1280 x 800 at (1920, 0); no window manager moves anything.
+  struct Case {
+    const char* name;
+    int width, height, x, y;
+  } cases[] = {
+      {"popover", kPopoverW, kPopoverH, 1920 + (1280 - 520) / 2, 800 - 64 - 80},
+      {"toast", kToastW, kToastH, 1920 + 1280 - 380 - 24, 24},
+      {"review", kReviewW, kReviewH, 1920 + (1280 - 560) / 2, (800 - 360) / 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Geometry g = shown(c.width, c.height);
+    EXPECT_EQ(g.x, c.x);
+    EXPECT_EQ(g.y, c.y);
+  }
   host.signal(SIGTERM);
   host.wait();
 }

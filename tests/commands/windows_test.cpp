@@ -29,6 +29,14 @@ TEST(RunTimeWindows, PlacementOnThePrimaryMonitor) {
       // No rounding: half units stay.
       {"popover 1365x768 @1.0", Popover, {0, 0, 1365, 768, 1.0}, 422.5, 624},
       {"review 1366x768 @1.25", Review, {0, 0, 1366, 768, 1.25}, 266.4, 127.2},
+      // Positions are screen coordinates: a primary screen right of another
+      // one moves every window with it.
+      {"popover primary at (1920, 0)", Popover, {1920, 0, 1920, 1080, 1.0}, 2620, 936},
+      {"review primary at (1920, 0)", Review, {1920, 0, 1920, 1080, 1.0}, 2600, 360},
+      {"toast primary at (1920, 0)", Toast, {1920, 0, 1920, 1080, 1.0}, 3436, 24},
+      {"popover primary below, @2.0", Popover, {0, 1440, 2560, 1440, 2.0}, 380, 1296},
+      {"toast primary left and above", Toast, {-1366, -768, 1366, 768, 1.0}, -404, -744},
+      {"review primary at (3000, 200) @1.5", Review, {3000, 200, 1920, 1080, 1.5}, 2360, 313.3333333333333},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

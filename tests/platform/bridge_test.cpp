@@ -114,5 +114,74 @@ TEST(ShellOperations, AnswerThroughTheShell) {
   EXPECT_EQ(run("shell:autostart|is_enabled", {})->value, "false");
 }
 
+TEST(ShellOperations, NotificationsAndMessageDialogsReadTheirArguments) {
+  struct Case {
+    const char* name;
+    const char* cmd;
+    const char* args;   // JSON text
+    const char* value;  // resolved JSON text, or null when rejected
+    const char* error;
+  };
+  const Case cases[] = {
+      {"notification", "shell:notification|notify", R"({"options":{"title":"Saved","body":"All good","icon":"murmo"}})",
+       "null", nullptr},
+      {"notification without a body", "shell:notification|notify", R"({"options":{"title":"Saved"}})", "null", nullptr},
+      {"notification without options", "shell:notification|notify", "{}", nullptr,
+       "invalid argument `options` of command `shell:notification|notify`: missing"},
+      {"notification without a title", "shell:notification|notify", R"({"options":{"body":"b"}})", nullptr,
+       "invalid argument `title` of command `shell:notification|notify`: missing"},
+      {"notification with a numeric body", "shell:notification|notify", R"({"options":{"title":"t","body":5}})",
+       nullptr, "invalid argument `body` of command `shell:notification|notify`: expected a string"},
+      {"message", "shell:dialog|message",
+       R"({"message":"Keep it?","title":"Murmo","kind":"warning","buttons":"YesNo"})", "\"Yes\"", nullptr},
+      {"message with defaults", "shell:dialog|message", R"({"message":"Done.","title":null})", "\"Yes\"", nullptr},
+      {"message without text", "shell:dialog|message", R"({"title":"Murmo"})", nullptr,
+       "invalid argument `message` of command `shell:dialog|message`: missing"},
+      {"message of an unknown kind", "shell:dialog|message", R"({"message":"m","kind":"question"})", nullptr,
+       "invalid argument `kind` of command `shell:dialog|message`: expected one of `info`, `warning`, `error`"},
+      {"message with unknown buttons", "shell:dialog|message", R"({"message":"m","buttons":"Maybe"})", nullptr,
+       "invalid argument `buttons` of command `shell:dialog|message`: expected one of `Ok`, `OkCancel`, `YesNo`, "
+       "`YesNoCancel`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeShell shell;
+    WindowConfig review;
+    review.label = "review";
+    shell.add_window(review);
+    shell.dialog_choice = "Yes";
+    ShellOperations operations(shell);
+    auto reply = std::make_shared<RecordingReply>();
+    operations.run(CommandCall(&shell, c.cmd, nlohmann::json::parse(c.args), "review", reply, nullptr));
+    EXPECT_EQ(reply->answers, 1);
+    if (c.value) {
+      EXPECT_EQ(reply->value, c.value);
+    } else {
+      EXPECT_EQ(reply->error, c.error);
+      EXPECT_TRUE(shell.notifications.empty() && shell.dialogs.empty()) << "shown despite bad arguments";
+    }
+  }
+  // What reaches the shell.
+  FakeShell shell;
+  ShellOperations operations(shell);
+  auto reply = std::make_shared<RecordingReply>();
+  operations.run(CommandCall(&shell, "shell:notification|notify",
+                             nlohmann::json::parse(R"({"options":{"title":"Saved","body":"All good"}})"), "main", reply,
+                             nullptr));
+  ASSERT_EQ(shell.notifications.size(), 1u);
+  EXPECT_EQ(shell.notifications[0].title, "Saved");
+  EXPECT_EQ(shell.notifications[0].body, "All good");
+  EXPECT_EQ(shell.notifications[0].icon, "");
+  operations.run(CommandCall(&shell, "shell:dialog|message",
+                             nlohmann::json::parse(R"({"message":"Keep it?","kind":"error","buttons":"OkCancel"})"),
+                             "main", reply, nullptr));
+  ASSERT_EQ(shell.dialogs.size(), 1u);
+  EXPECT_EQ(shell.dialogs[0].first, "main");
+  EXPECT_EQ(shell.dialogs[0].second.message, "Keep it?");
+  EXPECT_FALSE(shell.dialogs[0].second.title.has_value());
+  EXPECT_EQ(shell.dialogs[0].second.kind, MessageDialog::Kind::Error);
+  EXPECT_EQ(shell.dialogs[0].second.buttons, MessageDialog::Buttons::OkCancel);
+}
+
 }  // namespace
 }  // namespace murmo::platform

@@ -1,8 +1,10 @@
 // The program's pages in the real shell under Xvfb (tests/support/bin/page_host):
 // window sizes with and without a window manager, keys as WebKitGTK reports them.
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/notification_server.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
 
@@ -245,6 +248,71 @@ TEST(PageWindowsDesktop, SuperEnterCopiesInTheReviewWindow) {
 }
 
 // The shared account with some of its records changed (null removes one).
+// The mapped window titled exactly `title`, once there is one.
+std::string window_titled(const std::string& title) {
+  auto found = testing::run_to_end({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"});
+  return found.code == 0 ? found.output.substr(0, found.output.find('\n')) : std::string();
+}
+
+// Presses `keys` in the window `id` once it has the keyboard.
+bool press_in(const std::string& id, const std::string& keys) {
+  return testing::run_to_end({"xdotool", "windowfocus", "--sync", id}).code == 0 && press(keys);
+}
+
+// A page's notifications reach the desktop's notification server, and its
+// message dialogs answer with the button the user chose, from any window.
+TEST(PageWindowsDesktop, PagesNotifyAndAskThroughTheShell) {
+  REQUIRE_DESKTOP();
+  for (const char* window : {"main", "review"}) {
+    SCOPED_TRACE(window);
+    auto dir = testing::fresh_test_dir("page-services");
+    {
+      // Without a notification server the page hears why.
+      nlohmann::json fixture = {{"args", {{"window", window}}}, {"show", {window}}};
+      if (std::string(window) != "main") fixture["windows"] = {window};
+      ChildProcess host(page_host(dir, fixture, {"shell_services.js"}), {{"XDG_DATA_HOME", (dir / "data").string()}});
+      auto notified = next_report(host, window);
+      ASSERT_TRUE(notified.has_value());
+      EXPECT_TRUE((*notified)["notify"].value("err", "").starts_with("notification not shown: ")) << *notified;
+      host.signal(SIGTERM);
+      host.wait();
+    }
+    testing::NotificationServer server;
+    ASSERT_TRUE(server.owned()) << "org.freedesktop.Notifications is taken on the test bus";
+    nlohmann::json fixture = {{"args", {{"window", window}}}, {"show", {window}}};
+    if (std::string(window) != "main") fixture["windows"] = {window};
+    ChildProcess host(page_host(dir, fixture, {"shell_services.js"}), {{"XDG_DATA_HOME", (dir / "data").string()}});
+
+    auto notified = next_report(host, window);
+    ASSERT_TRUE(notified.has_value());
+    EXPECT_EQ((*notified)["notify"], nlohmann::json({{"ok", nullptr}})) << *notified;
+    auto notice = server.wait_for(0);
+    ASSERT_TRUE(notice.has_value()) << "no notification reached the server";
+    EXPECT_EQ(notice->summary, "Transcript saved");
+    EXPECT_EQ(notice->body, std::string("from the ") + window + " window");
+    EXPECT_EQ(notice->app_name, "Murmo");
+    EXPECT_EQ(notice->timeout, -1);
+
+    // "_Yes" is the question's button under Alt+Y.
+    const std::string question = window_titled("Murmo question");
+    ASSERT_FALSE(question.empty()) << "the question dialog was not shown";
+    ASSERT_TRUE(press_in(question, "alt+y"));
+    auto asked = next_report(host, window);
+    ASSERT_TRUE(asked.has_value());
+    EXPECT_EQ((*asked)["question"], nlohmann::json({{"ok", "Yes"}})) << *asked;
+
+    // Escape closes a dialog without a button: the way out of ok/cancel is "Cancel".
+    const std::string confirm = window_titled("Murmo confirm");
+    ASSERT_FALSE(confirm.empty()) << "the confirm dialog was not shown";
+    ASSERT_TRUE(press_in(confirm, "Escape"));
+    auto confirmed = next_report(host, window);
+    ASSERT_TRUE(confirmed.has_value());
+    EXPECT_EQ((*confirmed)["confirm"], nlohmann::json({{"ok", "Cancel"}})) << *confirmed;
+    host.signal(SIGTERM);
+    EXPECT_EQ(host.wait(), 0);
+  }
+}
+
 nlohmann::json account(const nlohmann::json& over = nlohmann::json::object()) {
   auto a = read_json("ui/test/fixtures.json")["account"];
   for (const auto& [key, value] : over.items()) {
@@ -267,6 +335,46 @@ ChildProcess::Env quiet_browser(const std::filesystem::path& dir) {
   std::ofstream(config / "mimeapps.list")
       << "[Default Applications]\nx-scheme-handler/https=murmo-quiet-browser.desktop\n";
   return env;
+}
+
+// The colour of pixel (x, y) of a picture, 0xRRGGBB; 0xff000000 off the picture.
+std::uint32_t pixel_at(GdkPixbuf* picture, int x, int y) {
+  if (x < 0 || y < 0 || x >= gdk_pixbuf_get_width(picture) || y >= gdk_pixbuf_get_height(picture)) return 0xff000000;
+  const guchar* p =
+      gdk_pixbuf_get_pixels(picture) + y * gdk_pixbuf_get_rowstride(picture) + x * gdk_pixbuf_get_n_channels(picture);
+  return (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
+}
+
+// The microphone menu as the window shows it: a 1 px `line2` edge around `bg3`,
+// not the theme's flat grey box.
+void check_choice_list(const nlohmann::json& boxes, const std::filesystem::path& shots) {
+  ASSERT_TRUE(boxes.contains("select")) << boxes.dump();
+  GError* err = nullptr;
+  GdkPixbuf* picture = gdk_pixbuf_new_from_file((shots / "settings.png").c_str(), &err);
+  ASSERT_NE(picture, nullptr) << (err ? err->message : "no picture");
+  const auto& b = boxes["select"];
+  const int left = static_cast<int>(std::lround(b["left"].get<double>())),
+            top = static_cast<int>(std::lround(b["top"].get<double>())),
+            width = static_cast<int>(std::lround(b["width"].get<double>())),
+            height = static_cast<int>(std::lround(b["height"].get<double>()));
+  const int middle = top + height / 2;
+  constexpr std::uint32_t kLine2 = 0x3a3733, kBg3 = 0x1b1b1d;
+  EXPECT_EQ(pixel_at(picture, left, middle), kLine2) << "left edge";
+  EXPECT_EQ(pixel_at(picture, left + width - 1, middle), kLine2) << "right edge";
+  EXPECT_EQ(pixel_at(picture, left + width / 2, top), kLine2) << "top edge";
+  EXPECT_EQ(pixel_at(picture, left + width / 2, top + height - 1), kLine2) << "bottom edge";
+  // Inside the padding, clear of the text and the chevron.
+  EXPECT_EQ(pixel_at(picture, left + 4, middle), kBg3) << "inside";
+  EXPECT_EQ(pixel_at(picture, left + width / 2, top + 3), kBg3) << "inside, near the top";
+  g_object_unref(picture);
+}
+
+// The review window's footer in its 560 × 360 window: one line, the status not cut.
+void check_review_footer(const nlohmann::json& boxes, const std::filesystem::path&) {
+  ASSERT_TRUE(boxes.contains("footer") && boxes.contains("status") && boxes.contains("button")) << boxes.dump();
+  EXPECT_EQ(boxes["footer"]["height"], boxes["button"]["height"]) << boxes.dump();
+  EXPECT_LT(boxes["status"]["height"].get<double>(), 22) << "the status wraps: " << boxes.dump();
+  EXPECT_EQ(boxes["status"]["cut"], false) << boxes.dump();
 }
 
 // Every screen through the real shell, as users see it: pictures in
@@ -300,6 +408,8 @@ TEST(PageWindowsDesktop, EveryScreenInWebKitWithReadableControls) {
     nlohmann::json replies;
     nlohmann::json args;
     const char* window = "main";
+    // What the flow measured, checked against the window's picture.
+    void (*check)(const nlohmann::json& boxes, const std::filesystem::path& shots) = nullptr;
   } runs[] = {
       {"onboarding",
        {{"get_account", ok(nullptr)},
@@ -330,7 +440,7 @@ TEST(PageWindowsDesktop, EveryScreenInWebKitWithReadableControls) {
        signed_in(account({{"membership", {{"status", "deactivated"}}}})),
        {{"flow", "home"}, {"text", "Access deactivated"}, {"shot", "blocking-deactivated"}}},
       {"home recording and menu", update_replies, {{"flow", "home_menu"}}},
-      {"settings", settings_replies, {{"flow", "settings"}}},
+      {"settings", settings_replies, {{"flow", "settings"}}, "main", check_choice_list},
       {"popover", signed_in_replies(), {{"flow", "popover"}}, "waveform"},
       {"review",
        [&] {
@@ -339,7 +449,8 @@ TEST(PageWindowsDesktop, EveryScreenInWebKitWithReadableControls) {
          return r;
        }(),
        {{"flow", "review"}},
-       "review"},
+       "review",
+       check_review_footer},
       {"toast success",
        toast("success", "Transcription ready", "12s captured · Free · 19 min remaining this month"),
        {{"flow", "toast"}, {"shot", "toast-success"}},
@@ -368,6 +479,7 @@ TEST(PageWindowsDesktop, EveryScreenInWebKitWithReadableControls) {
     for (const auto& shot : (*done)["shots"])
       EXPECT_TRUE(std::filesystem::exists(shots / (shot.get<std::string>() + ".png")));
     EXPECT_TRUE((*done)["low"].empty()) << (*done)["low"].dump(2);
+    if (run.check) run.check((*done)["boxes"], shots);
     host.signal(SIGTERM);
     EXPECT_EQ(host.wait(), 0);
   }

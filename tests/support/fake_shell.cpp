@@ -251,6 +251,25 @@ Result<platform::Url> FakeShell::parse_url(std::string_view text) const {
   return platform::gtk::parse_url(text);
 }
 
+void FakeShell::notify(platform::Notification notification, platform::NotifyDone done) {
+  {
+    std::lock_guard lock(mutex_);
+    notifications.push_back(std::move(notification));
+  }
+  done({});
+}
+
+void FakeShell::message_dialog(std::string_view parent_label, platform::MessageDialog dialog,
+                               platform::DialogAnswer answer) {
+  std::string choice;
+  {
+    std::lock_guard lock(mutex_);
+    dialogs.emplace_back(std::string(parent_label), std::move(dialog));
+    choice = dialog_choice;
+  }
+  answer(std::move(choice));
+}
+
 void FakeShell::exit(int code) {
   std::lock_guard lock(mutex_);
   exits_.push_back(code);

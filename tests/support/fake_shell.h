@@ -93,6 +93,10 @@ class FakeShell : public platform::Shell {
   Result<bool> autostart_is_enabled() override;
   // The real (GLib) parser: URL handling is logic, not desktop.
   Result<platform::Url> parse_url(std::string_view text) const override;
+  // Kept in `notifications` and `dialogs`; a dialog answers `dialog_choice`.
+  void notify(platform::Notification notification, platform::NotifyDone done) override;
+  void message_dialog(std::string_view parent_label, platform::MessageDialog dialog,
+                      platform::DialogAnswer answer) override;
   void exit(int code) override;
   void post(std::function<void()> task) override;
   bool on_main_thread() const override { return true; }
@@ -107,6 +111,9 @@ class FakeShell : public platform::Shell {
   std::filesystem::path data_dir = "/fake/data/app.murmo.desktop";
   std::filesystem::path local_data_dir = "/fake/local/app.murmo.desktop";
   std::optional<std::string> current_deep_link;
+  std::vector<platform::Notification> notifications;
+  std::vector<std::pair<std::string, platform::MessageDialog>> dialogs;  // parent label, dialog
+  std::string dialog_choice = "Ok";
 
  private:
   void record(std::string label, std::string op);

@@ -302,9 +302,29 @@ try {
     await visible(page, "already on clipboard & pasted at cursor");
     const counts = await page.getByTestId("counts").textContent();
     expect(counts === `11 words · ${transcript.length} chars`, `counts ${counts}`);
+    await page.evaluate(() => document.fonts.ready);
+    // The footer is one line in the 560 × 360 window: the status neither wraps
+    // nor is cut, and the row is as high as its buttons.
+    const oneLine = async (what) => {
+      const m = await page.evaluate(() => {
+        const footer = document.querySelector('[data-testid="footer"]');
+        const status = document.querySelector('[data-testid="status"]');
+        const button = footer.querySelector("button");
+        return {
+          footer: footer.getBoundingClientRect().height,
+          button: button.getBoundingClientRect().height,
+          // One line of 11 px text is about 14 px high; two would be 28.
+          status: status.getBoundingClientRect().height,
+          cut: status.scrollWidth > status.clientWidth,
+        };
+      });
+      expect(m.footer === m.button && !m.cut && m.status < 2 * 11, `${what}: footer ${JSON.stringify(m)}`);
+    };
+    await oneLine("already on clipboard");
     await run.shot(page, "review");
     await page.locator("textarea").fill("Edited text");
     await visible(page, "Copy edits");
+    await oneLine("edits");
     await run.shot(page, "review-edited");
     await page.keyboard.press("Control+Enter");
     await visible(page, "copied to clipboard");

@@ -309,6 +309,18 @@ describe("SettingsScreen", () => {
     expect(fake.callsOf("update_settings")[0].args).toEqual({ patch: { input_device: null } });
   });
 
+  it("draws the microphone menu itself: 1 px line2 on bg3, not the engine's theme", async () => {
+    fake.reply("list_input_devices", devices);
+    screenOf();
+    const select = (await screen.findByLabelText("Source")) as HTMLSelectElement;
+    const style = select.style;
+    expect(style.getPropertyValue("appearance") || style.getPropertyValue("-webkit-appearance")).toBe("none");
+    expect(style.border).toBe("1px solid rgb(58, 55, 51)");
+    expect(style.backgroundColor).toBe("rgb(27, 27, 29)");
+    expect(style.color).toBe("rgb(242, 237, 232)");
+    expect(style.borderRadius).toBe("6px");
+  });
+
   it("a failing device list leaves System default alone", async () => {
     fake.fail("list_input_devices", "no audio");
     screenOf();

@@ -26,6 +26,7 @@
 #include "platform/linux/gtk_instance.h"
 #include "platform/linux/gtk_main_queue.h"
 #include "platform/linux/gtk_main_thread.h"
+#include "platform/linux/gtk_notices.h"
 #include "platform/linux/gtk_pages.h"
 #include "platform/linux/gtk_window.h"
 #include "platform/shell.h"
@@ -151,6 +152,17 @@ class GtkShell final : public Shell, private WindowOwner {
   Result<void> autostart_disable() override { return gtk::autostart_disable(config_.identifier); }
   Result<bool> autostart_is_enabled() override { return gtk::autostart_is_enabled(config_.identifier); }
   Result<Url> parse_url(std::string_view text) const override { return gtk::parse_url(text); }
+
+  void notify(Notification notification, NotifyDone done) override {
+    MURMO_DCHECK_MAIN_THREAD();
+    send_notification(config_.product_name, notification, std::move(done));
+  }
+
+  void message_dialog(std::string_view parent_label, MessageDialog dialog, DialogAnswer answer) override {
+    MURMO_DCHECK_MAIN_THREAD();
+    auto it = windows_.find(parent_label);
+    run_message_dialog(it != windows_.end() ? it->second->window : nullptr, dialog, std::move(answer));
+  }
 
   void exit(int code) override {
     if (main_queue().stopped()) {

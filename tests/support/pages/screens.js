@@ -1,7 +1,9 @@
 // Every screen of the pages in WebKitGTK: walks the flow the fixture's args
 // name, takes a picture of each screen and checks the colours of its form
-// controls. Reports {shots, low} when done: low lists each control whose text
-// (or box edge) is below 4.5:1 against what is behind it.
+// controls. Reports {shots, low, boxes} when done: low lists each control whose
+// text (or box edge) is below 4.5:1 against what is behind it, or that the
+// engine's theme draws; boxes holds what a flow measured for the test to check
+// (places in the window's picture, in pixels).
 const MIN_CONTRAST = 4.5;
 
 const rgba = (text) => {
@@ -58,6 +60,11 @@ function checkControls(screen) {
       const r = ratio(over(c, against), against);
       if (r < MIN_CONTRAST) low.push(`${screen}: ${describe(el)} ${what} ${r.toFixed(2)}:1`);
     };
+    if (el.tagName === "SELECT") {
+      // Closed, it is drawn by the theme too unless the page draws it itself.
+      const appearance = style.appearance || style.webkitAppearance;
+      if (appearance !== "none") low.push(`${screen}: ${describe(el)} drawn by the engine's theme`);
+    }
     if (el.type === "checkbox" || el.type === "radio") {
       // The engine's theme draws a box the page's colours do not reach.
       const appearance = style.appearance || style.webkitAppearance;
@@ -73,6 +80,11 @@ function checkControls(screen) {
 }
 
 const shots = [];
+const boxes = {};
+const box = (el) => {
+  const r = el.getBoundingClientRect();
+  return { left: r.left, top: r.top, width: r.width, height: r.height };
+};
 async function shot(name) {
   await settled();
   checkControls(name);
@@ -152,6 +164,7 @@ const flows = {
     await shows("Record hotkey");
     await until(() => document.querySelectorAll("select option").length === 3);
     await shot("settings");
+    boxes.select = box(document.querySelector("select"));
   },
   async popover() {
     await tell("state-changed", "uploading", "Transcribing");
@@ -160,6 +173,11 @@ const flows = {
   async review() {
     await until(() => document.querySelector("textarea")?.value);
     await shot("review");
+    const footer = document.querySelector('[data-testid="footer"]');
+    const status = document.querySelector('[data-testid="status"]');
+    boxes.footer = box(footer);
+    boxes.button = box(footer.querySelector("button"));
+    boxes.status = { ...box(status), cut: status.scrollWidth > status.clientWidth };
     const area = document.querySelector("textarea");
     Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(area, "Edited text");
     area.dispatchEvent(new Event("input", { bubbles: true }));
@@ -176,5 +194,5 @@ const flows = {
   const args = await invoke("__args");
   if (!args || args.window !== label) return;
   await flows[args.flow](args);
-  await report({ shots, low });
+  await report({ shots, low, boxes });
 })().catch(fail);

@@ -25,6 +25,28 @@ export const fieldBase: Style = {
   width: "100%",
 };
 
+// A chevron in `muted`, for a choice list the page draws itself.
+const CHEVRON =
+  "url(\"data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 12 12'%3E" +
+  "%3Cpath d='M3 4.5l3 3 3-3' fill='none' stroke='%238a857e' stroke-width='1.5' stroke-linecap='round' stroke-linejoin='round'/%3E%3C/svg%3E\")";
+
+/**
+ * A closed choice list in the page's colours: the engine's theme would draw
+ * its own box (WebKitGTK: flat grey, no border). The right padding keeps long
+ * entries clear of the chevron.
+ */
+export const selectStyle: Style = {
+  ...fieldBase,
+  appearance: "none",
+  WebkitAppearance: "none",
+  paddingRight: 34,
+  backgroundImage: CHEVRON,
+  backgroundRepeat: "no-repeat",
+  backgroundPosition: "right 12px center",
+  backgroundSize: "12px 12px",
+  cursor: "pointer",
+};
+
 /**
  * An entry of a choice list. WebKitGTK draws the open list in the desktop's
  * theme, often a light one, unless the entry has colours of its own.

@@ -11,6 +11,18 @@ import { countsLine } from "./logic";
 
 const COPIED_MS = 1200;
 const meta = { fontFamily: brand.fontMono, fontSize: 11, letterSpacing: "0.15em", color: brand.muted };
+// The footer stays one line: at the window's 560 px the longest status and both
+// buttons fit only a little tighter than the counts line and the other buttons;
+// a window made narrower cuts the status with an ellipsis instead of wrapping.
+const statusStyle = {
+  ...meta,
+  letterSpacing: "0.1em",
+  minWidth: 0,
+  whiteSpace: "nowrap",
+  overflow: "hidden",
+  textOverflow: "ellipsis",
+} as const;
+const footerButton = { whiteSpace: "nowrap", padding: "10px 14px" } as const;
 
 export function Review() {
   const [text, setText] = useState("");
@@ -135,15 +147,18 @@ export function Review() {
           marginBottom: 14,
         }}
       />
-      <footer style={{ display: "flex", justifyContent: "space-between", alignItems: "center", gap: 12 }}>
-        <span data-testid="status" style={{ ...meta, minWidth: 0 }}>
+      <footer
+        data-testid="footer"
+        style={{ display: "flex", justifyContent: "space-between", alignItems: "center", gap: 12 }}
+      >
+        <span data-testid="status" style={statusStyle}>
           {status}
         </span>
         <div style={{ display: "flex", gap: 10, flex: "none" }}>
-          <Button variant="secondary" onClick={close} style={{ whiteSpace: "nowrap" }}>
+          <Button variant="secondary" onClick={close} style={footerButton}>
             Close
           </Button>
-          <Button variant="primary" onClick={() => void copy()} style={{ whiteSpace: "nowrap" }}>
+          <Button variant="primary" onClick={() => void copy()} style={footerButton}>
             {edited ? "Copy edits" : "Copy again"}
           </Button>
         </div>

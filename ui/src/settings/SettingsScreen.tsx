@@ -7,10 +7,10 @@ import {
   FieldLabel,
   Section,
   checkboxStyle,
-  fieldBase,
   monoCaption,
   optionStyle,
   screenBase,
+  selectStyle,
 } from "../components/ui";
 import { brand } from "../lib/brand";
 import { listInputDevices, getSettings, openLogsFolder, refreshAccount, updateSettings } from "../lib/ipc";
@@ -189,7 +189,7 @@ export function SettingsScreen({
             (e.currentTarget as HTMLSelectElement).value = settings.input_device ?? "";
             void save({ input_device: value === "" ? null : value });
           }}
-          style={fieldBase}
+          style={selectStyle}
         >
           <option value="" style={optionStyle}>
             System default
