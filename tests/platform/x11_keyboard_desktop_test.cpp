@@ -192,6 +192,40 @@ TEST_F(X11KeyboardTest, TextsArriveExactlyWhileEveryCoreIsBusy) {
   for (auto& t : burners) t.join();
 }
 
+TEST_F(X11KeyboardTest, KeysHeldPastTheRepeatDelayStillTypeEachCharacterOnce) {
+  const KeyboardSnapshot rate = keyboard_snapshot();
+  ASSERT_GT(rate.repeat_delay_ms, 0u);
+  // Long enough for the server to repeat a key several times.
+  const auto hold = std::chrono::milliseconds(rate.repeat_delay_ms + 5 * rate.repeat_interval_ms);
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"on the keymap, with and without Shift", "aB1"},
+      {"off the keymap, on spare keys", "\u00e9\u65e5"},
+  };
+  for (auto kind : {TextSink::Kind::Xterm, TextSink::Kind::GtkTextView}) {
+    TextSink sink(kind);
+    ASSERT_EQ(sink.start_error(), "");
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", " << kind_name(kind));
+      const KeyboardSnapshot before = keyboard_snapshot();
+      sink.clear();
+      // Holding the key down is what is tested, not a wait.
+      auto keyboard = open_x11_keyboard_holding_keys([hold] { std::this_thread::sleep_for(hold); });
+      ASSERT_TRUE(keyboard.has_value()) << keyboard.error().chain();
+      auto typed = (*keyboard)->type_text(c.text);
+      ASSERT_TRUE(typed.has_value()) << typed.error().chain();
+      // A repeat of the last key would come before this end mark.
+      type_or_fail(".");
+      EXPECT_EQ(sink.wait_for(c.text.size() + 1), c.text + ".");
+      // Every key repeats again as it did before.
+      EXPECT_EQ(keyboard_snapshot().auto_repeats, before.auto_repeats);
+    }
+  }
+}
+
 // Whether `snapshot` has a CJK ideograph on a key: no keymap of the tests has
 // one of its own, and the typer empties all spare keys at once.
 bool holds_cjk(const KeyboardSnapshot& snapshot) {

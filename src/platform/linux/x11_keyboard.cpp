@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -118,9 +119,49 @@ class NeutralState {
   std::vector<KeyCode> held_;
 };
 
+// While it lives, none of `keycodes` auto-repeats: a key whose release
+// reaches the server later than the repeat delay (the typer descheduled
+// between press and release, or the server between handling them) would
+// type its character again. Afterwards each key repeats as it did before.
+// The requests travel with the key events, so they hold for exactly those.
+class RepeatOff {
+ public:
+  RepeatOff(Display* display, const std::vector<KeyCode>& keycodes) : display_(display) {
+    XKeyboardState state{};
+    XGetKeyboardControl(display_, &state);
+    for (KeyCode k : keycodes) {
+      if ((state.auto_repeats[k / 8] & (1 << (k % 8))) == 0) continue;
+      if (std::find(off_.begin(), off_.end(), k) != off_.end()) continue;
+      off_.push_back(k);
+      set(k, AutoRepeatModeOff);
+    }
+  }
+  ~RepeatOff() {
+    for (KeyCode k : off_) set(k, AutoRepeatModeOn);
+  }
+  RepeatOff(const RepeatOff&) = delete;
+  RepeatOff& operator=(const RepeatOff&) = delete;
+
+ private:
+  void set(KeyCode k, int mode) {
+    XKeyboardControl control{};
+    control.key = k;
+    control.auto_repeat_mode = mode;
+    XChangeKeyboardControl(display_, KBKey | KBAutoRepeatMode, &control);
+  }
+
+  Display* display_;
+  std::vector<KeyCode> off_;
+};
+
+// Taps between flushes of the request buffer: few enough that Xlib never
+// flushes on its own between a key's press and its release.
+constexpr int kTapsPerFlush = 16;
+
 class X11Keyboard final : public Keyboard {
  public:
-  explicit X11Keyboard(XDisplayPtr display) : owned_display_(std::move(display)), display_(owned_display_.get()) {}
+  X11Keyboard(XDisplayPtr display, std::function<void()> after_press)
+      : owned_display_(std::move(display)), display_(owned_display_.get()), after_press_(std::move(after_press)) {}
 
   Result<void> init() {
     int event_base = 0, error_base = 0, major = 0, minor = 0;
@@ -152,6 +193,8 @@ class X11Keyboard final : public Keyboard {
     Result<void> result;
     {
       NeutralState neutral(display_);
+      RepeatOff no_repeat(display_, keys_pressed(strokes, spares));
+      taps_ = 0;
       result = off_keymap ? send_with_spares(strokes, spares, trap) : send_on_keymap(strokes, trap);
     }
     if (off_keymap) spares.typed(DisplayString(display_));
@@ -182,6 +225,26 @@ class X11Keyboard final : public Keyboard {
       strokes.push_back({keysym, it != places_.end() ? std::optional(it->second) : std::nullopt});
     }
     return strokes;
+  }
+
+  // Every key a text may press: its keys on the keymap, the modifiers that
+  // choose levels, the spare keys and the probe.
+  std::vector<KeyCode> keys_pressed(const std::vector<Stroke>& strokes, x11::SpareKeys& spares) const {
+    std::vector<KeyCode> keys;
+    bool off_keymap = false;
+    for (const auto& s : strokes) {
+      if (s.place) keys.push_back(s.place->keycode);
+      off_keymap = off_keymap || !s.place;
+    }
+    if (shift_keycode_ != 0) keys.push_back(shift_keycode_);
+    if (level3_keycode_ != 0) keys.push_back(level3_keycode_);
+    if (off_keymap) {
+      for (const auto& level : spares.levels()) keys.push_back(level.keycode);
+      if (spares.probe() != 0) keys.push_back(spares.probe());
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    return keys;
   }
 
   Result<void> send_on_keymap(const std::vector<Stroke>& strokes, x11::ErrorTrap& trap) {
@@ -449,10 +512,15 @@ class X11Keyboard final : public Keyboard {
   }
 
   void tap(KeyPlace place) {
+    if (taps_++ % kTapsPerFlush == 0) XFlush(display_);
     select(place.group, place.num_lock);
     if (place.level3) XTestFakeKeyEvent(display_, level3_keycode_, True, CurrentTime);
     if (place.shift) XTestFakeKeyEvent(display_, shift_keycode_, True, CurrentTime);
     XTestFakeKeyEvent(display_, place.keycode, True, CurrentTime);
+    if (after_press_) {
+      XFlush(display_);
+      after_press_();
+    }
     XTestFakeKeyEvent(display_, place.keycode, False, CurrentTime);
     if (place.shift) XTestFakeKeyEvent(display_, shift_keycode_, False, CurrentTime);
     if (place.level3) XTestFakeKeyEvent(display_, level3_keycode_, False, CurrentTime);
@@ -460,6 +528,8 @@ class X11Keyboard final : public Keyboard {
 
   XDisplayPtr owned_display_;  // closed last, after everything that uses it
   Display* display_;
+  std::function<void()> after_press_;
+  unsigned taps_ = 0;
   XkbKeyboardPtr xkb_;
   KeyCode shift_keycode_ = 0;
   KeyCode level3_keycode_ = 0;
@@ -474,12 +544,16 @@ class X11Keyboard final : public Keyboard {
 }  // namespace
 
 Result<std::unique_ptr<Keyboard>> open_x11_keyboard() {
+  return open_x11_keyboard_holding_keys({});
+}
+
+Result<std::unique_ptr<Keyboard>> open_x11_keyboard_holding_keys(std::function<void()> after_press) {
   const char* name = std::getenv("DISPLAY");
   XDisplayPtr display(XOpenDisplay(nullptr));
   if (!display) {
     return fail(fmt::format("cannot open display \"{}\"", name != nullptr ? name : ""));
   }
-  auto keyboard = std::make_unique<X11Keyboard>(std::move(display));
+  auto keyboard = std::make_unique<X11Keyboard>(std::move(display), std::move(after_press));
   if (auto ok = keyboard->init(); !ok) return fail(ok.error());
   return std::unique_ptr<Keyboard>(std::move(keyboard));
 }
