@@ -68,8 +68,12 @@ constexpr std::string_view kLogTarget = "murmo_desktop_lib::paste";
 constexpr std::chrono::seconds kCatchUpLimit{10};
 // How long the typer watches for a client that has not fetched the map once
 // during a text (one that does not look keys up through the keymap) before it
-// takes it for one that never will.
-constexpr std::chrono::seconds kFirstFetchLimit{2};
+// takes it for one that never will: as long as for one that does, as a busy
+// machine can keep a reader from its first fetch for seconds.
+constexpr std::chrono::seconds kFirstFetchLimit = kCatchUpLimit;
+
+// How many clients seen to fetch the whole map are remembered.
+constexpr std::size_t kKnownClients = 16;
 
 bool is_lock_key(KeySym keysym) {
   return keysym == XK_Caps_Lock || keysym == XK_Shift_Lock || keysym == XK_Num_Lock || keysym == XK_Scroll_Lock ||
@@ -262,17 +266,19 @@ class X11Keyboard final : public Keyboard {
   // A text with more distinct characters is typed in batches on the two
   // halves of the spare keycodes in turn, so that a batch never changes a
   // key the batch before it used. Before a batch changes the keys of the
-  // batch two back, the focused client must have fetched the map changed
-  // for the batch before (seen through RECORD), instead of the typer waiting
-  // a fixed time. A client that handles the notification in order with the
-  // key events has then looked up every key of the batch two back. Xlib
-  // refreshes lazily, at the first lookup after it has read a notification,
-  // which may be a key event from before it: the keys of the batch still
-  // being read there (the one before the change) are left unchanged, and
-  // Xlib reads on only once its queue is empty. xterm gets such texts
-  // exactly; GTK was seen to look keys up with a map fetched later still
-  // (under load, or when stopped for a while), so there a text that needs
-  // more than one mapping can still come out wrong.
+  // batch two back, the focused client must have fetched the whole map after
+  // the change for the batch before (seen through RECORD), instead of the
+  // typer waiting a fixed time; changes and such fetches alternate strictly,
+  // so each fetch answers the latest change. The server hands XTest events
+  // on as it handles each request, so the notification reaches the client
+  // after every key event sent before it; a client that fetches the whole
+  // map as it handles the notification in order with its key events (GDK,
+  // xkbcommon; Xt fetches the core map as it dispatches the MappingNotify)
+  // has then looked up every key of the batch two back. Xlib also refreshes
+  // lazily, at the first lookup after it has read a notification, which may
+  // be of a key event from before it (it reads ahead whenever it flushes):
+  // such partial fetches prove nothing and are not counted, and the keys of
+  // the batch still being read there are the ones the change leaves alone.
   //
   // The text ends with a request that changes nothing and a press of the
   // empty probe key, so that the next text, or the emptying of the spare
@@ -286,6 +292,8 @@ class X11Keyboard final : public Keyboard {
     auto started = x11::MapWatch::start(display_, focus);
     if (!started) return fail(started.error());
     std::unique_ptr<x11::MapWatch> watch = std::move(*started);
+    auto& known = spares.whole_fetchers();
+    if (std::find(known.begin(), known.end(), watch->client()) != known.end()) watch->expect_whole();
 
     // An earlier text whose client had not yet caught up when it ended.
     const auto first_deadline = std::chrono::steady_clock::now() + kCatchUpLimit;
@@ -371,6 +379,10 @@ class X11Keyboard final : public Keyboard {
     if (spares.probe() != 0) tap(KeyPlace{spares.probe(), false});
     select(0, false);
     if (auto err = trap.sync()) return fail(fmt::format("X error: {}", err->text));
+    if (watch->fetches_whole() && std::find(known.begin(), known.end(), watch->client()) == known.end()) {
+      if (known.size() >= kKnownClients) known.erase(known.begin());
+      known.push_back(watch->client());
+    }
     if (!watch->caught_up()) spares.pending().push_back(std::move(watch));
     return {};
   }
