@@ -30,12 +30,6 @@ const char* kind_name(TextSink::Kind kind) {
   return kind == TextSink::Kind::Xterm ? "xterm" : "GTK text view";
 }
 
-// GTK can read key events after it has fetched a map changed for later
-// ones, so a text remapped while it types does not reach it reliably yet.
-bool remaps_exactly(TextSink::Kind kind) {
-  return kind == TextSink::Kind::Xterm;
-}
-
 void type_or_fail(const std::string& text) {
   auto keyboard = open_x11_keyboard();
   ASSERT_TRUE(keyboard.has_value()) << keyboard.error().chain();
@@ -58,13 +52,11 @@ class X11KeyboardTest : public ::testing::Test {
   }
 };
 
-// A text to type and what the sink must end up with; `remapped` ones need
-// the keymap changed while they are typed.
+// A text to type and what the sink must end up with.
 struct TypingCase {
   const char* name;
   std::string text;
   std::string expected;
-  bool remapped = false;
 };
 
 // Types every case three rounds into xterm and the GTK sink; each must arrive whole.
@@ -75,7 +67,6 @@ void type_into_each_sink(const TypingCase (&cases)[N]) {
     ASSERT_EQ(sink.start_error(), "");
     for (int round = 0; round < 3; ++round) {
       for (const auto& c : cases) {
-        if (c.remapped && !remaps_exactly(kind)) continue;
         SCOPED_TRACE(::testing::Message() << c.name << ", round " << round << ", " << kind_name(kind));
         sink.clear();
         type_or_fail(c.text);
@@ -94,7 +85,7 @@ TEST_F(X11KeyboardTest, TextsArriveWholeAndInOrder) {
       {"the same character off the keymap twice, then another", "ééü", "ééü"},
       {"CR LF is one line break", "a\r\nb", "a\nb"},
       {"400 distinct CJK characters, all on the spare keys at once", distinct_cjk(400), distinct_cjk(400)},
-      {"700 distinct CJK characters, more than the spare keys hold", distinct_cjk(700), distinct_cjk(700), true},
+      {"700 distinct CJK characters, more than the spare keys hold", distinct_cjk(700), distinct_cjk(700)},
   };
   type_into_each_sink(cases);
 }
@@ -140,18 +131,16 @@ TEST_F(X11KeyboardTest, ATargetStoppedMidTextStillGetsItExactly) {
   struct Case {
     const char* name;
     std::string text;
-    bool remapped = false;
   };
   const Case cases[] = {
       {"300 mixed characters", murmo::testing::mixed_text()},
       {"400 distinct CJK characters", distinct_cjk(400)},
-      {"700 distinct CJK characters (remapped while the target is stopped)", distinct_cjk(700), true},
+      {"700 distinct CJK characters (remapped while the target is stopped)", distinct_cjk(700)},
   };
   for (auto kind : {TextSink::Kind::Xterm, TextSink::Kind::GtkTextView}) {
     TextSink sink(kind);
     ASSERT_EQ(sink.start_error(), "");
     for (const auto& c : cases) {
-      if (c.remapped && !remaps_exactly(kind)) continue;
       for (int run = 0; run < 5; ++run) {
         SCOPED_TRACE(::testing::Message() << c.name << ", run " << run << ", " << kind_name(kind));
         sink.clear();
@@ -175,7 +164,7 @@ TEST_F(X11KeyboardTest, TextsArriveExactlyWhileEveryCoreIsBusy) {
   const TypingCase cases[] = {
       {"300 mixed characters", murmo::testing::mixed_text(), murmo::testing::mixed_text()},
       {"400 distinct CJK characters", distinct_cjk(400), distinct_cjk(400)},
-      {"700 distinct CJK characters", distinct_cjk(700), distinct_cjk(700), true},
+      {"700 distinct CJK characters", distinct_cjk(700), distinct_cjk(700)},
   };
   std::atomic<bool> stop{false};
   std::vector<std::thread> burners;
