@@ -50,6 +50,13 @@ Run type_ours(TextSink& sink, const std::string& text, std::function<void()> aft
     return {std::chrono::duration<double>(Clock::now() - start).count(), false};
   }
   std::string got = sink.wait_for(text.size(), std::chrono::seconds(20));
+  if (got != text) {
+    // Late (a part of it still on its way) or wrong.
+    const auto at = std::mismatch(got.begin(), got.end(), text.begin(), text.end()).first - got.begin();
+    std::fprintf(stderr, "typing: %zu of %zu bytes arrived in 20 s, %s\n", got.size(), text.size(),
+                 static_cast<std::size_t>(at) == got.size() ? "all of them right"
+                                                            : fmt::format("wrong from byte {}", at).c_str());
+  }
   return {std::chrono::duration<double>(Clock::now() - start).count(), got == text};
 }
 
