@@ -34,6 +34,31 @@ struct Run {
   bool intact = false;
 };
 
+// After a run whose text had not all arrived in time: returns once it has,
+// seen by a mark typed after it, so that the rest of it does not fall into
+// the next run.
+void drain(TextSink& sink) {
+  const std::string mark = "[drained]";
+  auto keyboard = murmo::platform::open_x11_keyboard();
+  if (!keyboard || !(*keyboard)->type_text(mark)) return;
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  for (std::string got = sink.received(); !got.ends_with(mark) && Clock::now() < deadline;) {
+    got = sink.wait_for(got.size() + 1, std::chrono::seconds(1));
+  }
+}
+
+// Whether `got` is `text`; else says whether it was late or wrong, and drains
+// the sink.
+bool check(TextSink& sink, const std::string& got, const std::string& text) {
+  if (got == text) return true;
+  const auto at = std::mismatch(got.begin(), got.end(), text.begin(), text.end()).first - got.begin();
+  std::fprintf(
+      stderr, "typing: %zu of %zu bytes arrived in time, %s\n", got.size(), text.size(),
+      static_cast<std::size_t>(at) == got.size() ? "all of them right" : fmt::format("wrong from byte {}", at).c_str());
+  drain(sink);
+  return false;
+}
+
 // With `after_press`, the typer runs it between a key's press and release.
 Run type_ours(TextSink& sink, const std::string& text, std::function<void()> after_press = {}) {
   sink.clear();
@@ -49,15 +74,9 @@ Run type_ours(TextSink& sink, const std::string& text, std::function<void()> aft
     std::fprintf(stderr, "typing: %s\n", typed.error().chain().c_str());
     return {std::chrono::duration<double>(Clock::now() - start).count(), false};
   }
-  std::string got = sink.wait_for(text.size(), std::chrono::seconds(20));
-  if (got != text) {
-    // Late (a part of it still on its way) or wrong.
-    const auto at = std::mismatch(got.begin(), got.end(), text.begin(), text.end()).first - got.begin();
-    std::fprintf(stderr, "typing: %zu of %zu bytes arrived in 20 s, %s\n", got.size(), text.size(),
-                 static_cast<std::size_t>(at) == got.size() ? "all of them right"
-                                                            : fmt::format("wrong from byte {}", at).c_str());
-  }
-  return {std::chrono::duration<double>(Clock::now() - start).count(), got == text};
+  const std::string got = sink.wait_for(text.size(), std::chrono::seconds(20));
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return {seconds, check(sink, got, text)};
 }
 
 Run type_xdotool(TextSink& sink, const std::string& text, const std::string& file) {
@@ -66,8 +85,9 @@ Run type_xdotool(TextSink& sink, const std::string& text, const std::string& fil
   auto start = Clock::now();
   std::string cmd = "xdotool type --delay 0 --file '" + file + "'";
   if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "xdotool failed\n");
-  std::string got = sink.wait_for(text.size(), std::chrono::seconds(5));
-  return {std::chrono::duration<double>(Clock::now() - start).count(), got == text};
+  const std::string got = sink.wait_for(text.size(), std::chrono::seconds(5));
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return {seconds, check(sink, got, text)};
 }
 
 double load_average() {
