@@ -1,8 +1,8 @@
 // A stress run of the XTest keyboard: the 300-character mixed text, 400
-// distinct CJK and 1,000 ASCII characters typed into xterm and a GTK text
-// view, on the machine as it is and with every core kept busy, 20 runs each:
-// runs that arrive exact, time per run until the text has arrived, and the
-// ratio against a reference measured in the same run. Run by `make bench`.
+// distinct CJK and 1,000 ASCII characters, and the mixed text with keys held
+// down past the server's repeat delay, typed into xterm and a GTK text view, on the machine as it is and with every
+// core kept busy, 20 runs each: runs that arrive exact, time per run until the text has arrived, and the ratio against
+// a reference measured in the same run. Run by `make bench`.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "base/utf8.h"
 #include "platform/linux/x11_keyboard.h"
 #include "recorder/pipeline.h"
+#include "support/keyboard_state.h"
 #include "support/sample_texts.h"
 #include "support/text_sink.h"
 
@@ -32,10 +34,37 @@ struct Run {
   bool intact = false;
 };
 
-Run type_ours(TextSink& sink, const std::string& text) {
+// After a run whose text had not all arrived in time: returns once it has,
+// seen by a mark typed after it, so that the rest of it does not fall into
+// the next run.
+void drain(TextSink& sink) {
+  const std::string mark = "[drained]";
+  auto keyboard = murmo::platform::open_x11_keyboard();
+  if (!keyboard || !(*keyboard)->type_text(mark)) return;
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  for (std::string got = sink.received(); !got.ends_with(mark) && Clock::now() < deadline;) {
+    got = sink.wait_for(got.size() + 1, std::chrono::seconds(1));
+  }
+}
+
+// Whether `got` is `text`; else says whether it was late or wrong, and drains
+// the sink.
+bool check(TextSink& sink, const std::string& got, const std::string& text) {
+  if (got == text) return true;
+  const auto at = std::mismatch(got.begin(), got.end(), text.begin(), text.end()).first - got.begin();
+  std::fprintf(
+      stderr, "typing: %zu of %zu bytes arrived in time, %s\n", got.size(), text.size(),
+      static_cast<std::size_t>(at) == got.size() ? "all of them right" : fmt::format("wrong from byte {}", at).c_str());
+  drain(sink);
+  return false;
+}
+
+// With `after_press`, the typer runs it between a key's press and release.
+Run type_ours(TextSink& sink, const std::string& text, std::function<void()> after_press = {}) {
   sink.clear();
   auto start = Clock::now();
-  auto keyboard = murmo::platform::open_x11_keyboard();
+  auto keyboard = after_press ? murmo::platform::open_x11_keyboard_holding_keys(std::move(after_press))
+                              : murmo::platform::open_x11_keyboard();
   if (!keyboard) {
     std::fprintf(stderr, "keyboard: %s\n", keyboard.error().chain().c_str());
     std::exit(1);
@@ -45,8 +74,9 @@ Run type_ours(TextSink& sink, const std::string& text) {
     std::fprintf(stderr, "typing: %s\n", typed.error().chain().c_str());
     return {std::chrono::duration<double>(Clock::now() - start).count(), false};
   }
-  std::string got = sink.wait_for(text.size(), std::chrono::seconds(20));
-  return {std::chrono::duration<double>(Clock::now() - start).count(), got == text};
+  const std::string got = sink.wait_for(text.size(), std::chrono::seconds(20));
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return {seconds, check(sink, got, text)};
 }
 
 Run type_xdotool(TextSink& sink, const std::string& text, const std::string& file) {
@@ -55,8 +85,9 @@ Run type_xdotool(TextSink& sink, const std::string& text, const std::string& fil
   auto start = Clock::now();
   std::string cmd = "xdotool type --delay 0 --file '" + file + "'";
   if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "xdotool failed\n");
-  std::string got = sink.wait_for(text.size(), std::chrono::seconds(5));
-  return {std::chrono::duration<double>(Clock::now() - start).count(), got == text};
+  const std::string got = sink.wait_for(text.size(), std::chrono::seconds(5));
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return {seconds, check(sink, got, text)};
 }
 
 double load_average() {
@@ -128,10 +159,13 @@ void stress(TextSink::Kind kind, const char* kind_name) {
   struct Text {
     const char* name;
     std::string text;
+    bool held = false;  // every 100th key is held down past the repeat delay
   };
   const Text texts[] = {{"300 mixed", murmo::testing::mixed_text()},
                         {"400 distinct CJK", distinct_cjk(400)},
-                        {"1,000 ASCII", murmo::testing::ascii_text(1000)}};
+                        {"1,000 ASCII", murmo::testing::ascii_text(1000)},
+                        {"300 mixed, every 100th key held past the repeat delay", murmo::testing::mixed_text(), true}};
+  const auto hold = std::chrono::milliseconds(murmo::testing::keyboard_snapshot().repeat_delay_ms + 200);
   const std::string file = "/tmp/murmo-input-bench.txt";
   constexpr int kRuns = 20;
   constexpr int kReferenceRuns = 5;
@@ -144,7 +178,13 @@ void stress(TextSink::Kind kind, const char* kind_name) {
       const std::string same_length = murmo::testing::ascii_text(chars);
       const Timing reference = measure(
           kReferenceRuns, [&] { return ascii ? type_xdotool(sink, same_length, file) : type_ours(sink, same_length); });
-      const Timing ours = measure(kRuns, [&] { return type_ours(sink, t.text); });
+      const Timing ours = measure(kRuns, [&] {
+        if (!t.held) return type_ours(sink, t.text);
+        int presses = 0;
+        return type_ours(sink, t.text, [&] {
+          if (++presses % 100 == 0) std::this_thread::sleep_for(hold);
+        });
+      });
       const double load = load_average();
       std::printf(
           "stress, %s, %s, %s: %d/%d exact, median %.0f ms, max %.0f ms per run; %s: median %.0f ms "

@@ -116,8 +116,8 @@ Idle run_idle(const std::vector<std::string>& argv, const ChildProcess::Env& env
     if (murmo::testing::run_to_end({"xwd", "-silent", "-name", "Murmo", "-out", file.string()}).code == 0)
       *shot = murmo::testing::read_xwd(murmo::testing::read_file(file));
   }
-  child.signal(SIGTERM);
-  child.wait();
+  // Nothing of it may share pages with the next measurement.
+  murmo::bench::stop_whole_tree(child);
   return idle;
 }
 
@@ -209,8 +209,7 @@ int main(int argc, char** argv) {
          "--window-size=640,720", "--app=http://127.0.0.1:" + std::to_string(port) + "/index.html"},
         {{"MURMO_LOG", std::nullopt}});
     chromium = measure_idle(browser.pid());
-    browser.signal(SIGTERM);
-    browser.wait();
+    murmo::bench::stop_whole_tree(browser);
   }
   server.stop();
   serving.join();

@@ -44,6 +44,21 @@ int count_children_named(pid_t parent, const std::string& prefix) {
   return n;
 }
 
+// The shell host's lines come in whatever order its windows get to them.
+TEST(ChildProcessLines, ALineAnotherWaitPassedOverIsStillFound) {
+  ChildProcess child({"sh", "-c", "printf 'RESULT second {}\\nWINDOW second destroyed\\nRESULT host {}\\n'"});
+  ASSERT_GT(child.pid(), 0);
+  EXPECT_TRUE(wait_for_results(child, 2).count("host"));
+  // What the bridge test used to wait with: it had passed the line.
+  EXPECT_FALSE(child.wait_for_line([](const std::string& l) { return l == "WINDOW second destroyed"; }));
+  auto destroyed = child.find_line([](const std::string& l) { return l == "WINDOW second destroyed"; });
+  ASSERT_TRUE(destroyed.has_value());
+  EXPECT_EQ(*destroyed, 1u);
+  // Nothing of that kind after it.
+  EXPECT_FALSE(child.find_line([](const std::string& l) { return l.starts_with("WINDOW"); }, *destroyed + 1));
+  EXPECT_EQ(child.wait(), 0);
+}
+
 TEST(GtkShellDesktop, PageDrivesTheBridgeInEveryWindow) {
   REQUIRE_DESKTOP();
   auto data = testing::fresh_test_dir("shell-bridge");
@@ -73,9 +88,11 @@ TEST(GtkShellDesktop, PageDrivesTheBridgeInEveryWindow) {
   }
   // The second view is related to the first: both pages share one web process.
   EXPECT_EQ(count_children_named(host.pid(), "WebKitWebProces"), 1);
-  // The second page closes its own window: asked first, then gone.
-  EXPECT_TRUE(host.wait_for_line([](const std::string& l) { return l == "WINDOW second close-requested"; }));
-  EXPECT_TRUE(host.wait_for_line([](const std::string& l) { return l == "WINDOW second destroyed"; }));
+  // The second page closes its own window: asked first, then gone. That may
+  // come before the host page's report, which the wait for the reports passed.
+  auto asked = host.find_line([](const std::string& l) { return l == "WINDOW second close-requested"; });
+  ASSERT_TRUE(asked.has_value());
+  EXPECT_TRUE(host.find_line([](const std::string& l) { return l == "WINDOW second destroyed"; }, *asked + 1));
 
   // What the window shows: the page over the #0e0e0f background.
   auto shot = data / "host.xwd";

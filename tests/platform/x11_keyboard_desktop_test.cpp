@@ -30,12 +30,6 @@ const char* kind_name(TextSink::Kind kind) {
   return kind == TextSink::Kind::Xterm ? "xterm" : "GTK text view";
 }
 
-// GTK can read key events after it has fetched a map changed for later
-// ones, so a text remapped while it types does not reach it reliably yet.
-bool remaps_exactly(TextSink::Kind kind) {
-  return kind == TextSink::Kind::Xterm;
-}
-
 void type_or_fail(const std::string& text) {
   auto keyboard = open_x11_keyboard();
   ASSERT_TRUE(keyboard.has_value()) << keyboard.error().chain();
@@ -58,13 +52,11 @@ class X11KeyboardTest : public ::testing::Test {
   }
 };
 
-// A text to type and what the sink must end up with; `remapped` ones need
-// the keymap changed while they are typed.
+// A text to type and what the sink must end up with.
 struct TypingCase {
   const char* name;
   std::string text;
   std::string expected;
-  bool remapped = false;
 };
 
 // Types every case three rounds into xterm and the GTK sink; each must arrive whole.
@@ -75,7 +67,6 @@ void type_into_each_sink(const TypingCase (&cases)[N]) {
     ASSERT_EQ(sink.start_error(), "");
     for (int round = 0; round < 3; ++round) {
       for (const auto& c : cases) {
-        if (c.remapped && !remaps_exactly(kind)) continue;
         SCOPED_TRACE(::testing::Message() << c.name << ", round " << round << ", " << kind_name(kind));
         sink.clear();
         type_or_fail(c.text);
@@ -94,7 +85,7 @@ TEST_F(X11KeyboardTest, TextsArriveWholeAndInOrder) {
       {"the same character off the keymap twice, then another", "ééü", "ééü"},
       {"CR LF is one line break", "a\r\nb", "a\nb"},
       {"400 distinct CJK characters, all on the spare keys at once", distinct_cjk(400), distinct_cjk(400)},
-      {"700 distinct CJK characters, more than the spare keys hold", distinct_cjk(700), distinct_cjk(700), true},
+      {"700 distinct CJK characters, more than the spare keys hold", distinct_cjk(700), distinct_cjk(700)},
   };
   type_into_each_sink(cases);
 }
@@ -140,18 +131,16 @@ TEST_F(X11KeyboardTest, ATargetStoppedMidTextStillGetsItExactly) {
   struct Case {
     const char* name;
     std::string text;
-    bool remapped = false;
   };
   const Case cases[] = {
       {"300 mixed characters", murmo::testing::mixed_text()},
       {"400 distinct CJK characters", distinct_cjk(400)},
-      {"700 distinct CJK characters (remapped while the target is stopped)", distinct_cjk(700), true},
+      {"700 distinct CJK characters (remapped while the target is stopped)", distinct_cjk(700)},
   };
   for (auto kind : {TextSink::Kind::Xterm, TextSink::Kind::GtkTextView}) {
     TextSink sink(kind);
     ASSERT_EQ(sink.start_error(), "");
     for (const auto& c : cases) {
-      if (c.remapped && !remaps_exactly(kind)) continue;
       for (int run = 0; run < 5; ++run) {
         SCOPED_TRACE(::testing::Message() << c.name << ", run " << run << ", " << kind_name(kind));
         sink.clear();
@@ -175,7 +164,7 @@ TEST_F(X11KeyboardTest, TextsArriveExactlyWhileEveryCoreIsBusy) {
   const TypingCase cases[] = {
       {"300 mixed characters", murmo::testing::mixed_text(), murmo::testing::mixed_text()},
       {"400 distinct CJK characters", distinct_cjk(400), distinct_cjk(400)},
-      {"700 distinct CJK characters", distinct_cjk(700), distinct_cjk(700), true},
+      {"700 distinct CJK characters", distinct_cjk(700), distinct_cjk(700)},
   };
   std::atomic<bool> stop{false};
   std::vector<std::thread> burners;
@@ -190,6 +179,40 @@ TEST_F(X11KeyboardTest, TextsArriveExactlyWhileEveryCoreIsBusy) {
   type_into_each_sink(cases);
   stop = true;
   for (auto& t : burners) t.join();
+}
+
+TEST_F(X11KeyboardTest, KeysHeldPastTheRepeatDelayStillTypeEachCharacterOnce) {
+  const KeyboardSnapshot rate = keyboard_snapshot();
+  ASSERT_GT(rate.repeat_delay_ms, 0u);
+  // Long enough for the server to repeat a key several times.
+  const auto hold = std::chrono::milliseconds(rate.repeat_delay_ms + 5 * rate.repeat_interval_ms);
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"on the keymap, with and without Shift", "aB1"},
+      {"off the keymap, on spare keys", "\u00e9\u65e5"},
+  };
+  for (auto kind : {TextSink::Kind::Xterm, TextSink::Kind::GtkTextView}) {
+    TextSink sink(kind);
+    ASSERT_EQ(sink.start_error(), "");
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", " << kind_name(kind));
+      const KeyboardSnapshot before = keyboard_snapshot();
+      sink.clear();
+      // Holding the key down is what is tested, not a wait.
+      auto keyboard = open_x11_keyboard_holding_keys([hold] { std::this_thread::sleep_for(hold); });
+      ASSERT_TRUE(keyboard.has_value()) << keyboard.error().chain();
+      auto typed = (*keyboard)->type_text(c.text);
+      ASSERT_TRUE(typed.has_value()) << typed.error().chain();
+      // A repeat of the last key would come before this end mark.
+      type_or_fail(".");
+      EXPECT_EQ(sink.wait_for(c.text.size() + 1), c.text + ".");
+      // Every key repeats again as it did before.
+      EXPECT_EQ(keyboard_snapshot().auto_repeats, before.auto_repeats);
+    }
+  }
 }
 
 // Whether `snapshot` has a CJK ideograph on a key: no keymap of the tests has

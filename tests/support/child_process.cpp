@@ -102,11 +102,22 @@ bool ChildProcess::read_more(std::chrono::steady_clock::time_point deadline) {
 
 std::optional<std::string> ChildProcess::wait_for_line(const std::function<bool(const std::string&)>& match,
                                                        std::chrono::seconds guard) {
+  auto at = find_line(match, matched_upto_, guard);
+  if (!at) {
+    matched_upto_ = lines_.size();
+    return std::nullopt;
+  }
+  matched_upto_ = *at + 1;
+  return lines_[*at];
+}
+
+std::optional<std::size_t> ChildProcess::find_line(const std::function<bool(const std::string&)>& match,
+                                                   std::size_t from, std::chrono::seconds guard) {
   const auto deadline = std::chrono::steady_clock::now() + guard;
   // The last read may end the output and still bring lines: scan once more after it.
   for (bool more = true;; more = read_more(deadline)) {
-    for (; matched_upto_ < lines_.size(); ++matched_upto_)
-      if (match(lines_[matched_upto_])) return lines_[matched_upto_++];
+    for (; from < lines_.size(); ++from)
+      if (match(lines_[from])) return from;
     if (!more) return std::nullopt;
   }
 }

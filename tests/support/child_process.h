@@ -32,8 +32,13 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
   // The first line (read so far or arriving) that satisfies `match`; nullopt
   // when the output ends or `guard` passes first (a hang guard, not a timing check).
+  // Lines it passes over are not looked at again by later waits.
   std::optional<std::string> wait_for_line(const std::function<bool(const std::string&)>& match,
                                            std::chrono::seconds guard = std::chrono::seconds(90));
+  // The index of the first line from `from` on (read so far or arriving) that
+  // satisfies `match`, whatever wait_for_line has passed over; nullopt as there.
+  std::optional<std::size_t> find_line(const std::function<bool(const std::string&)>& match, std::size_t from = 0,
+                                       std::chrono::seconds guard = std::chrono::seconds(90));
   // Every line read so far.
   const std::vector<std::string>& lines() const { return lines_; }
   // Writes `line` and a newline to the child's input (Input::Pipe); false

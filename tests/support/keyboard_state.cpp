@@ -3,6 +3,8 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
+#include <iterator>
+
 namespace murmo::testing {
 
 KeyboardSnapshot keyboard_snapshot() {
@@ -21,6 +23,10 @@ KeyboardSnapshot keyboard_snapshot() {
     out.keysyms.assign(syms, syms + static_cast<std::ptrdiff_t>(max - min + 1) * per);
     XFree(syms);
   }
+  XKeyboardState control{};
+  XGetKeyboardControl(display, &control);
+  out.auto_repeats.assign(std::begin(control.auto_repeats), std::end(control.auto_repeats));
+  XkbGetAutoRepeatRate(display, XkbUseCoreKbd, &out.repeat_delay_ms, &out.repeat_interval_ms);
   XCloseDisplay(display);
   return out;
 }

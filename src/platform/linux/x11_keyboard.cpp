@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -67,8 +68,12 @@ constexpr std::string_view kLogTarget = "murmo_desktop_lib::paste";
 constexpr std::chrono::seconds kCatchUpLimit{10};
 // How long the typer watches for a client that has not fetched the map once
 // during a text (one that does not look keys up through the keymap) before it
-// takes it for one that never will.
-constexpr std::chrono::seconds kFirstFetchLimit{2};
+// takes it for one that never will: as long as for one that does, as a busy
+// machine can keep a reader from its first fetch for seconds.
+constexpr std::chrono::seconds kFirstFetchLimit = kCatchUpLimit;
+
+// How many clients seen to fetch the whole map are remembered.
+constexpr std::size_t kKnownClients = 16;
 
 bool is_lock_key(KeySym keysym) {
   return keysym == XK_Caps_Lock || keysym == XK_Shift_Lock || keysym == XK_Num_Lock || keysym == XK_Scroll_Lock ||
@@ -118,9 +123,49 @@ class NeutralState {
   std::vector<KeyCode> held_;
 };
 
+// While it lives, none of `keycodes` auto-repeats: a key whose release
+// reaches the server later than the repeat delay (the typer descheduled
+// between press and release, or the server between handling them) would
+// type its character again. Afterwards each key repeats as it did before.
+// The requests travel with the key events, so they hold for exactly those.
+class RepeatOff {
+ public:
+  RepeatOff(Display* display, const std::vector<KeyCode>& keycodes) : display_(display) {
+    XKeyboardState state{};
+    XGetKeyboardControl(display_, &state);
+    for (KeyCode k : keycodes) {
+      if ((state.auto_repeats[k / 8] & (1 << (k % 8))) == 0) continue;
+      if (std::find(off_.begin(), off_.end(), k) != off_.end()) continue;
+      off_.push_back(k);
+      set(k, AutoRepeatModeOff);
+    }
+  }
+  ~RepeatOff() {
+    for (KeyCode k : off_) set(k, AutoRepeatModeOn);
+  }
+  RepeatOff(const RepeatOff&) = delete;
+  RepeatOff& operator=(const RepeatOff&) = delete;
+
+ private:
+  void set(KeyCode k, int mode) {
+    XKeyboardControl control{};
+    control.key = k;
+    control.auto_repeat_mode = mode;
+    XChangeKeyboardControl(display_, KBKey | KBAutoRepeatMode, &control);
+  }
+
+  Display* display_;
+  std::vector<KeyCode> off_;
+};
+
+// Taps between flushes of the request buffer: few enough that Xlib never
+// flushes on its own between a key's press and its release.
+constexpr int kTapsPerFlush = 16;
+
 class X11Keyboard final : public Keyboard {
  public:
-  explicit X11Keyboard(XDisplayPtr display) : owned_display_(std::move(display)), display_(owned_display_.get()) {}
+  X11Keyboard(XDisplayPtr display, std::function<void()> after_press)
+      : owned_display_(std::move(display)), display_(owned_display_.get()), after_press_(std::move(after_press)) {}
 
   Result<void> init() {
     int event_base = 0, error_base = 0, major = 0, minor = 0;
@@ -152,6 +197,8 @@ class X11Keyboard final : public Keyboard {
     Result<void> result;
     {
       NeutralState neutral(display_);
+      RepeatOff no_repeat(display_, keys_pressed(strokes, spares));
+      taps_ = 0;
       result = off_keymap ? send_with_spares(strokes, spares, trap) : send_on_keymap(strokes, trap);
     }
     if (off_keymap) spares.typed(DisplayString(display_));
@@ -184,6 +231,26 @@ class X11Keyboard final : public Keyboard {
     return strokes;
   }
 
+  // Every key a text may press: its keys on the keymap, the modifiers that
+  // choose levels, the spare keys and the probe.
+  std::vector<KeyCode> keys_pressed(const std::vector<Stroke>& strokes, x11::SpareKeys& spares) const {
+    std::vector<KeyCode> keys;
+    bool off_keymap = false;
+    for (const auto& s : strokes) {
+      if (s.place) keys.push_back(s.place->keycode);
+      off_keymap = off_keymap || !s.place;
+    }
+    if (shift_keycode_ != 0) keys.push_back(shift_keycode_);
+    if (level3_keycode_ != 0) keys.push_back(level3_keycode_);
+    if (off_keymap) {
+      for (const auto& level : spares.levels()) keys.push_back(level.keycode);
+      if (spares.probe() != 0) keys.push_back(spares.probe());
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    return keys;
+  }
+
   Result<void> send_on_keymap(const std::vector<Stroke>& strokes, x11::ErrorTrap& trap) {
     for (const auto& s : strokes) tap(*s.place);
     if (auto err = trap.sync()) return fail(fmt::format("X error: {}", err->text));
@@ -199,17 +266,19 @@ class X11Keyboard final : public Keyboard {
   // A text with more distinct characters is typed in batches on the two
   // halves of the spare keycodes in turn, so that a batch never changes a
   // key the batch before it used. Before a batch changes the keys of the
-  // batch two back, the focused client must have fetched the map changed
-  // for the batch before (seen through RECORD), instead of the typer waiting
-  // a fixed time. A client that handles the notification in order with the
-  // key events has then looked up every key of the batch two back. Xlib
-  // refreshes lazily, at the first lookup after it has read a notification,
-  // which may be a key event from before it: the keys of the batch still
-  // being read there (the one before the change) are left unchanged, and
-  // Xlib reads on only once its queue is empty. xterm gets such texts
-  // exactly; GTK was seen to look keys up with a map fetched later still
-  // (under load, or when stopped for a while), so there a text that needs
-  // more than one mapping can still come out wrong.
+  // batch two back, the focused client must have fetched the whole map after
+  // the change for the batch before (seen through RECORD), instead of the
+  // typer waiting a fixed time; changes and such fetches alternate strictly,
+  // so each fetch answers the latest change. The server hands XTest events
+  // on as it handles each request, so the notification reaches the client
+  // after every key event sent before it; a client that fetches the whole
+  // map as it handles the notification in order with its key events (GDK,
+  // xkbcommon; Xt fetches the core map as it dispatches the MappingNotify)
+  // has then looked up every key of the batch two back. Xlib also refreshes
+  // lazily, at the first lookup after it has read a notification, which may
+  // be of a key event from before it (it reads ahead whenever it flushes):
+  // such partial fetches prove nothing and are not counted, and the keys of
+  // the batch still being read there are the ones the change leaves alone.
   //
   // The text ends with a request that changes nothing and a press of the
   // empty probe key, so that the next text, or the emptying of the spare
@@ -223,6 +292,8 @@ class X11Keyboard final : public Keyboard {
     auto started = x11::MapWatch::start(display_, focus);
     if (!started) return fail(started.error());
     std::unique_ptr<x11::MapWatch> watch = std::move(*started);
+    auto& known = spares.whole_fetchers();
+    if (std::find(known.begin(), known.end(), watch->client()) != known.end()) watch->expect_whole();
 
     // An earlier text whose client had not yet caught up when it ended.
     const auto first_deadline = std::chrono::steady_clock::now() + kCatchUpLimit;
@@ -308,6 +379,10 @@ class X11Keyboard final : public Keyboard {
     if (spares.probe() != 0) tap(KeyPlace{spares.probe(), false});
     select(0, false);
     if (auto err = trap.sync()) return fail(fmt::format("X error: {}", err->text));
+    if (watch->fetches_whole() && std::find(known.begin(), known.end(), watch->client()) == known.end()) {
+      if (known.size() >= kKnownClients) known.erase(known.begin());
+      known.push_back(watch->client());
+    }
     if (!watch->caught_up()) spares.pending().push_back(std::move(watch));
     return {};
   }
@@ -449,10 +524,15 @@ class X11Keyboard final : public Keyboard {
   }
 
   void tap(KeyPlace place) {
+    if (taps_++ % kTapsPerFlush == 0) XFlush(display_);
     select(place.group, place.num_lock);
     if (place.level3) XTestFakeKeyEvent(display_, level3_keycode_, True, CurrentTime);
     if (place.shift) XTestFakeKeyEvent(display_, shift_keycode_, True, CurrentTime);
     XTestFakeKeyEvent(display_, place.keycode, True, CurrentTime);
+    if (after_press_) {
+      XFlush(display_);
+      after_press_();
+    }
     XTestFakeKeyEvent(display_, place.keycode, False, CurrentTime);
     if (place.shift) XTestFakeKeyEvent(display_, shift_keycode_, False, CurrentTime);
     if (place.level3) XTestFakeKeyEvent(display_, level3_keycode_, False, CurrentTime);
@@ -460,6 +540,8 @@ class X11Keyboard final : public Keyboard {
 
   XDisplayPtr owned_display_;  // closed last, after everything that uses it
   Display* display_;
+  std::function<void()> after_press_;
+  unsigned taps_ = 0;
   XkbKeyboardPtr xkb_;
   KeyCode shift_keycode_ = 0;
   KeyCode level3_keycode_ = 0;
@@ -474,12 +556,16 @@ class X11Keyboard final : public Keyboard {
 }  // namespace
 
 Result<std::unique_ptr<Keyboard>> open_x11_keyboard() {
+  return open_x11_keyboard_holding_keys({});
+}
+
+Result<std::unique_ptr<Keyboard>> open_x11_keyboard_holding_keys(std::function<void()> after_press) {
   const char* name = std::getenv("DISPLAY");
   XDisplayPtr display(XOpenDisplay(nullptr));
   if (!display) {
     return fail(fmt::format("cannot open display \"{}\"", name != nullptr ? name : ""));
   }
-  auto keyboard = std::make_unique<X11Keyboard>(std::move(display));
+  auto keyboard = std::make_unique<X11Keyboard>(std::move(display), std::move(after_press));
   if (auto ok = keyboard->init(); !ok) return fail(ok.error());
   return std::unique_ptr<Keyboard>(std::move(keyboard));
 }

@@ -5,6 +5,7 @@
 // several threads take turns.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "platform/keyboard.h"
@@ -13,5 +14,10 @@ namespace murmo::platform {
 
 // Connects to the display named by DISPLAY.
 Result<std::unique_ptr<Keyboard>> open_x11_keyboard();
+
+// For tests and benchmarks: as above, but `after_press` runs on the typing
+// thread whenever the press of a character's key has gone out to the server,
+// before its release is sent (to hold keys down as long as it likes).
+Result<std::unique_ptr<Keyboard>> open_x11_keyboard_holding_keys(std::function<void()> after_press);
 
 }  // namespace murmo::platform

@@ -3,14 +3,36 @@
 #include <X11/XKBlib.h>
 #include <X11/Xproto.h>
 #include <X11/extensions/XKB.h>
+#include <X11/extensions/XKBproto.h>
 #include <X11/extensions/record.h>
 #include <poll.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/linux/x11_errors.h"
 
 namespace murmo::platform::x11 {
+
+namespace {
+
+// Whether a recorded XkbGetMap asks for the keysyms of every key. Xlib asks
+// for only the changed ones, lazily, at the first lookup after it has read a
+// notification; that may be of a key event from before it, so such a fetch
+// says little about how far the client has got. A whole fetch is what
+// toolkits do as they handle the notification in order (GDK, xkbcommon), and
+// Xt fetches the core map as it dispatches the MappingNotify.
+bool whole_keysyms(const XRecordInterceptData& data) {
+  if (data.data_len * 4 < sizeof(xkbGetMapReq)) return false;
+  std::uint16_t full = 0;
+  std::memcpy(&full, data.data + offsetof(xkbGetMapReq, full), sizeof full);
+  if (data.client_swapped) full = static_cast<std::uint16_t>((full >> 8) | (full << 8));
+  return (full & XkbKeySymsMask) != 0;
+}
+
+}  // namespace
 
 Result<std::unique_ptr<MapWatch>> MapWatch::start(Display* changer, Window window) {
   std::unique_ptr<MapWatch> watch(new MapWatch());
@@ -102,6 +124,10 @@ void MapWatch::on_record(char* closure, void* raw) {
         if (major == X_GetKeyboardMapping || (xkb && minor == X_kbGetMap)) {
           self->fetched_ = true;
           self->fetched_after_ = self->changes_seen_;
+          if (major == X_GetKeyboardMapping || whole_keysyms(*data)) {
+            self->whole_seen_ = true;
+            self->whole_after_ = self->changes_seen_;
+          }
         }
       }
       break;
@@ -120,7 +146,9 @@ bool MapWatch::caught_up() {
   if (client_gone_) return true;
   drain();
   if (client_gone_) return true;
-  return changes_seen_ == changes_sent_ && fetched_ && fetched_after_ == changes_sent_;
+  if (changes_seen_ != changes_sent_) return false;
+  if (whole_only_ || whole_seen_) return whole_seen_ && whole_after_ == changes_sent_;
+  return fetched_ && fetched_after_ == changes_sent_;
 }
 
 bool MapWatch::wait_caught_up(std::chrono::steady_clock::time_point deadline) {

@@ -28,6 +28,16 @@ class MapWatch {
   // Call right after sending a mapping request on `changer`.
   void sent_change() { ++changes_sent_; }
 
+  // A client seen to fetch the whole map (the core map, or every key's
+  // keysyms) does so as it handles a notification in order with its key
+  // events (Xt, GDK, xkbcommon); from then on, or after expect_whole(), only
+  // such fetches count, not the partial ones Xlib makes lazily at the first
+  // lookup after reading a notification, which may be of an earlier event.
+  void expect_whole() { whole_only_ = true; }
+  bool fetches_whole() const { return whole_seen_; }
+  // The client's resource id base, which names it across watches.
+  unsigned long client() const { return client_base_; }
+
   // Whether the client has fetched the map after the latest change sent (or
   // has gone away). Reads what has arrived; does not wait.
   bool caught_up();
@@ -57,6 +67,9 @@ class MapWatch {
   // changes_seen_ when the client last fetched the map.
   std::uint64_t fetched_after_ = 0;
   bool fetched_ = false;
+  bool whole_only_ = false;
+  bool whole_seen_ = false;
+  std::uint64_t whole_after_ = 0;  // changes_seen_ at the last whole fetch
 };
 
 }  // namespace murmo::platform::x11

@@ -1,5 +1,7 @@
 #include "platform/linux/x11_spare_keys.h"
 
+#include <X11/extensions/XTest.h>
+
 #include <algorithm>
 
 #include "platform/linux/glib_ptr.h"
@@ -190,7 +192,25 @@ void SpareKeys::clear(std::unique_lock<std::mutex>&) {
         changed.push_back(level.keycode);
       }
       for (KeyCode k : changed) put_spare_levels(xkb, levels_, k, XkbOneLevelIndex, 1);
+      // Emptying is a change like any other: the next text waits until the
+      // focused client has taken it up, which a press of the empty probe key
+      // makes it do.
+      Window focus = 0;
+      int revert = 0;
+      XGetInputFocus(display, &focus, &revert);
+      auto watch = changed.empty() ? nullptr : MapWatch::start(display, focus).value_or(nullptr);
       send_key_syms(display, xkb, changed);
+      if (watch) {
+        watch->sent_change();
+        if (std::find(whole_fetchers_.begin(), whole_fetchers_.end(), watch->client()) != whole_fetchers_.end()) {
+          watch->expect_whole();
+        }
+        if (probe_ != 0) {
+          XTestFakeKeyEvent(display, probe_, True, CurrentTime);
+          XTestFakeKeyEvent(display, probe_, False, CurrentTime);
+        }
+        pending_.push_back(std::move(watch));
+      }
     }
     trap.sync();
   }

@@ -65,6 +65,9 @@ class SpareKeys {
   // Clients typed into that have not yet been seen to fetch the latest map;
   // the spare keys keep their keysyms until they have.
   std::vector<std::unique_ptr<MapWatch>>& pending() { return pending_; }
+  // Clients (resource id bases) seen to fetch the whole map as they handle a
+  // notification: their watches count only such fetches from the start.
+  std::vector<unsigned long>& whole_fetchers() { return whole_fetchers_; }
   // A text has been typed on `display_name`: empty the spare keys once
   // typing has paused.
   void typed(const std::string& display_name);
@@ -81,6 +84,7 @@ class SpareKeys {
   std::uint64_t uses_ = 0;
   KeyCode probe_ = 0;
   std::vector<std::unique_ptr<MapWatch>> pending_;
+  std::vector<unsigned long> whole_fetchers_;
   std::string display_name_;
   std::chrono::steady_clock::time_point last_typed_;
   bool stopping_ = false;

@@ -14,22 +14,28 @@ namespace {
 int g_out = -1;
 std::string g_wid_path;
 
-// What was typed is in OUT; the field itself is emptied now and then so that
-// long runs do not make it ever slower to lay out.
-gboolean empty_field(gpointer buffer) {
-  if (gtk_text_buffer_get_char_count(GTK_TEXT_BUFFER(buffer)) > 2000)
-    gtk_text_buffer_set_text(GTK_TEXT_BUFFER(buffer), "", 0);
-  return G_SOURCE_REMOVE;
-}
-
-void on_insert(GtkTextBuffer* buffer, GtkTextIter*, gchar* text, gint len, gpointer) {
-  if (gtk_text_buffer_get_char_count(buffer) > 2000) g_idle_add(empty_field, buffer);
+// Records the text before GTK inserts it.
+void on_insert(GtkTextBuffer*, GtkTextIter*, gchar* text, gint len, gpointer) {
   if (len < 0) len = static_cast<gint>(strlen(text));
   for (gint done = 0; done < len;) {
     const ssize_t n = write(g_out, text + done, static_cast<size_t>(len - done));
     if (n <= 0) return;
     done += static_cast<gint>(n);
   }
+}
+
+// What was typed is in OUT; the field keeps only the last few characters, so
+// that laying it out and scrolling to the cursor after each key stays as
+// cheap as in a short field however long the text (the sink must not be what
+// limits the typing rate). Runs after GTK's insertion: `end` is revalidated.
+void after_insert(GtkTextBuffer* buffer, GtkTextIter* end, gchar*, gint, gpointer) {
+  constexpr int kKept = 64;
+  if (gtk_text_buffer_get_char_count(buffer) <= 2 * kKept) return;
+  GtkTextIter start, cut;
+  gtk_text_buffer_get_start_iter(buffer, &start);
+  gtk_text_buffer_get_iter_at_offset(buffer, &cut, gtk_text_buffer_get_char_count(buffer) - kKept);
+  gtk_text_buffer_delete(buffer, &start, &cut);
+  gtk_text_buffer_get_end_iter(buffer, end);
 }
 
 gboolean on_map(GtkWidget* window, GdkEvent*, gpointer) {
@@ -62,7 +68,9 @@ int main(int argc, char** argv) {
   GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_container_add(GTK_CONTAINER(scrolled), view);
   gtk_container_add(GTK_CONTAINER(window), scrolled);
-  g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "insert-text", G_CALLBACK(on_insert), nullptr);
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+  g_signal_connect(buffer, "insert-text", G_CALLBACK(on_insert), nullptr);
+  g_signal_connect_after(buffer, "insert-text", G_CALLBACK(after_insert), nullptr);
   g_signal_connect(window, "map-event", G_CALLBACK(on_map), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);
