@@ -165,6 +165,8 @@ void run_pipeline(std::vector<std::int16_t> samples, std::shared_ptr<const Recor
     }
     const std::filesystem::path path = ctx->tmp_dir / segment_file_name(session_id, i);
     if (Result<void> written = write_file(path, segments[i]); !written) {
+      // A partial file left on a full disk would make every later write fail too.
+      remove_file(path);
       send_state_output(output_tx,
                         plain_error(ErrorKind::Client, fmt::format("write tmp: {}", written.error().message())));
       return finish();
