@@ -48,17 +48,21 @@ class FakeTrayHost : public platform::TrayHost {
                                                     platform::TrayIconHandler on_icon) override;
   std::shared_ptr<platform::TrayIcon> tray_by_id(std::string_view id) override;
   bool remove_tray(std::string_view id) override;
+  bool has_notification_area() override;
 
   std::shared_ptr<FakeTray> tray(std::string_view id) const;
   int builds() const;
   void fail_build(bool on);
   void fail_decode(bool on);
+  // A desktop without a notification area (with one by default).
+  void set_notification_area(bool present);
 
  private:
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<FakeTray>, std::less<>> trays_;
   int builds_ = 0;
   bool fail_build_ = false, fail_decode_ = false;
+  bool notification_area_ = true;
 };
 
 }  // namespace murmo::testing
