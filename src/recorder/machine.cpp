@@ -65,10 +65,14 @@ void RecorderMachine::ignore(const RecorderEvent& event) const {
 }
 
 void RecorderMachine::start() {
-  auto opener =
-      base::spawn_blocking([host = ctx->audio_host, device = ctx->input_device, levels = ctx->levels]() mutable {
-        return audio::start_capture_stream(*host, device, std::move(levels));
-      });
+  const std::uint64_t capture = ++captures_started;
+  audio::InputLostHandler on_lost = [events = event_tx, capture](const Error& e) {
+    (void)events.send(RecorderEvent::InputLost{capture, e.message()});
+  };
+  auto opener = base::spawn_blocking([host = ctx->audio_host, device = ctx->input_device, levels = ctx->levels,
+                                      on_lost = std::move(on_lost)]() mutable {
+    return audio::start_capture_stream(*host, device, std::move(levels), std::move(on_lost));
+  });
   Result<Result<audio::ActiveRecording>> joined = opener.join();
   if (!joined) {
     log::error(kStateLogTarget, "audio start join failed", {log::display("err", joined.error().chain())});
@@ -132,6 +136,16 @@ void RecorderMachine::handle_event(RecorderEvent event) {
           transition(ev.state);
           // The pipeline is done; its token is let go without cancelling it.
           if (ev.state == RecorderState::Idle) pipeline_cancel.reset();
+        } else if constexpr (std::is_same_v<E, RecorderEvent::InputLost>) {
+          // A loss reported after its capture ended changes nothing.
+          if (!is_capturing(s) || ev.recording != captures_started) {
+            ignore(event);
+            return;
+          }
+          log::warn(kStateLogTarget, "microphone lost, recording stopped", {log::str("reason", ev.reason)});
+          // As a stop would: what was captured until then is transcribed.
+          finish_recording(*this, false);
+          emit_output(plain_error(ErrorKind::Audio, std::string(kInputLostMessage)));
         }
       },
       event.value);
