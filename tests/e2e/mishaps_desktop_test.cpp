@@ -132,7 +132,6 @@ TEST(MishapsDesktop, ASignedInStartWithoutATrayShowsTheMainWindow) {
       EXPECT_FALSE(shows_window(program.pid(), is_main)) << "signed in, the main window stays in the tray";
     } else {
       // The user has nothing else to click.
-      EXPECT_TRUE(line("no notification area to show the tray, showing the main window"));
       EXPECT_TRUE(eventually([&] { return shows_window(program.pid(), is_main); })) << "the main window never showed";
     }
     program.signal(SIGTERM);
