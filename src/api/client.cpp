@@ -37,8 +37,12 @@ std::string fmt_api_error(const ApiError& e) {
       return "unauthorized \xE2\x80\x94 please sign in again";
     case K::QuotaExceeded:
       return e.message;
-    case K::Validation:
-      return "validation failed";
+    case K::Validation: {
+      // The service's messages say what was wrong (the sign-in page looks for them).
+      std::string text = "validation failed";
+      for (std::size_t i = 0; i < e.errors.size(); ++i) text += (i == 0 ? ": " : "; ") + e.errors[i].second;
+      return text;
+    }
     case K::ClientBug:
       return "client error: " + e.message;
     case K::ServerError:
@@ -180,6 +184,14 @@ ApiError decode_failure(std::string_view reader_failure, std::string_view body) 
 
 ApiResult<nlohmann::json> map_api_response(const HttpResponse& response) {
   return map_response<nlohmann::json>(response, [](std::string_view body) { return json::parse(body); });
+}
+
+ApiResult<nlohmann::json> map_logout_response(const HttpResponse& response) {
+  // The service ends a session with an empty success reply.
+  if (response.status >= 200 && response.status <= 299 && !response.body_error && response.body.empty()) {
+    return nlohmann::json();
+  }
+  return map_api_response(response);
 }
 
 ApiResult<AuthSuccess> map_auth_response(const HttpResponse& response) {

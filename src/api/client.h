@@ -101,6 +101,8 @@ ApiResult<T> map_response(const HttpResponse& response, Decode&& decode) {
 
 // The mapping with a 2xx body decoded as any JSON value.
 ApiResult<nlohmann::json> map_api_response(const HttpResponse& response);
+// The same for a sign-out, whose 2xx reply with an empty body is null.
+ApiResult<nlohmann::json> map_logout_response(const HttpResponse& response);
 
 // The mapping with a 2xx body read as a service record.
 template <class T>

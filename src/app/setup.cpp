@@ -151,6 +151,7 @@ Result<void> setup_app(platform::Shell& app, SetupCaptures captures, const Setup
     return found->recorder_tx;
   };
   if (auto tray = commands::build_tray(app, recorder_lookup); !tray) return tray;
+  commands::show_main_window_without_tray(app);
 
   attach_main_window_handler(app);
   return {};

@@ -118,7 +118,8 @@ std::optional<InputFn> input_fn_for(SampleFormat format) {
 Result<void> run_capture_thread(std::shared_ptr<platform::AudioDevice> device, platform::InputConfig config,
                                 std::shared_ptr<SampleBuffer> samples,
                                 std::shared_ptr<std::atomic<std::uint64_t>> callback_count,
-                                std::shared_ptr<std::atomic<bool>> stop_flag, std::optional<LevelSender> levels) {
+                                std::shared_ptr<std::atomic<bool>> stop_flag, std::optional<LevelSender> levels,
+                                InputLostHandler on_lost) {
   auto shared = std::make_shared<CallbackShared>();
   shared->samples = std::move(samples);
   shared->callback_count = std::move(callback_count);
@@ -131,7 +132,11 @@ Result<void> run_capture_thread(std::shared_ptr<platform::AudioDevice> device, p
   auto stream = device->build_input_stream(
       platform::StreamConfig{config.channels, config.sample_rate}, config.format,
       [shared, f = *fn](const platform::InputBlock& block) { f(*shared, block); },
-      [](const Error& e) { log::error(kLogTarget, "audio input stream error", {log::display("err", e.chain())}); });
+      [on_lost = std::move(on_lost), told = std::make_shared<std::atomic<bool>>(false)](const Error& e) {
+        log::error(kLogTarget, "audio input stream error", {log::display("err", e.chain())});
+        // No more data comes; the recorder ends the take instead of running on in silence.
+        if (on_lost && !told->exchange(true)) on_lost(e);
+      });
   if (!stream) return fail("build_input_stream", stream.error());
   shared.reset();  // the stream's callbacks hold what they need
 
@@ -195,7 +200,7 @@ std::uint64_t level_window_length(std::uint32_t sample_rate, std::uint16_t chann
 }
 
 Result<ActiveRecording> start_capture_stream(platform::AudioHost& host, const std::optional<std::string>& preferred,
-                                             std::optional<LevelSender> levels) {
+                                             std::optional<LevelSender> levels, InputLostHandler on_lost) {
   std::shared_ptr<platform::AudioDevice> device;
   if (preferred) {
     if (auto list = host.input_devices()) {
@@ -223,11 +228,12 @@ Result<ActiveRecording> start_capture_stream(platform::AudioHost& host, const st
   samples->data.reserve(static_cast<std::size_t>(config->sample_rate) * config->channels * 10);
   auto callback_count = std::make_shared<std::atomic<std::uint64_t>>(0);
 
-  auto thread = CaptureThread::spawn(stop_flag, [device = std::move(device), cfg = *config, samples, callback_count,
-                                                 stop_flag, levels = std::move(levels)]() mutable {
-    return run_capture_thread(std::move(device), cfg, std::move(samples), std::move(callback_count),
-                              std::move(stop_flag), std::move(levels));
-  });
+  auto thread =
+      CaptureThread::spawn(stop_flag, [device = std::move(device), cfg = *config, samples, callback_count, stop_flag,
+                                       levels = std::move(levels), on_lost = std::move(on_lost)]() mutable {
+        return run_capture_thread(std::move(device), cfg, std::move(samples), std::move(callback_count),
+                                  std::move(stop_flag), std::move(levels), std::move(on_lost));
+      });
   if (!thread) return fail(thread.error());
 
   const auto wait_began = std::chrono::steady_clock::now();

@@ -66,11 +66,15 @@ struct ActiveRecording {
   std::uint16_t channels = 0;
 };
 
+// Called once, on the library's thread, when the running stream fails (its
+// device went away); no data follows.
+using InputLostHandler = std::function<void(const Error&)>;
+
 // Opens the preferred device by exact name (or the default one), primes it for
 // at most 750 ms and returns the running capture. Errors: "no default input
 // device available", "default input config", or the system's thread error.
 Result<ActiveRecording> start_capture_stream(platform::AudioHost& host, const std::optional<std::string>& preferred,
-                                             std::optional<LevelSender> levels);
+                                             std::optional<LevelSender> levels, InputLostHandler on_lost = {});
 
 struct InputDeviceInfo {
   std::string name;

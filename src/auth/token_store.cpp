@@ -24,11 +24,13 @@ struct Wiped {
   }
 };
 
-Error store_error(std::uint32_t code) {
-  if (code == platform::kErrorNoSuchLogonSession) {
-    return Error(fmt::format("Couldn't access platform secure storage: {}", vault_error_text(code)));
+Error store_error(const platform::VaultError& error) {
+  if (error.code == platform::kErrorNoSuchLogonSession) {
+    return Error(fmt::format("Couldn't access platform secure storage: {}", vault_error_text(error.code)));
   }
-  return Error(fmt::format("Platform secure storage failure: {}", vault_error_text(code)));
+  // The store's own words say more than a code number.
+  return Error(fmt::format("Platform secure storage failure: {}",
+                           error.message.empty() ? vault_error_text(error.code) : error.message));
 }
 
 // UTF-8 to UTF-16LE bytes; false when the text is not well-formed. The room is

@@ -33,6 +33,13 @@ Result<void> emit_account_updated(platform::Shell& app, const api::Account& acco
   return app.emit("account-updated", api::serialize_account(account));
 }
 
+void forget_rejected_account(platform::Shell& app) {
+  auto state = app.try_state<AppState>();
+  if (!state || state->api.snapshot().token) return;
+  state->account.set(std::nullopt);
+  (void)app.emit("account-updated", "null");
+}
+
 void get_account_command(const platform::CommandCall& call) {
   auto data = app_state_arg(call, "data");
   if (!data) return call.reject(data.error().message());

@@ -1,6 +1,7 @@
 #include "commands/output_pump.h"
 
 #include "base/log.h"
+#include "commands/account.h"
 #include "commands/state.h"
 #include "commands/state_output_json.h"
 #include "commands/tray_handlers.h"
@@ -62,8 +63,10 @@ void handle_state_output(platform::Shell& app, const StateOutput& output) {
     on_transition(app, t->state);
   } else if (const auto* done = output.get_if<StateOutput::TranscriptionDone>()) {
     on_transcription_done(app, output, done->text);
-  } else if (output.is<StateOutput::Error>()) {
+  } else if (const auto* error = output.get_if<StateOutput::Error>()) {
     (void)emit_state_output(app, "error", output);
+    // Only a rejected token gives an auth error; the home screen must not stay signed in.
+    if (error->kind == recorder::ErrorKind::Auth) forget_rejected_account(app);
   }
 }
 

@@ -197,7 +197,7 @@ void logout_command(const platform::CommandCall& call) {
   const api::ApiClient client = state.api.snapshot();
   if (client.token) {
     if (auto sent = client.send(client.request("POST", "/api/auth/desktop/logout", true)))
-      (void)api::map_api_response(*sent);
+      (void)api::map_logout_response(*sent);
   }
   (void)state.token_store->delete_token();
   state.api.lock()->token.reset();

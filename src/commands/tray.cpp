@@ -2,9 +2,14 @@
 
 #include <utility>
 
+#include "base/log.h"
 #include "commands/tray_images.h"
 
 namespace murmo::commands {
+
+namespace {
+constexpr std::string_view kTrayLogTarget = "murmo_desktop_lib::commands";
+}  // namespace
 
 platform::TrayMenu tray_menu() {
   auto item = [](const char* id, const char* text) { return platform::TrayMenuItem{id, text, true, std::nullopt}; };
@@ -19,6 +24,8 @@ Result<void> build_tray(platform::Shell& app, commands::RecorderLookup recorder)
   spec.id = std::string(commands::kTrayId);
   spec.image = tray_images::idle();
   spec.icon_is_template = true;
+  // The recorder's first idle may reach the pump before the tray exists.
+  spec.tooltip = std::string(commands::tray_tooltip(recorder::RecorderState::Idle));
   spec.menu = tray_menu();
   spec.show_menu_on_left_click = true;
   // Handlers hold no state; the shell outlives the tray.
@@ -31,6 +38,16 @@ Result<void> build_tray(platform::Shell& app, commands::RecorderLookup recorder)
       [shell](const platform::TrayIconEvent& e) { commands::handle_tray_click(*shell, e); });
   if (!built) return fail("build tray", built.error());
   return {};
+}
+
+void show_main_window_without_tray(platform::Shell& app) {
+  auto host = app.tray_host();
+  if (host && host->has_notification_area()) return;
+  log::warn(kTrayLogTarget, "no notification area to show the tray, showing the main window");
+  if (auto main = app.get_window("main")) {
+    (void)main->show();
+    (void)main->set_focus();
+  }
 }
 
 }  // namespace murmo::commands

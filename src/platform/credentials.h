@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace murmo::platform {
@@ -21,6 +22,14 @@ inline constexpr std::uint32_t kErrorNotFound = 1168;
 inline constexpr std::uint32_t kErrorNoSuchLogonSession = 1312;  // no credential store reachable
 inline constexpr std::uint32_t kErrorInternal = 1359;
 inline constexpr std::uint32_t kErrorBadUsername = 2202;
+
+// A vault's failure: the code, and the store's own description when it gave one.
+struct VaultError {
+  VaultError(std::uint32_t c, std::string m = {}) : code(c), message(std::move(m)) {}  // NOLINT: codes convert
+  std::uint32_t code;
+  std::string message;
+  friend bool operator==(const VaultError& e, std::uint32_t c) { return e.code == c; }
+};
 
 inline constexpr std::uint32_t kCredTypeGeneric = 1;
 inline constexpr std::uint32_t kCredPersistEnterprise = 3;
@@ -59,12 +68,12 @@ class CredentialVault {
  public:
   virtual ~CredentialVault() = default;
   // kErrorNotFound when there is no such credential.
-  [[nodiscard]] virtual std::expected<Credential, std::uint32_t> read(std::string_view target_name,
-                                                                      std::uint32_t type) = 0;
+  [[nodiscard]] virtual std::expected<Credential, VaultError> read(std::string_view target_name,
+                                                                   std::uint32_t type) = 0;
   // Creates the credential or replaces the one with the same target name and type.
-  [[nodiscard]] virtual std::expected<void, std::uint32_t> write(const Credential& credential) = 0;
+  [[nodiscard]] virtual std::expected<void, VaultError> write(const Credential& credential) = 0;
   // kErrorNotFound when there is no such credential.
-  [[nodiscard]] virtual std::expected<void, std::uint32_t> remove(std::string_view target_name, std::uint32_t type) = 0;
+  [[nodiscard]] virtual std::expected<void, VaultError> remove(std::string_view target_name, std::uint32_t type) = 0;
 };
 
 }  // namespace murmo::platform

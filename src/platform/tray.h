@@ -88,6 +88,8 @@ class TrayHost {
   virtual std::shared_ptr<TrayIcon> tray_by_id(std::string_view id) = 0;
   // Takes the tray out of the notification area; false when there was none.
   virtual bool remove_tray(std::string_view id) = 0;
+  // Whether the desktop has a notification area that shows icons now.
+  virtual bool has_notification_area() = 0;
 };
 
 // The checks every host applies to a spec before building it.

@@ -27,10 +27,14 @@ void ignore(const RecorderMachine& m, const RecorderEvent& event) {
 }
 
 void start(RecorderMachine& m) {
-  auto opener =
-      base::spawn_blocking([host = m.ctx->audio_host, device = m.ctx->input_device, levels = m.ctx->levels]() mutable {
-        return audio::start_capture_stream(*host, device, std::move(levels));
-      });
+  const std::uint64_t capture = ++m.captures_started;
+  audio::InputLostHandler on_lost = [events = m.event_tx, capture](const Error& e) {
+    (void)events.send(RecorderEvent::InputLost{capture, e.message()});
+  };
+  auto opener = base::spawn_blocking([host = m.ctx->audio_host, device = m.ctx->input_device, levels = m.ctx->levels,
+                                      on_lost = std::move(on_lost)]() mutable {
+    return audio::start_capture_stream(*host, device, std::move(levels), std::move(on_lost));
+  });
   Result<Result<audio::ActiveRecording>> joined = opener.join();
   if (!joined) {
     log::error(kStateLogTarget, "audio start join failed", {log::display("err", joined.error().chain())});
@@ -96,6 +100,16 @@ void handle_event(RecorderMachine& m, RecorderEvent event) {
           m.transition(ev.state);
           // The pipeline is done; its token is let go without cancelling it.
           if (ev.state == RecorderState::Idle) m.pipeline_cancel.reset();
+        } else if constexpr (std::is_same_v<E, RecorderEvent::InputLost>) {
+          // A loss reported after its capture ended changes nothing.
+          if (!is_capturing(s) || ev.recording != m.captures_started) {
+            ignore(m, event);
+            return;
+          }
+          log::warn(kStateLogTarget, "microphone lost, recording stopped", {log::str("reason", ev.reason)});
+          // As a stop would: what was captured until then is transcribed.
+          finish_recording(m, false);
+          m.emit_output(plain_error(ErrorKind::Audio, std::string(kInputLostMessage)));
         }
       },
       event.value);

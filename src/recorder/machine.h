@@ -16,6 +16,9 @@
 namespace murmo::recorder {
 
 inline constexpr std::string_view kStateLogTarget = "murmo_desktop_lib::state";
+// What the user is told when the microphone goes away during a recording.
+inline constexpr std::string_view kInputLostMessage =
+    "The microphone was disconnected, so the recording stopped there.";
 
 struct RecorderMachine {
   RecorderMachine(std::shared_ptr<const RecorderContext> ctx, base::Sender<StateOutput> output_tx,
@@ -33,6 +36,8 @@ struct RecorderMachine {
   std::optional<base::CancellationToken> pipeline_cancel;
   // The number of pipelines started; the latest one's reports carry it.
   std::uint64_t pipelines_started = 0;
+  // The number of captures started; the latest one's loss report carries it.
+  std::uint64_t captures_started = 0;
   RecorderState state = RecorderState::Idle;
 
   // Enters `next`: logs and publishes it, or does nothing when already there.

@@ -71,6 +71,7 @@ std::string log_form(const RecorderEvent& event) {
                         [](const RecorderEvent::PipelineProgress& p) {
                           return fmt::format("PipelineProgress({})", log_form(p.state));
                         },
+                        [](const RecorderEvent::InputLost& l) { return fmt::format("InputLost({})", l.reason); },
                     },
                     event.value);
 }

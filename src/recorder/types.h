@@ -56,6 +56,13 @@ struct RecorderEvent {
     std::optional<std::string> token;
     bool operator==(const TokenUpdated&) const = default;
   };
+  // The microphone of capture `recording` went away (unplugged, or its
+  // stream ended); the number tells a late report from the current capture's.
+  struct InputLost {
+    std::uint64_t recording = 0;
+    std::string reason;
+    bool operator==(const InputLost&) const = default;
+  };
   // `pipeline` tells a cancelled pipeline's late reports from the current one's.
   struct PipelineProgress {
     RecorderState state;
@@ -63,7 +70,8 @@ struct RecorderEvent {
     bool operator==(const PipelineProgress&) const = default;
   };
 
-  using Variant = std::variant<Hotkey, ToggleRecording, Cancel, Pause, Resume, TokenUpdated, PipelineProgress>;
+  using Variant =
+      std::variant<Hotkey, ToggleRecording, Cancel, Pause, Resume, TokenUpdated, PipelineProgress, InputLost>;
   Variant value;
 
   template <class T>

@@ -124,9 +124,8 @@ TEST_F(MurmoDesktop, WithoutATokenThePagesShowOnboardingAndNothingIsAsked) {
   ASSERT_TRUE(eventually(main_window_visible)) << "the onboarding never showed";
   EXPECT_TRUE(server_.requests().empty());
   // The first idle output may reach the pump before the tray exists; the tray
-  // then shows the idle image without a tooltip until the next state.
-  const std::string tooltip = panel_.tooltip_title(item);
-  EXPECT_TRUE(tooltip.empty() || tooltip == kIdle) << tooltip;
+  // starts with the idle tooltip all the same.
+  EXPECT_EQ(panel_.tooltip_title(item), kIdle);
   for (const auto& line : first_->lines()) {
     EXPECT_FALSE(line_has(line, "hydrat")) << line;
     EXPECT_FALSE(line_has(line, "stored token")) << line;

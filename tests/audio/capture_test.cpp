@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <future>
 #include <limits>
+#include <mutex>
 
 #include "base/log.h"
 #include "support/fake_audio_host.h"
@@ -372,6 +373,26 @@ TEST(AudioCapture, StreamErrorIsLoggedAndKeepsWhatArrived) {
     }
   }
   EXPECT_TRUE(logged);
+}
+
+TEST(AudioCapture, AStreamErrorTellsTheRecorderOnce) {
+  FakeAudioHost host;
+  auto dev = host.add_device(device("mic", InputConfig{1, 16000, SampleFormat::F32}));
+  host.set_default(dev);
+  std::mutex mutex;
+  std::vector<std::string> lost;
+  auto rec = start_capture_stream(host, std::nullopt, std::nullopt, [&](const Error& e) {
+    std::lock_guard lock(mutex);
+    lost.push_back(e.message());
+  });
+  ASSERT_TRUE(rec.has_value());
+  dev->push(FakeBlock::of<float>({0.5f}));
+  dev->wait_delivered();
+  dev->raise_error("device unplugged");
+  dev->wait_delivered();
+  ASSERT_TRUE(stop(*rec).has_value());
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(lost, std::vector<std::string>{"device unplugged"});
 }
 
 TEST(AudioCapture, DroppingAnUnstoppedRecordingClosesTheDevice) {

@@ -100,20 +100,26 @@ TEST(TokenStore, VaultErrorsHaveTheirTexts) {
   struct Case {
     std::uint32_t code;
     const char* text;
+    const char* message = "";  // the store's own words
   };
   const Case cases[] = {
       {1312, "Couldn't access platform secure storage: Windows ERROR_NO_SUCH_LOGON_SESSION"},
+      {1312, "Couldn't access platform secure storage: Windows ERROR_NO_SUCH_LOGON_SESSION", "no keyring"},
       {87, "Platform secure storage failure: Windows ERROR_INVALID_PARAMETER"},
       {1004, "Platform secure storage failure: Windows ERROR_INVALID_FLAGS"},
       {2202, "Platform secure storage failure: Windows ERROR_BAD_USERNAME"},
       {1168, "Platform secure storage failure: Windows ERROR_NOT_FOUND"},
       {5, "Platform secure storage failure: Windows error code 5"},
+      {1359, "Platform secure storage failure: Windows error code 1359"},
+      // The Secret Service says what went wrong; a Windows code number would not.
+      {1359, "Platform secure storage failure: Cannot create an item in a locked collection",
+       "Cannot create an item in a locked collection"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     Fixture f;
     ASSERT_TRUE(f.store.save("before").has_value());
-    for (Op op : {Op::Read, Op::Write, Op::Remove}) f.vault->fail(op, c.code);
+    for (Op op : {Op::Read, Op::Write, Op::Remove}) f.vault->fail(op, c.code, c.message);
     auto loaded = f.store.load();
     auto saved = f.store.save("after");
     auto deleted = f.store.delete_token();

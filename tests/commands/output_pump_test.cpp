@@ -142,6 +142,40 @@ TEST(OutputPump, ErrorsSendStateOutputThenErrorAndTouchNothingElse) {
   }
 }
 
+TEST(OutputPump, ARejectedTokenSignsThePagesOut) {
+  struct Case {
+    const char* name;
+    StateOutput::Error error;
+    std::optional<std::string> token;  // what the client holds when the error arrives
+    bool signed_out;
+  } cases[] = {
+      // The pipeline has cleared the token; the greeting by name must go too.
+      {"rejected", recorder::plain_error(ErrorKind::Auth, "Please sign in again."), std::nullopt, true},
+      {"signed in again meanwhile", recorder::plain_error(ErrorKind::Auth, "Please sign in again."), "tok-new", false},
+      {"another failure", recorder::plain_error(ErrorKind::Network, "offline"), std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PumpFixture f;
+    api::Account account;
+    account.user.email = "ada@murmo.example";
+    f.state->account.set(account);
+    f.state->api.lock()->token = c.token;
+    handle_state_output(f.shell, c.error);
+    auto events = f.events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[1].rfind("error ", 0), 0u) << events[1];
+    if (c.signed_out) {
+      EXPECT_EQ(events.size(), 3u);
+      EXPECT_EQ(events.back(), "account-updated null");
+      EXPECT_FALSE(f.state->account.get().has_value());
+    } else {
+      EXPECT_EQ(events.size(), 2u);
+      EXPECT_TRUE(f.state->account.get().has_value());
+    }
+  }
+}
+
 TEST(OutputPump, ATranscriptGoesToClipboardLatestTranscriptAndReview) {
   struct Case {
     const char* name;

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "api/client.h"
 #include "commands/deep_link.h"
+#include "base/log.h"
 #include "support/command_rig.h"
 
 namespace murmo::commands {
@@ -140,7 +143,11 @@ TEST(SignIn, ServiceFailuresAnswerTheirTextAndChangeNothing) {
   } cases[] = {
       {Reply::json(401, "{}"), "unauthorized \xE2\x80\x94 please sign in again"},
       {Reply::json(500, "down"), "server error: 500 Internal Server Error: down"},
-      {Reply::json(422, R"({"errors":{"email":["taken"]}})"), "validation failed"},
+      {Reply::json(422, R"({"errors":{"email":["taken"]}})"), "validation failed: taken"},
+      // What a wrong password gets: the service's words follow, for the page to find.
+      {Reply::json(422, R"({"message":"These credentials do not match our records.",)"
+                        R"("errors":{"email":["These credentials do not match our records."]}})"),
+       "validation failed: These credentials do not match our records."},
   };
   for (const Case& c : cases) {
     for (const char* command : {"login", "register", "verify_two_factor", "oauth_exchange", "oauth_start"}) {
@@ -305,9 +312,17 @@ TEST(SignOut, SignsOutLocallyWhateverTheServiceSays) {
   struct Case {
     const char* name;
     std::optional<Reply> reply;  // none: unreachable
-  } cases[] = {{"accepted", Reply::json(204, "")}, {"refused", Reply::json(500, "x")}, {"unreachable", std::nullopt}};
+    int decode_errors = 0;       // "decode response failed" lines
+  } cases[] = {{"accepted", Reply::json(204, "")},
+               // The service's usual answer: an empty success is no decoding failure.
+               {"accepted, empty 200", Reply::json(200, "")},
+               {"accepted with a body", Reply::json(200, R"({"ok":true})")},
+               {"accepted, not JSON", Reply::json(200, "<html>"), 1},
+               {"refused", Reply::json(500, "x")},
+               {"unreachable", std::nullopt}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    log::Capture logged;
     CommandRig rig;
     rig.sign_in_locally("tok-7");
     rig.state->account.set(*json::read_text<api::Account>(me_body()));
@@ -332,6 +347,10 @@ TEST(SignOut, SignsOutLocallyWhateverTheServiceSays) {
     ASSERT_EQ(updates.size(), 1u);
     EXPECT_EQ(updates[0].payload, "null");
     EXPECT_EQ(rig.state->settings.get().last_email, "kept@x.example");
+    auto records = logged.records();
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [](const log::Record& r) { return r.message == "decode response failed"; }),
+              c.decode_errors);
   }
 }
 

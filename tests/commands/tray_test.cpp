@@ -25,7 +25,8 @@ TEST(TrayBuild, IdMenuImageAndAttributes) {
   ASSERT_NE(tray, nullptr);
   EXPECT_TRUE(tray->spec.icon_is_template);
   EXPECT_TRUE(tray->spec.show_menu_on_left_click);
-  EXPECT_FALSE(tray->spec.tooltip.has_value());
+  // Not empty until the first recording: the first idle may come before the tray.
+  EXPECT_EQ(tray->spec.tooltip, "Murmo \u2014 idle");
   EXPECT_FALSE(tray->spec.title.has_value());
   EXPECT_EQ(tray->spec.image, commands::tray_images::idle());
 
@@ -48,6 +49,24 @@ TEST(TrayBuild, IdMenuImageAndAttributes) {
     EXPECT_EQ(item->text, expected[i].text);
     EXPECT_TRUE(item->enabled);
     EXPECT_FALSE(item->accelerator.has_value());
+  }
+}
+
+TEST(TrayBuild, WithoutANotificationAreaTheMainWindowIsShownAtStart) {
+  for (bool area : {true, false}) {
+    SCOPED_TRACE(area ? "a notification area" : "none");
+    FakeShell shell;
+    platform::WindowConfig main;
+    main.label = "main";
+    main.visible = false;
+    shell.add_window(main);
+    auto host = std::make_shared<FakeTrayHost>();
+    host->set_notification_area(area);
+    shell.set_tray_host(host);
+    ASSERT_TRUE(build_tray(shell, no_recorder()).has_value());
+    show_main_window_without_tray(shell);
+    // Signed in or not, the user must have something to click.
+    EXPECT_EQ(shell.window("main")->visible, !area);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -404,6 +405,52 @@ TEST(RecorderMachine, ACancelledPipelinesLateReportsLeaveTheNewerRecordingAlone)
   EXPECT_EQ(rig.drain(), transitions({S::Uploading, S::Idle}));
   EXPECT_TRUE(rig.tmp_files().empty());
   answer.cancel();
+}
+
+TEST(RecorderMachine, AMicrophoneLostWhileRecordingEndsTheTakeAsAStopWould) {
+  RecorderRig rig;
+  rig.server.script("/api/transcribe",
+                    {testing::Reply::json(200, testing::transcribe_reply("said before the plug came out"))});
+  RecorderMachine m = rig.make_machine();
+  handle_event(m, RecorderEvent::ToggleRecording{});
+  ASSERT_EQ(m.state, S::Recording);
+  m.active->started -= 6s;  // long enough to be sent
+  rig.mic->push(testing::FakeBlock::of<float>(std::vector<float>(16000, 0.25f)));
+  rig.mic->wait_delivered();
+  rig.drain();
+  log::Capture cap;
+  rig.mic->raise_error("device unplugged");
+  // The loss arrives on the machine's own channel; the take goes on to be typed.
+  ASSERT_TRUE(testing::pump_until(m, [&] { return m.state == S::Idle; }));
+  EXPECT_FALSE(m.active.has_value());
+  EXPECT_FALSE(rig.mic->stream_alive());
+  std::vector<StateOutput> outputs = rig.drain();
+  ASSERT_GE(outputs.size(), 2u);
+  EXPECT_EQ(outputs[0], StateOutput(StateOutput::Transition{S::Encoding}));
+  EXPECT_EQ(outputs[1], StateOutput(plain_error(ErrorKind::Audio, std::string(kInputLostMessage))));
+  EXPECT_TRUE(outputs.back().is<StateOutput::Transition>()) << log_form(outputs.back());
+  EXPECT_TRUE(std::any_of(outputs.begin(), outputs.end(),
+                          [](const StateOutput& o) { return o.is<StateOutput::TranscriptionDone>(); }));
+  EXPECT_EQ(rig.keyboards.typed(), std::vector<std::string>{"said before the plug came out"});
+  EXPECT_TRUE(cap.contains("microphone lost, recording stopped")) << cap.text();
+
+  // A loss reported for a capture that has ended changes nothing.
+  handle_event(m, RecorderEvent::InputLost{m.captures_started, "late"});
+  EXPECT_EQ(m.state, S::Idle);
+  EXPECT_TRUE(rig.drain().empty());
+}
+
+TEST(RecorderMachine, ALossReportedForAnEarlierCaptureLeavesTheCurrentOneAlone) {
+  RecorderRig rig;
+  RecorderMachine m = rig.make_machine();
+  handle_event(m, RecorderEvent::ToggleRecording{});
+  ASSERT_EQ(m.state, S::Recording);
+  rig.drain();
+  handle_event(m, RecorderEvent::InputLost{m.captures_started - 1, "an earlier microphone"});
+  EXPECT_EQ(m.state, S::Recording);
+  EXPECT_TRUE(m.active.has_value());
+  EXPECT_TRUE(rig.drain().empty());
+  handle_event(m, RecorderEvent::Cancel{});
 }
 
 TEST(RecorderMachine, CancelWhileInjectingIsIgnoredAndTheTextArrives) {

@@ -1,6 +1,8 @@
 #include "recorder/pipeline.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <fstream>
 #include <regex>
@@ -303,6 +305,42 @@ TEST(Pipeline, SegmentFileThatCannotBeWritten) {
     if (std::filesystem::is_symlink(rig.ctx->tmp_dir))
       EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(rig.dir.path()) / "Documents"));
   }
+}
+
+// While it lives, no file of the process grows past `bytes`: a write stops
+// part-way as it does on a full disk (EFBIG here, ENOSPC there).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t previous_ = SIG_DFL;
+};
+
+TEST(Pipeline, ASegmentWriteThatStopsPartWayLeavesNoFile) {
+  RecorderRig rig;
+  std::vector<S> reported;
+  {
+    FileSizeLimit full_disk(512);
+    reported = rig.run_pipeline(testing::tone_16k(1.0));
+  }
+  EXPECT_EQ(reported, progress({S::Uploading, S::Idle}));
+  EXPECT_EQ(rig.drain(), std::vector<StateOutput>{error(ErrorKind::Client, "write tmp: File too large")});
+  EXPECT_EQ(rig.server.requests().size(), 0u);
+  // The partial file would keep the disk full for every later dictation.
+  ASSERT_TRUE(std::filesystem::is_directory(rig.ctx->tmp_dir));
+  EXPECT_TRUE(std::filesystem::is_empty(rig.ctx->tmp_dir));
 }
 
 TEST(Pipeline, EmptyRecordingOnlyReportsIdle) {

@@ -57,6 +57,16 @@ bool FakeTrayHost::remove_tray(std::string_view id) {
   return true;
 }
 
+bool FakeTrayHost::has_notification_area() {
+  std::lock_guard lock(mutex_);
+  return notification_area_;
+}
+
+void FakeTrayHost::set_notification_area(bool present) {
+  std::lock_guard lock(mutex_);
+  notification_area_ = present;
+}
+
 std::shared_ptr<FakeTray> FakeTrayHost::tray(std::string_view id) const {
   std::lock_guard lock(mutex_);
   auto it = trays_.find(id);

@@ -54,12 +54,15 @@ class FakeTrayHost : public platform::TrayHost {
                                                     platform::TrayIconHandler on_icon) override;
   std::shared_ptr<platform::TrayIcon> tray_by_id(std::string_view id) override;
   bool remove_tray(std::string_view id) override;
+  bool has_notification_area() override;
 
   std::shared_ptr<FakeTray> tray(std::string_view id) const;
   int builds() const;
   void fail_build(bool on);
   // The trays of this host refuse new images.
   void fail_images(bool on);
+  // A desktop without a notification area (with one by default).
+  void set_notification_area(bool present);
 
  private:
   mutable std::mutex mutex_;
@@ -67,6 +70,7 @@ class FakeTrayHost : public platform::TrayHost {
   int builds_ = 0;
   bool fail_build_ = false;
   std::shared_ptr<std::atomic<bool>> refuse_images_ = std::make_shared<std::atomic<bool>>(false);
+  bool notification_area_ = true;
 };
 
 }  // namespace murmo::testing

@@ -2,7 +2,8 @@
 
 namespace murmo::testing {
 
-std::expected<platform::Credential, std::uint32_t> MemoryVault::read(std::string_view target, std::uint32_t type) {
+std::expected<platform::Credential, platform::VaultError> MemoryVault::read(std::string_view target,
+                                                                            std::uint32_t type) {
   std::lock_guard lock(mutex_);
   ++calls_[Op::Read];
   if (auto f = failures_.find(Op::Read); f != failures_.end()) return std::unexpected(f->second);
@@ -11,7 +12,7 @@ std::expected<platform::Credential, std::uint32_t> MemoryVault::read(std::string
   return it->second;
 }
 
-std::expected<void, std::uint32_t> MemoryVault::write(const platform::Credential& credential) {
+std::expected<void, platform::VaultError> MemoryVault::write(const platform::Credential& credential) {
   std::lock_guard lock(mutex_);
   ++calls_[Op::Write];
   if (auto f = failures_.find(Op::Write); f != failures_.end()) return std::unexpected(f->second);
@@ -19,7 +20,7 @@ std::expected<void, std::uint32_t> MemoryVault::write(const platform::Credential
   return {};
 }
 
-std::expected<void, std::uint32_t> MemoryVault::remove(std::string_view target, std::uint32_t type) {
+std::expected<void, platform::VaultError> MemoryVault::remove(std::string_view target, std::uint32_t type) {
   std::lock_guard lock(mutex_);
   ++calls_[Op::Remove];
   if (auto f = failures_.find(Op::Remove); f != failures_.end()) return std::unexpected(f->second);
@@ -27,10 +28,10 @@ std::expected<void, std::uint32_t> MemoryVault::remove(std::string_view target, 
   return {};
 }
 
-void MemoryVault::fail(Op op, std::optional<std::uint32_t> code) {
+void MemoryVault::fail(Op op, std::optional<std::uint32_t> code, const std::string& message) {
   std::lock_guard lock(mutex_);
   if (code) {
-    failures_[op] = *code;
+    failures_.insert_or_assign(op, platform::VaultError(*code, message));
   } else {
     failures_.erase(op);
   }

@@ -18,12 +18,13 @@ class MemoryVault : public platform::CredentialVault {
  public:
   enum class Op { Read, Write, Remove };
 
-  std::expected<platform::Credential, std::uint32_t> read(std::string_view target, std::uint32_t type) override;
-  std::expected<void, std::uint32_t> write(const platform::Credential& credential) override;
-  std::expected<void, std::uint32_t> remove(std::string_view target, std::uint32_t type) override;
+  std::expected<platform::Credential, platform::VaultError> read(std::string_view target, std::uint32_t type) override;
+  std::expected<void, platform::VaultError> write(const platform::Credential& credential) override;
+  std::expected<void, platform::VaultError> remove(std::string_view target, std::uint32_t type) override;
 
-  // Every later call of `op` fails with `code` (nothing: works again).
-  void fail(Op op, std::optional<std::uint32_t> code);
+  // Every later call of `op` fails with `code` and the store's `message`
+  // (nothing: works again).
+  void fail(Op op, std::optional<std::uint32_t> code, const std::string& message = {});
   // Stores a generic credential with exactly these secret bytes.
   void put_blob(const std::string& target, const std::vector<std::uint8_t>& blob);
   std::optional<platform::Credential> get(const std::string& target, std::uint32_t type) const;
@@ -32,7 +33,7 @@ class MemoryVault : public platform::CredentialVault {
  private:
   mutable std::mutex mutex_;
   std::map<std::pair<std::string, std::uint32_t>, platform::Credential> items_;
-  std::map<Op, std::uint32_t> failures_;
+  std::map<Op, platform::VaultError> failures_;
   std::map<Op, std::size_t> calls_;
 };
 

@@ -157,16 +157,20 @@ TEST_F(DevServiceSignIn, RefusedSignInsAreValidationErrorsOnTheFieldAtFault) {
     const char* path;
     nlohmann::json body;
     const char* field;
+    const char* shown = "";  // what the display text holds after "validation failed"
   };
   const Case cases[] = {
+      // The sign-in page finds this phrase and says the e-mail and password don't match.
       {"wrong password",
        "/api/auth/desktop/login",
        {{"device_name", "d"}, {"email", kDevEmail}, {"password", "nope"}},
-       "email"},
+       "email",
+       "credentials do not match"},
       {"unknown e-mail",
        "/api/auth/desktop/login",
        {{"device_name", "d"}, {"email", "who@murmo.test"}, {"password", kDevPassword}},
-       "email"},
+       "email",
+       "credentials do not match"},
       {"no device name", "/api/auth/desktop/login", {{"email", kDevEmail}, {"password", kDevPassword}}, "device_name"},
       {"e-mail taken",
        "/api/auth/desktop/register",
@@ -192,6 +196,9 @@ TEST_F(DevServiceSignIn, RefusedSignInsAreValidationErrorsOnTheFieldAtFault) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, api::ApiError::Kind::Validation);
     EXPECT_EQ(fields(r.error()), std::vector<std::string>{tc.field});
+    const std::string text = api::fmt_api_error(r.error());
+    EXPECT_TRUE(text.starts_with("validation failed: ")) << text;
+    EXPECT_NE(text.find(tc.shown), std::string::npos) << text;
   }
 }
 
@@ -304,6 +311,11 @@ TEST_F(DevServiceSignIn, SignOutEndsTheTokenAndRequestsNeedTheirHeaders) {
   auto out = c.send(c.request("POST", "/api/auth/desktop/logout", true));
   ASSERT_TRUE(out);
   EXPECT_EQ(out->status, 200);
+  // As the service answers: an empty body, which is a success.
+  EXPECT_EQ(out->body, "");
+  auto mapped = api::map_logout_response(*out);
+  ASSERT_TRUE(mapped) << api::fmt_api_error(mapped.error());
+  EXPECT_TRUE(mapped->is_null());
   auto after = api::fetch_account(c);
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error().kind, api::ApiError::Kind::Unauthorized);

@@ -322,7 +322,8 @@ Reply AccountBook::logout(const std::string& token) {
   std::lock_guard lock(mutex_);
   if (tokens_.erase(token) == 0) return Reply{401, Json{{"message", "Unauthenticated."}}};
   save_state();
-  return Reply{200, Json{{"ok", true}}};
+  // As the service does: nothing to say.
+  return Reply{200, Json()};
 }
 
 Reply AccountBook::me(const std::string& token) {

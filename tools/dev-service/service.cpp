@@ -23,7 +23,8 @@ constexpr std::size_t kMaxUpload = 25 * 1024 * 1024;
 
 void send(httplib::Response& res, const Reply& reply) {
   res.status = reply.status;
-  res.set_content(reply.body.dump(), "application/json");
+  // A null body is an empty one.
+  res.set_content(reply.body.is_null() ? std::string() : reply.body.dump(), "application/json");
 }
 
 Reply message(int status, const std::string& text) {

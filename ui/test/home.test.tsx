@@ -347,6 +347,13 @@ describe("SettingsScreen", () => {
     await waitFor(() => expect(change).toHaveBeenLastCalledWith(null));
   });
 
+  it("says the chord is pressed once to record and again to transcribe", async () => {
+    fake.reply("get_settings", SETTINGS);
+    screenOf();
+    expect(await screen.findByText("Press to record. Press again to transcribe.")).toBeTruthy();
+    expect(document.body.textContent).not.toMatch(/Hold|Release/);
+  });
+
   it("opens the logs folder and ignores its failure", async () => {
     fake.fail("open_logs_folder", "No such file or directory");
     screenOf();

@@ -46,6 +46,11 @@ describe("SignInForm", () => {
 
   it.each([
     ["credentials do not match our records", "That email and password don't match. Try again or create an account."],
+    // A wrong password as the native side reports it: the 422's text with the service's message.
+    [
+      "validation failed: These credentials do not match our records.",
+      "That email and password don't match. Try again or create an account.",
+    ],
     ["network error: timed out", "Can't reach murmo.example. Check your connection and try again."],
     ["rate limited (429)", "rate limited (429)"],
   ])("shows %j as %j", async (failure, shown) => {
@@ -300,6 +305,43 @@ describe("OnboardingFlow", () => {
       { autostart: true },
       { record_hotkey: "Ctrl+Shift+Semicolon" },
     ]);
+  });
+
+  it("starts the start-at-login box from the stored setting, so signing in again keeps it on", async () => {
+    fake.reply("login", { kind: "account", account: account() });
+    fake.reply("get_settings", { record_hotkey: "Ctrl+Shift+Semicolon", autostart: true });
+    fake.reply("update_settings", (args: { patch: unknown }) => args.patch);
+    render(<OnboardingFlow onComplete={vi.fn()} />);
+    fireEvent.click(screen.getByText("Get started"));
+    type("Email", "a@b.c");
+    type("Password", "pw");
+    fireEvent.click(screen.getByText("Sign in"));
+    await screen.findByText("One permission.");
+    const box = screen.getByLabelText("Start Murmo when my computer starts") as HTMLInputElement;
+    await waitFor(() => expect(box.checked).toBe(true));
+    fireEvent.click(screen.getByText("Next"));
+    await screen.findByText("Your hotkey.");
+    expect(fake.callsOf("update_settings").map((c) => c.args.patch)).toEqual([{ autostart: true }]);
+  });
+
+  it("says what the chord does: one press starts, the next press stops", async () => {
+    fake.reply("login", { kind: "account", account: account() });
+    fake.reply("get_settings", { record_hotkey: "Ctrl+Shift+Semicolon" });
+    fake.reply("update_settings", (args: { patch: unknown }) => args.patch);
+    render(<OnboardingFlow onComplete={vi.fn()} />);
+    expect(
+      screen.getByText("Dictate anywhere. Press a key, speak, press it again, and your transcript appears in front of you."),
+    ).toBeTruthy();
+    fireEvent.click(screen.getByText("Get started"));
+    type("Email", "a@b.c");
+    type("Password", "pw");
+    fireEvent.click(screen.getByText("Sign in"));
+    await screen.findByText("One permission.");
+    fireEvent.click(screen.getByText("Next"));
+    expect(
+      await screen.findByText("Press it to record. Press it again to transcribe. Change it any time in settings."),
+    ).toBeTruthy();
+    expect(document.body.textContent).not.toMatch(/Hold|Release/);
   });
 
   it("a failed save keeps the step and shows nothing", async () => {

@@ -49,23 +49,18 @@ class Attributes {
   GHashTablePtr table_;
 };
 
-// Anything but the service's own refusals means there is no usable store.
-std::uint32_t classify(GErrorPtr error) {
-  std::uint32_t code = kErrorNoSuchLogonSession;
-  if (error->domain == SECRET_ERROR) {
-    switch (error->code) {
-      case SECRET_ERROR_NO_SUCH_OBJECT:
-        code = kErrorNotFound;
-        break;
-      case SECRET_ERROR_IS_LOCKED:
-        code = kErrorNoSuchLogonSession;
-        break;
-      default:
-        code = kErrorInternal;
-        break;
-    }
+// Anything but the service's own refusals means there is no usable store; a
+// refusal keeps the service's own words.
+VaultError classify(GErrorPtr error) {
+  if (error->domain != SECRET_ERROR) return kErrorNoSuchLogonSession;
+  switch (error->code) {
+    case SECRET_ERROR_NO_SUCH_OBJECT:
+      return kErrorNotFound;
+    case SECRET_ERROR_IS_LOCKED:
+      return kErrorNoSuchLogonSession;
+    default:
+      return VaultError(kErrorInternal, error->message != nullptr ? error->message : "");
   }
-  return code;
 }
 
 // Whether an item's attributes are exactly `ours` plus the schema's name.
@@ -86,14 +81,14 @@ bool same_attributes(GHashTable* theirs, GHashTable* ours) {
 // Deletes every item under the target and type but the one just written with
 // `written`: a credential is found by target and type alone, so an item that
 // another writer left there with other attributes would otherwise be read instead.
-std::expected<void, std::uint32_t> remove_others(const Credential& credential, GHashTable* written) {
+std::expected<void, VaultError> remove_others(const Credential& credential, GHashTable* written) {
   Attributes match;
   match.set("target", credential.target_name);
   match.set("type", std::to_string(credential.type));
   GError* error = nullptr;
   ObjectListPtr found(secret_password_searchv_sync(schema(), match.get(), SECRET_SEARCH_ALL, nullptr, &error));
   if (error != nullptr) return std::unexpected(classify(GErrorPtr(error)));
-  std::expected<void, std::uint32_t> outcome;
+  std::expected<void, VaultError> outcome;
   for (GList* l = found.get(); l != nullptr && outcome; l = l->next) {
     auto* item = static_cast<SecretRetrievable*>(l->data);
     GHashTablePtr attributes(secret_retrievable_get_attributes(item));
@@ -105,7 +100,7 @@ std::expected<void, std::uint32_t> remove_others(const Credential& credential, G
         outcome = std::unexpected(classify(GErrorPtr(error)));
         error = nullptr;
       } else if (!deleted) {
-        outcome = std::unexpected(kErrorInternal);
+        outcome = std::unexpected(VaultError(kErrorInternal, "the Secret Service did not delete an item"));
       }
     }
   }
@@ -114,7 +109,7 @@ std::expected<void, std::uint32_t> remove_others(const Credential& credential, G
 
 }  // namespace
 
-std::expected<Credential, std::uint32_t> SecretServiceVault::read(std::string_view target_name, std::uint32_t type) {
+std::expected<Credential, VaultError> SecretServiceVault::read(std::string_view target_name, std::uint32_t type) {
   Attributes attrs;
   attrs.set("target", std::string(target_name));
   attrs.set("type", std::to_string(type));
@@ -131,7 +126,7 @@ std::expected<Credential, std::uint32_t> SecretServiceVault::read(std::string_vi
   return c;
 }
 
-std::expected<void, std::uint32_t> SecretServiceVault::write(const Credential& credential) {
+std::expected<void, VaultError> SecretServiceVault::write(const Credential& credential) {
   if (credential.target_name.empty()) return std::unexpected(kErrorInvalidParameter);
   Attributes attrs;
   attrs.set("target", credential.target_name);
@@ -145,11 +140,11 @@ std::expected<void, std::uint32_t> SecretServiceVault::write(const Credential& c
                                                    value.get(), nullptr, &error);
   value.reset();
   if (error != nullptr) return std::unexpected(classify(GErrorPtr(error)));
-  if (!ok) return std::unexpected(kErrorInternal);
+  if (!ok) return std::unexpected(VaultError(kErrorInternal, "the Secret Service did not store the item"));
   return remove_others(credential, attrs.get());
 }
 
-std::expected<void, std::uint32_t> SecretServiceVault::remove(std::string_view target_name, std::uint32_t type) {
+std::expected<void, VaultError> SecretServiceVault::remove(std::string_view target_name, std::uint32_t type) {
   Attributes attrs;
   attrs.set("target", std::string(target_name));
   attrs.set("type", std::to_string(type));

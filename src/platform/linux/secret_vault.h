@@ -9,10 +9,9 @@ namespace murmo::platform {
 
 class SecretServiceVault : public CredentialVault {
  public:
-  [[nodiscard]] std::expected<Credential, std::uint32_t> read(std::string_view target_name,
-                                                              std::uint32_t type) override;
-  [[nodiscard]] std::expected<void, std::uint32_t> write(const Credential& credential) override;
-  [[nodiscard]] std::expected<void, std::uint32_t> remove(std::string_view target_name, std::uint32_t type) override;
+  [[nodiscard]] std::expected<Credential, VaultError> read(std::string_view target_name, std::uint32_t type) override;
+  [[nodiscard]] std::expected<void, VaultError> write(const Credential& credential) override;
+  [[nodiscard]] std::expected<void, VaultError> remove(std::string_view target_name, std::uint32_t type) override;
 };
 
 }  // namespace murmo::platform

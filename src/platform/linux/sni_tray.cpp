@@ -261,6 +261,26 @@ class SniTrayHost : public TrayHost {
     });
   }
 
+  // A StatusNotifierWatcher on the session bus is what shows items.
+  bool has_notification_area() override {
+    GError* error = nullptr;
+    GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+    if (bus == nullptr) {
+      g_clear_error(&error);
+      return false;
+    }
+    GVariantPtr reply(g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error));
+    if (reply == nullptr) {
+      g_clear_error(&error);
+      return false;
+    }
+    gboolean owned = FALSE;
+    g_variant_get(reply.get(), "(b)", &owned);
+    return owned != FALSE;
+  }
+
   bool remove_tray(std::string_view id) override {
     return on_main([&] {
       MURMO_DCHECK_MAIN_THREAD();

@@ -8,6 +8,6 @@
 int main() {
   murmo::platform::SecretServiceVault vault;
   auto read = vault.read("api_token.murmo", murmo::platform::kCredTypeGeneric);
-  std::printf("%u\n", read ? 0u : read.error());
+  std::printf("%u\n", read ? 0u : read.error().code);
   return 0;
 }

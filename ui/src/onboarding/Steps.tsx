@@ -1,4 +1,4 @@
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { Button, FieldLabel, checkboxStyle } from "../components/ui";
 import { brand } from "../lib/brand";
 import { getSettings, updateSettings } from "../lib/ipc";
@@ -23,7 +23,7 @@ export function WelcomeStep({ onNext }: { onNext: () => void }) {
         Your words, nobody else's.
       </p>
       <p style={{ fontSize: 15, lineHeight: 1.6, color: brand.ink2, margin: "0 0 36px" }}>
-        Dictate anywhere. Hold a key, speak, and your transcript appears in front of you.
+        Dictate anywhere. Press a key, speak, press it again, and your transcript appears in front of you.
       </p>
       <Button onClick={onNext}>Get started</Button>
     </div>
@@ -32,6 +32,21 @@ export function WelcomeStep({ onNext }: { onNext: () => void }) {
 
 export function PermissionsStep({ onNext }: { onNext: () => void }) {
   const [autostart, setAutostart] = useState(false);
+  const touched = useRef(false);
+
+  // Signing in again must not switch start-at-login off: start from what is stored.
+  useEffect(() => {
+    let alive = true;
+    getSettings()
+      .then((settings) => {
+        if (alive && !touched.current) setAutostart(settings.autostart === true);
+      })
+      .catch(() => {});
+    return () => {
+      alive = false;
+    };
+  }, []);
+
   const next = () => {
     updateSettings({ autostart }).then(onNext, () => {});
   };
@@ -46,7 +61,10 @@ export function PermissionsStep({ onNext }: { onNext: () => void }) {
           type="checkbox"
           checked={autostart}
           style={checkboxStyle(autostart)}
-          onChange={(e) => setAutostart((e.currentTarget as HTMLInputElement).checked)}
+          onChange={(e) => {
+            touched.current = true;
+            setAutostart((e.currentTarget as HTMLInputElement).checked);
+          }}
         />
         Start Murmo when my computer starts
       </label>
@@ -88,7 +106,7 @@ export function HotkeyStep({ onDone }: { onDone: () => void }) {
     <div style={{ maxWidth: 480 }}>
       <h1 style={stepHeading}>Your hotkey.</h1>
       <p style={{ color: brand.muted, margin: "0 0 24px" }}>
-        Hold it to record. Release to transcribe. Change it any time in settings.
+        Press it to record. Press it again to transcribe. Change it any time in settings.
       </p>
       <FieldLabel>Record</FieldLabel>
       {chord !== "" ? <HotkeyCapture value={chord} onChange={setChord} /> : null}

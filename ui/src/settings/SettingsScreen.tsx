@@ -174,7 +174,7 @@ export function SettingsScreen({
       />
 
       <Section kicker="hotkey" title="Record hotkey">
-        <p style={{ color: brand.muted, fontSize: 13, margin: "0 0 14px" }}>Hold to record. Release to transcribe.</p>
+        <p style={{ color: brand.muted, fontSize: 13, margin: "0 0 14px" }}>Press to record. Press again to transcribe.</p>
         <HotkeyCapture value={settings.record_hotkey} onChange={(chord) => void save({ record_hotkey: chord })} />
       </Section>
 

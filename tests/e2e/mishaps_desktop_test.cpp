@@ -1,0 +1,232 @@
+// What a user meets on a bad day, through the real program under openbox: a
+// desktop without a tray, a sign-in that the service revokes while the program
+// runs, and a microphone that goes away in the middle of a recording.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "api/client.h"
+#include "auth/token_store.h"
+#include "platform/linux/secret_vault.h"
+#include "support/dictation_rig.h"
+
+namespace murmo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DictationRig;
+
+#define REQUIRE_DESKTOP() \
+  if (std::getenv("MURMO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the session of scripts/test-env"
+
+const std::vector<std::string> kSentences = {
+    "please send the report to the team by friday",
+    "the weather is cold and windy this morning",
+    "remind me to call my sister after lunch",
+};
+
+const char* kAccounts = R"({"accounts":[
+  {"id":7,"name":"Ada Lovelace","email":"ada@murmo.test","password":"correct horse",
+   "team":{"id":3,"name":"Engines","owner_id":7},"membership":{"role":"owner","status":"active"}},
+  {"id":8,"name":"Grace Hopper","email":"grace@murmo.test","password":"compilers!",
+   "team":{"id":3,"name":"Engines","owner_id":7},"membership":{"role":"member","status":"active"}}]})";
+
+auth::CredentialTokenStore token_store() {
+  return auth::CredentialTokenStore(std::make_shared<platform::SecretServiceVault>());
+}
+
+bool line_has(const std::string& line, const char* needle) {
+  return line.find(needle) != std::string::npos;
+}
+
+// Polls `probe` until it holds; false when `guard` passes first (a hang guard).
+bool eventually(const std::function<bool()>& probe, std::chrono::seconds guard = 60s) {
+  const auto deadline = std::chrono::steady_clock::now() + guard;
+  while (!probe()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+bool shows_window(pid_t pid, const std::function<bool(const testing::XWindow&)>& match) {
+  auto windows = testing::visible_windows(pid);
+  return std::any_of(windows.begin(), windows.end(), match);
+}
+
+bool is_main(const testing::XWindow& w) {
+  return w.title == "Murmo";
+}
+
+// The speech after faint noise, then faint noise up to `seconds` (a take under 5 s is refused).
+std::vector<std::int16_t> take_of(const std::vector<std::int16_t>& speech, double seconds) {
+  auto out = testing::padded_with_faint_noise(speech, 0.3);
+  auto want = static_cast<std::size_t>(seconds * 16000);
+  if (out.size() < want) {
+    auto tail = testing::noise_16k(static_cast<double>(want - out.size()) / 16000, 300, 21);
+    out.insert(out.end(), tail.begin(), tail.end());
+  }
+  return out;
+}
+
+std::string sh_output(const std::string& command) {
+  return testing::run_to_end({"sh", "-c", command + " 2>&1"}).output;
+}
+
+TEST(MishapsDesktop, ASignedInStartWithoutATrayShowsTheMainWindow) {
+  REQUIRE_DESKTOP();
+  struct Case {
+    const char* name;
+    bool panel;  // a StatusNotifierWatcher on the bus
+  } cases[] = {{"no tray", false}, {"a tray", true}};
+  testing::WindowManager wm;
+  ASSERT_EQ(wm.start_error(), "");
+  testing::DevService service(kAccounts);
+  ASSERT_EQ(service.start_error(), "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Signed in at an earlier run: the token is in the keyring.
+    api::ApiClient client(service.base_url());
+    auto req = client.request("POST", "/api/auth/desktop/login");
+    api::set_json_body(req,
+                       {{"device_name", "earlier run"}, {"email", "ada@murmo.test"}, {"password", "correct horse"}});
+    auto sent = client.send(req);
+    ASSERT_TRUE(sent);
+    auto signed_in = api::map_auth_response(*sent);
+    ASSERT_TRUE(signed_in) << api::fmt_api_error(signed_in.error());
+    ASSERT_TRUE(token_store().save(signed_in->token).has_value());
+
+    std::optional<testing::WatcherStandIn> watcher;
+    std::optional<testing::SniPanel> panel;
+    if (c.panel) {
+      watcher.emplace();
+      panel.emplace();
+      ASSERT_TRUE(watcher->owned());
+    }
+    auto env = testing::private_xdg_home(testing::fresh_test_dir(std::string("mishaps-start-") + c.name) / "home");
+    env["XDG_CURRENT_DESKTOP"] = std::nullopt;
+    env["MURMO_LOG"] = "info,murmo_desktop_lib=debug";
+    env["ASAN_OPTIONS"] = "detect_leaks=0";
+    const std::filesystem::path settings = std::filesystem::path(*env.at("XDG_CONFIG_HOME")) / "murmo";
+    std::filesystem::create_directories(settings);
+    std::ofstream(settings / "settings.json") << "{\"api_base_url\": \"" << service.base_url() << "\"}\n";
+
+    testing::ChildProcess program({DictationRig::program_path()}, env);
+    auto line = [&](const char* needle) {
+      return program.wait_for_line([needle](const std::string& l) { return line_has(l, needle); }).has_value();
+    };
+    ASSERT_TRUE(line("hydrated account from stored token"));
+    ASSERT_TRUE(line("page loaded"));
+    if (c.panel) {
+      auto item = watcher->wait_for_item();
+      ASSERT_TRUE(item.has_value());
+      // From the start, not only after the first recording.
+      EXPECT_EQ(panel->tooltip_title(*item), "Murmo \xE2\x80\x94 idle");
+      EXPECT_FALSE(shows_window(program.pid(), is_main)) << "signed in, the main window stays in the tray";
+    } else {
+      // The user has nothing else to click.
+      EXPECT_TRUE(eventually([&] { return shows_window(program.pid(), is_main); })) << "the main window never showed";
+    }
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(), 0);
+    (void)token_store().delete_token();
+  }
+}
+
+TEST(MishapsDesktop, ATokenRevokedDuringUseSendsThePagesBackToSignIn) {
+  REQUIRE_DESKTOP();
+  DictationRig rig("mishaps-revoked", kSentences, kAccounts);
+  ASSERT_EQ(rig.start_error(), "");
+  auto started = rig.start_program();
+  ASSERT_TRUE(started) << started.error().message();
+  auto signed_in = rig.sign_in_through_page("ada@murmo.test", "correct horse");
+  ASSERT_TRUE(signed_in) << signed_in.error().message();
+
+  // Signed out elsewhere: the service forgets the program's token.
+  auto token = token_store().load();
+  ASSERT_TRUE(token && *token);
+  api::ApiClient elsewhere(rig.service().base_url());
+  elsewhere.token = **token;
+  auto revoked = elsewhere.send(elsewhere.request("POST", "/api/auth/desktop/logout", true));
+  ASSERT_TRUE(revoked);
+  ASSERT_EQ(revoked->status, 200);
+
+  testing::TextSink sink;
+  ASSERT_EQ(sink.start_error(), "");
+  auto take = rig.dictate(testing::noise_16k(6.0, 300), sink, {});
+  ASSERT_TRUE(take) << take.error().message();
+  EXPECT_EQ(token_store().load().value_or("kept"), std::nullopt) << "the rejected token stays stored";
+  // The pages no longer greet Ada: the sign-in form is there for another account.
+  auto again = rig.sign_in_through_page("grace@murmo.test", "compilers!");
+  EXPECT_TRUE(again) << again.error().message();
+
+  ASSERT_TRUE(rig.click_tray_menu("Quit"));
+  EXPECT_EQ(rig.program().wait(), 0);
+}
+
+TEST(MishapsDesktop, AMicrophoneUnpluggedWhileRecordingEndsTheTakeAndTranscribesIt) {
+  REQUIRE_DESKTOP();
+  DictationRig rig("mishaps-unplugged", kSentences, kAccounts);
+  ASSERT_EQ(rig.start_error(), "");
+  // A microphone of its own, fed by the session's virtual one, that the test can pull out.
+  const std::string module = sh_output(
+      "pactl load-module module-virtual-source source_name=murmo_unplugged master=mic_feed.monitor "
+      "source_properties=device.description=UnpluggedMic");
+  ASSERT_FALSE(module.empty());
+  ASSERT_TRUE(std::all_of(module.begin(), module.end(), [](char ch) { return std::isdigit(ch) || ch == '\n'; }))
+      << module;
+  bool unloaded = false;
+  auto unplug = [&] {
+    if (!unloaded)
+      unloaded = testing::run_to_end({"pactl", "unload-module", module.substr(0, module.find('\n'))}).code == 0;
+  };
+  struct Unplugged {
+    std::function<void()> unplug;
+    ~Unplugged() { unplug(); }
+  } guard{unplug};
+  {
+    std::ofstream(rig.settings_file()) << "{\"api_base_url\": \"" << rig.service().base_url()
+                                       << "\", \"input_device\": \"UnpluggedMic\"}\n";
+  }
+  auto started = rig.start_program();
+  ASSERT_TRUE(started) << started.error().message();
+  auto signed_in = rig.sign_in_through_page("ada@murmo.test", "correct horse");
+  ASSERT_TRUE(signed_in) << signed_in.error().message();
+  auto speech = testing::spoken_16k(kSentences[0]);
+  ASSERT_TRUE(speech) << speech.error().message();
+
+  testing::TextSink sink;
+  ASSERT_EQ(sink.start_error(), "");
+  const std::size_t before = rig.tray().titles().size();
+  ASSERT_TRUE(testing::press_keys("ctrl+shift+semicolon"));
+  ASSERT_TRUE(rig.tray().wait_for("Murmo \xE2\x80\x94 recording", before));
+  const std::size_t recording = rig.tray().titles().size();
+  ASSERT_TRUE(rig.microphone().play(take_of(*speech, 6.0)));
+  unplug();
+  ASSERT_TRUE(unloaded);
+
+  // No second press: the recording ends where the microphone went, and what it heard is typed.
+  EXPECT_TRUE(rig.tray().wait_for("Murmo \xE2\x80\x94 idle", recording, 120s));
+  EXPECT_EQ(sink.wait_for(kSentences[0].size()), kSentences[0]);
+  auto& lines = rig.program().lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [](const std::string& l) { return line_has(l, "microphone lost, recording stopped"); }));
+  // And the user is told in a toast (the unit tests hold its words).
+  EXPECT_TRUE(eventually([&] {
+    return shows_window(rig.program().pid(),
+                        [](const testing::XWindow& w) { return w.width == 380 && w.height == 96; });
+  })) << "no toast was shown";
+
+  ASSERT_TRUE(rig.click_tray_menu("Quit"));
+  EXPECT_EQ(rig.program().wait(), 0);
+}
+
+}  // namespace
+}  // namespace murmo
