@@ -7,12 +7,12 @@
 #include <utility>
 
 #include "app/lifecycle.h"
-#include "commands/tray.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "commands/deep_link.h"
 #include "commands/output_pump.h"
 #include "commands/state.h"
+#include "commands/tray.h"
 #include "hotkey/binder.h"
 #include "paste/injector.h"
 #include "recorder/dispatch.h"

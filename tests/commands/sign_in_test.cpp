@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "api/client.h"
-#include "commands/deep_link.h"
 #include "base/log.h"
+#include "commands/deep_link.h"
 #include "support/command_rig.h"
 
 namespace murmo::commands {

@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "commands/tray.h"
 #include "base/log.h"
 #include "base/runtime.h"
+#include "commands/tray.h"
 #include "commands/tray_handlers.h"
 #include "platform/linux/sni_tray.h"
 #include "recorder/types.h"
