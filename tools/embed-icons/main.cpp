@@ -85,10 +85,12 @@ int main(int argc, char** argv) {
       src << (b % 16 == 0 ? "\n    " : " ") << static_cast<unsigned>(image.rgba[b]) << ",";
     }
     src << "\n};\n}  // namespace\n\n"
-        << "const platform::TrayImage& " << name << "() {\n"
-        << "  static const platform::TrayImage image{" << image.width << ", " << image.height << ", {std::begin(k_"
-        << name << "), std::end(k_" << name << ")}};\n"
-        << "  return image;\n}\n";
+        << "const platform::TrayImage& " << name
+        << "() {\n"
+        // Never destroyed: the output pump's thread may still read it while the process exits.
+        << "  static const auto* image = new platform::TrayImage{" << image.width << ", " << image.height
+        << ", {std::begin(k_" << name << "), std::end(k_" << name << ")}};\n"
+        << "  return *image;\n}\n";
   }
   src << "\n}  // namespace murmo::commands::tray_images\n";
 
