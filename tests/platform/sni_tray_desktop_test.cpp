@@ -54,8 +54,8 @@ TEST_F(SniTrayDesktopTest, PanelSeesStateClicksAndMenu) {
   ASSERT_TRUE(found.has_value());
   const std::string item = *found;
 
-  // Built without a tooltip; the idle image.
-  EXPECT_EQ(tooltip_title(item), "");
+  // Built with the idle image and tooltip.
+  EXPECT_EQ(tooltip_title(item), "Murmo \u2014 idle");
   GVariant* status = property(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Status");
   ASSERT_NE(status, nullptr);
   EXPECT_STREQ(g_variant_get_string(status, nullptr), "Active");
