@@ -133,6 +133,9 @@ TEST(MishapsDesktop, ASignedInStartWithoutATrayShowsTheMainWindow) {
     } else {
       // The user has nothing else to click.
       EXPECT_TRUE(eventually([&] { return shows_window(program.pid(), is_main); })) << "the main window never showed";
+      EXPECT_TRUE(program.find_line([](const std::string& l) {
+        return line_has(l, "no notification area to show the tray, showing the main window");
+      }));
     }
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait(), 0);
@@ -215,9 +218,9 @@ TEST(MishapsDesktop, AMicrophoneUnpluggedWhileRecordingEndsTheTakeAndTranscribes
   // No second press: the recording ends where the microphone went, and what it heard is typed.
   EXPECT_TRUE(rig.tray().wait_for("Murmo \xE2\x80\x94 idle", recording, 120s));
   EXPECT_EQ(sink.wait_for(kSentences[0].size()), kSentences[0]);
-  auto& lines = rig.program().lines();
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                          [](const std::string& l) { return line_has(l, "microphone lost, recording stopped"); }));
+  // The program's output is read as it is waited for.
+  EXPECT_TRUE(
+      rig.program().find_line([](const std::string& l) { return line_has(l, "microphone lost, recording stopped"); }));
   // And the user is told in a toast (the unit tests hold its words).
   EXPECT_TRUE(eventually([&] {
     return shows_window(rig.program().pid(),
