@@ -302,8 +302,9 @@ TEST(Pipeline, SegmentFileThatCannotBeWritten) {
     EXPECT_EQ(rig.run_pipeline(testing::tone_16k(1.0)), progress({S::Uploading, S::Idle}));
     EXPECT_EQ(rig.drain(), std::vector<StateOutput>{error(ErrorKind::Client, c.message)});
     EXPECT_EQ(rig.server.requests().size(), 0u);
-    if (std::filesystem::is_symlink(rig.ctx->tmp_dir))
+    if (std::filesystem::is_symlink(rig.ctx->tmp_dir)) {
       EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(rig.dir.path()) / "Documents"));
+    }
   }
 }
 
