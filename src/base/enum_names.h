@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace murmo::base {
@@ -10,7 +11,7 @@ namespace murmo::base {
 template <class E>
 struct EnumName {
   E value;
-  std::string_view wire;  // "idle"
+  std::string_view wire;  // "idle"; empty for an enum that never leaves the process
   std::string_view log;   // "Idle"
 };
 
@@ -23,6 +24,14 @@ constexpr const EnumName<E>& enum_name(const EnumName<E> (&table)[N], E value, E
   for (const auto& entry : table)
     if (entry.value == fallback) return entry;
   return table[0];
+}
+
+// The value whose wire name is exactly `wire`, or none.
+template <class E, std::size_t N>
+constexpr std::optional<E> enum_from_wire(const EnumName<E> (&table)[N], std::string_view wire) {
+  for (const auto& entry : table)
+    if (!entry.wire.empty() && entry.wire == wire) return entry.value;
+  return std::nullopt;
 }
 
 }  // namespace murmo::base

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "base/enum_names.h"
 #include "base/json.h"
 #include "commands/state.h"
 #include "commands/windows.h"
@@ -12,24 +13,20 @@ namespace {
 
 std::atomic<std::uint64_t> next_toast_id{1};
 
+constexpr base::EnumName<ToastLevel> kLevelNames[] = {
+    {ToastLevel::Info, "info", "Info"},
+    {ToastLevel::Success, "success", "Success"},
+    {ToastLevel::Error, "error", "Error"},
+};
+
 }  // namespace
 
 std::string_view toast_level_name(ToastLevel level) {
-  switch (level) {
-    case ToastLevel::Info:
-      return "info";
-    case ToastLevel::Success:
-      return "success";
-    case ToastLevel::Error:
-      return "error";
-  }
-  return "info";
+  return base::enum_name(kLevelNames, level, ToastLevel::Info).wire;
 }
 
 std::optional<ToastLevel> parse_toast_level(std::string_view name) {
-  for (auto level : {ToastLevel::Info, ToastLevel::Success, ToastLevel::Error})
-    if (toast_level_name(level) == name) return level;
-  return std::nullopt;
+  return base::enum_from_wire(kLevelNames, name);
 }
 
 std::uint32_t default_toast_duration_ms(ToastLevel level) {

@@ -1,31 +1,22 @@
 #include "platform/audio_host.h"
 
+#include "base/enum_names.h"
+
 namespace murmo::platform {
 
+namespace {
+
+constexpr base::EnumName<SampleFormat> kFormatNames[] = {
+    {SampleFormat::I8, {}, "I8"},   {SampleFormat::I16, {}, "I16"}, {SampleFormat::I32, {}, "I32"},
+    {SampleFormat::I64, {}, "I64"}, {SampleFormat::U8, {}, "U8"},   {SampleFormat::U16, {}, "U16"},
+    {SampleFormat::U32, {}, "U32"}, {SampleFormat::U64, {}, "U64"}, {SampleFormat::F32, {}, "F32"},
+    {SampleFormat::F64, {}, "F64"},
+};
+
+}  // namespace
+
 std::string_view sample_format_name(SampleFormat format) {
-  switch (format) {
-    case SampleFormat::I8:
-      return "I8";
-    case SampleFormat::I16:
-      return "I16";
-    case SampleFormat::I32:
-      return "I32";
-    case SampleFormat::I64:
-      return "I64";
-    case SampleFormat::U8:
-      return "U8";
-    case SampleFormat::U16:
-      return "U16";
-    case SampleFormat::U32:
-      return "U32";
-    case SampleFormat::U64:
-      return "U64";
-    case SampleFormat::F32:
-      return "F32";
-    case SampleFormat::F64:
-      return "F64";
-  }
-  return "F32";
+  return base::enum_name(kFormatNames, format, SampleFormat::F32).log;
 }
 
 std::size_t sample_format_size(SampleFormat format) {

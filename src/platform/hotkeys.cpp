@@ -2,12 +2,19 @@
 
 #include <array>
 
+#include "base/enum_names.h"
+
 namespace murmo::platform {
 namespace {
 
 #define MURMO_HOTKEY_NAME(name) #name,
 constexpr std::array<std::string_view, kKeyCount> kKeyNames = {MURMO_HOTKEY_KEYS(MURMO_HOTKEY_NAME)};
 #undef MURMO_HOTKEY_NAME
+
+constexpr base::EnumName<KeyEdge> kEdgeNames[] = {
+    {KeyEdge::Pressed, {}, "Pressed"},
+    {KeyEdge::Released, {}, "Released"},
+};
 
 }  // namespace
 
@@ -26,7 +33,7 @@ std::string describe_chord(const Chord& chord) {
 }
 
 std::string_view log_form(KeyEdge edge) {
-  return edge == KeyEdge::Pressed ? "Pressed" : "Released";
+  return base::enum_name(kEdgeNames, edge, KeyEdge::Released).log;
 }
 
 }  // namespace murmo::platform

@@ -15,6 +15,11 @@ struct Overload : F... {
 template <class... F>
 Overload(F...) -> Overload<F...>;
 
+constexpr base::EnumName<HotkeyEdge> kEdgeNames[] = {
+    {HotkeyEdge::Pressed, {}, "Pressed"},
+    {HotkeyEdge::Released, {}, "Released"},
+};
+
 constexpr base::EnumName<RecorderState> kStateNames[] = {
     {RecorderState::Idle, "idle", "Idle"},
     {RecorderState::Armed, "armed", "Armed"},
@@ -46,7 +51,7 @@ std::string_view error_kind_name(ErrorKind kind) {
 }
 
 std::string_view log_form(HotkeyEdge edge) {
-  return edge == HotkeyEdge::Pressed ? "Pressed" : "Released";
+  return base::enum_name(kEdgeNames, edge, HotkeyEdge::Released).log;
 }
 
 std::string_view log_form(RecorderState state) {
