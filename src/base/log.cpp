@@ -3,22 +3,29 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
 #include "base/debug_text.h"
+#include "base/enum_names.h"
 
 namespace murmo::log {
 
 namespace {
 
+// The filter and the colour choice are read without a lock, so an event the
+// filter drops costs no more than the check; `mutex` guards the captures and
+// `output` keeps lines whole, and neither is held while a line is formatted.
 struct Sink {
+  std::atomic<std::shared_ptr<const Filter>> filter{std::make_shared<const Filter>(*Filter::parse(kDefaultFilter))};
+  std::atomic<bool> colors{true};
+  std::atomic<int> capture_count{0};
   std::mutex mutex;
-  Filter filter = *Filter::parse(kDefaultFilter);
-  bool colors = true;
   std::vector<Capture*> captures;
+  std::mutex output;
 };
 
 Sink& sink() {
@@ -26,13 +33,18 @@ Sink& sink() {
   return *s;
 }
 
+// The wire name is the filter grammar's, the log form the printed one.
+constexpr base::EnumName<Level> kLevelNames[] = {
+    {Level::Trace, "trace", "TRACE"}, {Level::Debug, "debug", "DEBUG"}, {Level::Info, "info", "INFO"},
+    {Level::Warn, "warn", "WARN"},    {Level::Error, "error", "ERROR"},
+};
+constexpr int kOff = static_cast<int>(Level::Error) + 1;
+
 std::optional<int> parse_level(std::string_view text) {
   std::string lower(text);
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  static constexpr std::string_view names[] = {"trace", "debug", "info", "warn", "error", "off"};
-  for (int i = 0; i < 6; ++i) {
-    if (lower == names[i]) return i;
-  }
+  if (lower == "off") return kOff;
+  if (auto level = base::enum_from_wire(kLevelNames, lower)) return static_cast<int>(*level);
   return std::nullopt;
 }
 
@@ -62,37 +74,16 @@ std::string now_timestamp() {
 }
 
 std::string_view level_color(Level level) {
-  switch (level) {
-    case Level::Trace:
-      return "\x1b[35m";
-    case Level::Debug:
-      return "\x1b[34m";
-    case Level::Info:
-      return "\x1b[32m";
-    case Level::Warn:
-      return "\x1b[33m";
-    case Level::Error:
-      return "\x1b[31m";
-  }
-  return "";
+  // Magenta, blue, green, yellow, red, by level.
+  static constexpr std::string_view colors[] = {"\x1b[35m", "\x1b[34m", "\x1b[32m", "\x1b[33m", "\x1b[31m"};
+  auto i = static_cast<std::size_t>(level);
+  return i < std::size(colors) ? colors[i] : "";
 }
 
 }  // namespace
 
 std::string_view level_name(Level level) {
-  switch (level) {
-    case Level::Trace:
-      return "TRACE";
-    case Level::Debug:
-      return "DEBUG";
-    case Level::Info:
-      return "INFO";
-    case Level::Warn:
-      return "WARN";
-    case Level::Error:
-      return "ERROR";
-  }
-  return "?";
+  return base::enum_name(kLevelNames, level, Level::Error).log;
 }
 
 Field str(std::string_view name, std::string_view text) {
@@ -177,18 +168,16 @@ void init_from_env() {
 }
 
 void set_filter(Filter filter) {
-  std::lock_guard lock(sink().mutex);
-  sink().filter = std::move(filter);
+  sink().filter.store(std::make_shared<const Filter>(std::move(filter)));
 }
 
 void set_colors(bool on) {
-  std::lock_guard lock(sink().mutex);
-  sink().colors = on;
+  sink().colors.store(on);
 }
 
 bool enabled(Level level, std::string_view target) {
-  std::lock_guard lock(sink().mutex);
-  return !sink().captures.empty() || sink().filter.enabled(level, target);
+  Sink& s = sink();
+  return s.capture_count.load() > 0 || s.filter.load()->enabled(level, target);
 }
 
 std::string format_line(const Record& r, bool colors, std::string_view timestamp) {
@@ -219,14 +208,17 @@ void record_into_captures(const Record& record) {
 
 void event(Level level, std::string_view target, std::string_view message, std::vector<Field> fields) {
   Sink& s = sink();
-  std::lock_guard lock(s.mutex);
-  bool pass = s.filter.enabled(level, target);
-  if (!pass && s.captures.empty()) return;
+  bool pass = s.filter.load()->enabled(level, target);
+  if (!pass && s.capture_count.load() == 0) return;
   Record record{level, std::string(target), std::string(message), std::move(fields)};
-  record_into_captures(record);
+  {
+    std::lock_guard lock(s.mutex);
+    record_into_captures(record);
+  }
   if (pass) {
-    std::string line = format_line(record, s.colors, now_timestamp());
+    std::string line = format_line(record, s.colors.load(), now_timestamp());
     line += '\n';
+    std::lock_guard lock(s.output);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
   }
@@ -239,12 +231,14 @@ void event(Level level, std::string_view target, std::string_view message, std::
 Capture::Capture() {
   std::lock_guard lock(sink().mutex);
   sink().captures.push_back(this);
+  sink().capture_count.fetch_add(1);
 }
 
 Capture::~Capture() {
   std::lock_guard lock(sink().mutex);
   auto& v = sink().captures;
   v.erase(std::remove(v.begin(), v.end(), this), v.end());
+  sink().capture_count.fetch_sub(1);
 }
 
 std::vector<Record> Capture::records() const {
