@@ -1,7 +1,7 @@
 // One wrapper per native command the pages call through this module; each
 // sends its arguments under the command's keys and rejects with the native
 // error text.
-import { invoke } from "../shell";
+import { invoke, type Channel } from "../shell";
 import type {
   Account,
   InputDeviceInfo,
@@ -9,11 +9,12 @@ import type {
   OAuthStartResponse,
   Settings,
   SettingsPatch,
+  ToastLevel,
+  ToastMessage,
   UpdateInfo,
 } from "./types";
 
-export const login = (email: string, password: string) =>
-  invoke<LoginOutcome>("login", { email, password });
+export const login = (email: string, password: string) => invoke<LoginOutcome>("login", { email, password });
 
 export const verifyTwoFactor = (email: string, challenge: string, method: string, code: string) =>
   invoke<Account>("verify_two_factor", { email, challenge, method, code });
@@ -52,3 +53,18 @@ export const validateHotkey = (chord: string) => invoke<null>("validate_hotkey",
 export const getLatestTranscript = () => invoke<string | null>("get_latest_transcript");
 
 export const checkForUpdate = () => invoke<UpdateInfo>("check_for_update");
+
+export interface ShowToastArgs {
+  level: ToastLevel;
+  title: string;
+  body: string;
+  durationMs?: number;
+}
+
+export const showToast = (args: ShowToastArgs) => invoke<null>("show_toast", { ...args });
+
+export const getLatestToast = () => invoke<ToastMessage | null>("get_latest_toast");
+
+export const subscribeLevels = (channel: Channel<number | null>) => invoke<null>("subscribe_levels", { channel });
+
+export const unsubscribeLevels = () => invoke<null>("unsubscribe_levels");

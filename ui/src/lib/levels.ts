@@ -1,4 +1,5 @@
-import { Channel, invoke } from "../shell";
+import { Channel } from "../shell";
+import * as ipc from "./ipc";
 
 /**
  * Starts live level forwarding into this page: every message is one level
@@ -8,13 +9,13 @@ import { Channel, invoke } from "../shell";
 export async function subscribeLevels(handler: (level: number | null) => void): Promise<() => void> {
   const channel = new Channel<number | null>(handler);
   try {
-    await invoke("subscribe_levels", { channel });
+    await ipc.subscribeLevels(channel);
   } catch (err) {
     channel.close();
     throw err;
   }
   return () => {
     channel.close();
-    invoke("unsubscribe_levels").catch(() => {});
+    ipc.unsubscribeLevels().catch(() => {});
   };
 }

@@ -1,4 +1,4 @@
-import { invoke } from "../shell";
+import * as ipc from "./ipc";
 import type { ToastLevel } from "./types";
 
 /** Raises a toast; never rejects. Without a duration the level's default applies. */
@@ -8,10 +8,10 @@ export async function showToast(
   level: ToastLevel = "info",
   durationMs?: number,
 ): Promise<void> {
-  const args: Record<string, unknown> = { level, title, body };
+  const args: ipc.ShowToastArgs = { level, title, body };
   if (durationMs !== undefined) args.durationMs = durationMs;
   try {
-    await invoke("show_toast", args);
+    await ipc.showToast(args);
   } catch (err) {
     console.warn("toast failed", err);
   }

@@ -3,7 +3,8 @@ import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { MurmoMark } from "../components/MurmoMark";
 import { brand } from "../lib/brand";
 import { onToastShown, useSubscription } from "../lib/events";
-import { invoke, getCurrentWindow } from "../shell";
+import { getLatestToast } from "../lib/ipc";
+import { getCurrentWindow } from "../shell";
 import type { ToastMessage } from "../lib/types";
 import { toastLevelLook } from "./logic";
 
@@ -50,7 +51,7 @@ export function Toast() {
 
   useEffect(() => {
     let alive = true;
-    invoke<ToastMessage | null>("get_latest_toast")
+    getLatestToast()
       .then((latest) => {
         if (alive && isToast(latest)) show(latest);
       })
