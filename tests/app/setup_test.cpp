@@ -102,6 +102,9 @@ struct SetupRig {
     testing::FakeDeviceSpec spec;
     spec.name = "Setup Microphone";
     spec.config = platform::InputConfig{1, 16000, platform::SampleFormat::F32};
+    // Primes at once: a recording the chord starts outlives its test, and an
+    // unprimed one would log its priming warning into a later test's capture.
+    spec.on_play.push_back(testing::FakeBlock{});
     mic = audio->add_device(std::move(spec));
     audio->set_default(mic);
   }
