@@ -8,6 +8,7 @@
 #include "api/status_text.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/log_targets.h"
 
 namespace murmo::api {
 
@@ -178,7 +179,8 @@ std::string redact_secrets(std::string_view body) {
 ApiError decode_failure(std::string_view reader_failure, std::string_view body) {
   // A sign-in reply that does not decode may still carry the token.
   std::string cut = truncate_body(redact_secrets(body));
-  log::error(kLogTarget, "decode response failed", {log::display("e", reader_failure), log::display("body", cut)});
+  log::error(log::target::kApi, "decode response failed",
+             {log::display("e", reader_failure), log::display("body", cut)});
   return ApiError::protocol(fmt::format("decode response: {} \xE2\x80\x94 body: {}", reader_failure, cut));
 }
 

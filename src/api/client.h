@@ -20,8 +20,6 @@
 
 namespace murmo::api {
 
-inline constexpr std::string_view kLogTarget = "murmo_desktop_lib::api";
-
 using FieldErrors = std::vector<std::pair<std::string, std::string>>;
 
 // The error of every service call.

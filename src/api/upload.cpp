@@ -7,6 +7,7 @@
 #include "api/multipart.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "base/log_targets.h"
 #include "base/utf8.h"
 
 namespace murmo::api {
@@ -65,7 +66,7 @@ std::optional<ApiResult<TranscribeResponse>> run(const ApiClient& client, const 
     const ApiError& err = outcome->error();
     bool has_wait = retry_delays[slot].count() > 0;
     if (!retryable(err) || !has_wait) return outcome;
-    log::warn(kLogTarget, "transcribe attempt failed, backing off",
+    log::warn(log::target::kApi, "transcribe attempt failed, backing off",
               {log::display("err", fmt_api_error_debug(err)), log::num("attempt", static_cast<std::uint64_t>(slot))});
     if (!sleep(retry_delays[slot], cancel)) return std::nullopt;
   }

@@ -30,8 +30,6 @@ class PageAssets {
   // The table the build embedded from the page build.
   static PageAssets embedded();
 
-  void prepare() const {}
-
   // The file's bytes, decompressed afresh on every call; none when the key is
   // not stored exactly so or its data does not decompress.
   std::optional<std::string> get(std::string_view key) const;

@@ -8,6 +8,7 @@
 
 #include "app/lifecycle.h"
 #include "base/log.h"
+#include "base/log_targets.h"
 #include "base/utf8.h"
 #include "commands/deep_link.h"
 #include "commands/output_pump.h"
@@ -53,12 +54,13 @@ std::shared_ptr<platform::GlobalHotkeys> hotkey_service(const SetupServices& ser
 void bind_record_chord(commands::AppState& state, const std::shared_ptr<platform::GlobalHotkeys>& service,
                        const std::string& chord) {
   auto [edge_tx, edge_rx] = base::channel<platform::KeyEdge>();
-  log::info(kCommandsTarget, "registering global hotkey", {log::str("chord", chord)});
+  log::info(log::target::kCommands, "registering global hotkey", {log::str("chord", chord)});
   hotkey::HotkeyBinder binder(service, std::move(edge_tx));
   if (auto bound = hotkey::bind_hotkey(binder, chord); bound) {
-    log::info(kCommandsTarget, "global hotkey registered");
+    log::info(log::target::kCommands, "global hotkey registered");
   } else {
-    log::error(kCommandsTarget, "failed to register global hotkey", {log::display("err", bound.error().chain())});
+    log::error(log::target::kCommands, "failed to register global hotkey",
+               {log::display("err", bound.error().chain())});
   }
   // Kept even without a bound chord, and its edges forwarded, so that a chord
   // saved later from the settings screen is bound and works at once.

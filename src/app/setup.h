@@ -25,7 +25,6 @@
 
 namespace murmo::app {
 
-inline constexpr std::string_view kCommandsTarget = "murmo_desktop_lib::commands";
 inline constexpr std::size_t kLevelCapacity = 128;
 
 // The raw value of an environment variable; none when it is not set.

@@ -7,6 +7,7 @@
 
 #include "app/config.h"
 #include "app/lifecycle.h"
+#include "base/log_targets.h"
 #include "base/utf8.h"
 #include "commands/command_table.h"
 
@@ -32,17 +33,18 @@ void install_logging(const EnvLookup& env) {
 std::optional<api::Account> act_on_hydration(commands::HydrateOutcome outcome, api::ApiClient& client,
                                              auth::TokenStore& store) {
   if (auto* hydrated = std::get_if<commands::Hydrated>(&outcome)) {
-    log::info(kCommandsTarget, "hydrated account from stored token", {log::str("email", hydrated->account.user.email)});
+    log::info(log::target::kCommands, "hydrated account from stored token",
+              {log::str("email", hydrated->account.user.email)});
     return std::move(hydrated->account);
   }
   if (std::holds_alternative<commands::TokenRejected>(outcome)) {
-    log::warn(kCommandsTarget, "stored token rejected by /me, clearing");
+    log::warn(log::target::kCommands, "stored token rejected by /me, clearing");
     (void)store.delete_token();
     client.token.reset();
     return std::nullopt;
   }
   const auto& failed = std::get<commands::HydrateFailed>(outcome);
-  log::warn(kCommandsTarget, "hydrate /me failed \xE2\x80\x94 token preserved, showing onboarding",
+  log::warn(log::target::kCommands, "hydrate /me failed \xE2\x80\x94 token preserved, showing onboarding",
             {log::str("reason", failed.reason)});
   return std::nullopt;
 }

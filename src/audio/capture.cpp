@@ -10,6 +10,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "base/log_targets.h"
 
 namespace murmo::audio {
 
@@ -133,7 +134,7 @@ Result<void> run_capture_thread(std::shared_ptr<platform::AudioDevice> device, p
       platform::StreamConfig{config.channels, config.sample_rate}, config.format,
       [shared, f = *fn](const platform::InputBlock& block) { f(*shared, block); },
       [on_lost = std::move(on_lost), told = std::make_shared<std::atomic<bool>>(false)](const Error& e) {
-        log::error(kLogTarget, "audio input stream error", {log::display("err", e.chain())});
+        log::error(log::target::kAudio, "audio input stream error", {log::display("err", e.chain())});
         // No more data comes; the recorder ends the take instead of running on in silence.
         if (on_lost && !told->exchange(true)) on_lost(e);
       });
@@ -213,7 +214,7 @@ Result<ActiveRecording> start_capture_stream(platform::AudioHost& host, const st
       }
     }
     if (!device) {
-      log::warn(kLogTarget, "preferred input device not found, falling back to default",
+      log::warn(log::target::kAudio, "preferred input device not found, falling back to default",
                 {log::str("requested", *preferred)});
     }
   }
@@ -241,7 +242,7 @@ Result<ActiveRecording> start_capture_stream(platform::AudioHost& host, const st
     if (callback_count->load(std::memory_order_acquire) != 0) break;
     auto elapsed = std::chrono::steady_clock::now() - wait_began;
     if (elapsed >= kPrimeBudget) {
-      log::warn(kLogTarget, "audio stream did not prime within budget — starting anyway",
+      log::warn(log::target::kAudio, "audio stream did not prime within budget — starting anyway",
                 {log::num("elapsed_ms", whole_ms(elapsed))});
       break;
     }
@@ -251,7 +252,7 @@ Result<ActiveRecording> start_capture_stream(platform::AudioHost& host, const st
     std::lock_guard lock(samples->mutex);
     samples->data.clear();
   }
-  log::info(kLogTarget, "audio stream primed",
+  log::info(log::target::kAudio, "audio stream primed",
             {log::num("prime_ms", whole_ms(std::chrono::steady_clock::now() - wait_began))});
 
   ActiveRecording rec;

@@ -22,8 +22,6 @@
 
 namespace murmo::audio {
 
-inline constexpr std::string_view kLogTarget = "murmo_desktop_lib::audio";
-
 // Levels in [0, 1], one per window of samples.
 using LevelSender = base::BroadcastSender<float>;
 

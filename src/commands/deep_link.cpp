@@ -6,6 +6,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "base/log_targets.h"
 #include "commands/state.h"
 
 namespace murmo::commands {
@@ -35,39 +36,39 @@ std::optional<std::string> first_param(const std::vector<platform::FormPair>& pa
 }
 
 void handle_url(platform::Shell& app, const platform::Url& url) {
-  log::info(kDeepLinkLogTarget, "deep-link received", {log::str("url", loggable(url))});
+  log::info(log::target::kAuthDeepLink, "deep-link received", {log::str("url", loggable(url))});
   if (url.scheme != "murmo") {
-    log::warn(kDeepLinkLogTarget, "deep-link: non-murmo scheme, ignoring", {log::str("scheme", url.scheme)});
+    log::warn(log::target::kAuthDeepLink, "deep-link: non-murmo scheme, ignoring", {log::str("scheme", url.scheme)});
     return;
   }
   const std::string host = url.host.value_or("");
   if (!equals_ignoring_ascii_case(host, "auth")) {
-    log::warn(kDeepLinkLogTarget, "deep-link: unexpected host", {log::str("host", host)});
+    log::warn(log::target::kAuthDeepLink, "deep-link: unexpected host", {log::str("host", host)});
     return;
   }
   if (!url.path.starts_with("/callback")) {
-    log::warn(kDeepLinkLogTarget, "deep-link: unexpected path", {log::str("path", url.path)});
+    log::warn(log::target::kAuthDeepLink, "deep-link: unexpected path", {log::str("path", url.path)});
     return;
   }
   const auto params = platform::form_decode(url.query.value_or(""));
   if (auto reason = first_param(params, "error")) {
-    log::info(kDeepLinkLogTarget, "deep-link: oauth error", {log::str("reason", *reason)});
+    log::info(log::target::kAuthDeepLink, "deep-link: oauth error", {log::str("reason", *reason)});
     (void)app.emit_json("oauth-error", *reason);
     return;
   }
   auto code = first_param(params, "code");
   if (!code) {
-    log::warn(kDeepLinkLogTarget, "deep-link: callback URL missing code/error query params");
+    log::warn(log::target::kAuthDeepLink, "deep-link: callback URL missing code/error query params");
     return;
   }
   // Only the code of a browser sign-in that this program started counts: any
   // program or page can open this URL with a code of another account.
   auto pending = app.try_state<PendingOAuthCode>();
   if (!pending || !pending->accept(*code)) {
-    log::warn(kDeepLinkLogTarget, "deep-link: no browser sign-in waiting for a code, dropping the callback");
+    log::warn(log::target::kAuthDeepLink, "deep-link: no browser sign-in waiting for a code, dropping the callback");
     return;
   }
-  log::info(kDeepLinkLogTarget, "deep-link: emitting oauth-callback event",
+  log::info(log::target::kAuthDeepLink, "deep-link: emitting oauth-callback event",
             {log::num("code_len", static_cast<std::uint64_t>(code->size()))});
   (void)app.emit_json("oauth-callback", *code);
 }
@@ -76,7 +77,8 @@ void handle_url(platform::Shell& app, const platform::Url& url) {
 
 void register_auth_deep_link(platform::Shell& app) {
   if (auto registered = app.deep_link_register_all(); !registered)
-    log::warn(kDeepLinkLogTarget, "deep-link: register_all failed", {log::str("err", registered.error().chain())});
+    log::warn(log::target::kAuthDeepLink, "deep-link: register_all failed",
+              {log::str("err", registered.error().chain())});
   app.on_deep_links([&app](const std::string& payload) { handle_auth_deep_link(app, payload); });
 }
 

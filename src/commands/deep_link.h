@@ -9,8 +9,6 @@
 
 namespace murmo::commands {
 
-inline constexpr std::string_view kDeepLinkLogTarget = "murmo_desktop_lib::auth_deep_link";
-
 // Registers the configured schemes and listens for the URLs the shell itself
 // delivers (never for an event a page emits).
 void register_auth_deep_link(platform::Shell& app);

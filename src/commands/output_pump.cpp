@@ -1,6 +1,7 @@
 #include "commands/output_pump.h"
 
 #include "base/log.h"
+#include "base/log_targets.h"
 #include "commands/account.h"
 #include "commands/state.h"
 #include "commands/state_output_json.h"
@@ -10,8 +11,6 @@
 namespace murmo::commands {
 
 namespace {
-
-constexpr const char* kTarget = "murmo_desktop_lib::commands";
 
 using recorder::RecorderState;
 using recorder::StateOutput;
@@ -44,10 +43,10 @@ void on_transition(platform::Shell& app, RecorderState state) {
 
 void on_transcription_done(platform::Shell& app, const StateOutput& output, const std::string& text) {
   if (auto written = app.write_clipboard_text(text); !written)
-    log::warn(kTarget, "clipboard write failed", {log::display("err", written.error().chain())});
+    log::warn(log::target::kCommands, "clipboard write failed", {log::display("err", written.error().chain())});
   if (auto state = app.try_state<AppState>()) state->latest_transcript.set(text);
   if (auto opened = open_review_window(app, text); !opened)
-    log::warn(kTarget, "review window open failed", {log::display("err", opened.error().chain())});
+    log::warn(log::target::kCommands, "review window open failed", {log::display("err", opened.error().chain())});
   (void)emit_state_output(app, "transcription-done", output);
 }
 

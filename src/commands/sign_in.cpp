@@ -5,13 +5,12 @@
 #include "api/client.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/log_targets.h"
 #include "commands/account.h"
 #include "commands/state.h"
 
 namespace murmo::commands {
 namespace {
-
-constexpr const char* kTarget = "murmo_desktop_lib::commands";
 
 // Snapshot of the client, then a POST without holding its lock.
 api::ApiResult<api::HttpResponse> post(const AppState& state, std::string_view path, const nlohmann::json& body) {
@@ -181,7 +180,7 @@ void oauth_exchange_command(const platform::CommandCall& call) {
   // Only the one code that came back for our own browser sign-in is sent.
   auto pending = call.shell().try_state<PendingOAuthCode>();
   if (!pending || !pending->claim(*code)) {
-    log::warn(kTarget, "oauth_exchange: no browser sign-in waiting for this code, refused");
+    log::warn(log::target::kCommands, "oauth_exchange: no browser sign-in waiting for this code, refused");
     return call.reject(std::string(kNoBrowserSignInText));
   }
   auto sent = post(state, "/api/auth/desktop/oauth/exchange", {{"code", *code}});

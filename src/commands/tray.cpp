@@ -3,13 +3,12 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/log_targets.h"
 #include "commands/tray_images.h"
 
 namespace murmo::commands {
 
-namespace {
-constexpr std::string_view kTrayLogTarget = "murmo_desktop_lib::commands";
-}  // namespace
+namespace {}  // namespace
 
 platform::TrayMenu tray_menu() {
   auto item = [](const char* id, const char* text) { return platform::TrayMenuItem{id, text, true, std::nullopt}; };
@@ -43,7 +42,7 @@ Result<void> build_tray(platform::Shell& app, commands::RecorderLookup recorder)
 void show_main_window_without_tray(platform::Shell& app) {
   auto host = app.tray_host();
   if (host && host->has_notification_area()) return;
-  log::warn(kTrayLogTarget, "no notification area to show the tray, showing the main window");
+  log::warn(log::target::kCommands, "no notification area to show the tray, showing the main window");
   if (auto main = app.get_window("main")) {
     (void)main->show();
     (void)main->set_focus();

@@ -4,12 +4,11 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "base/log_targets.h"
 
 namespace murmo::commands {
 
 namespace {
-
-constexpr const char* kTarget = "murmo_desktop_lib::commands";
 
 using platform::LogicalPosition;
 using platform::LogicalSize;
@@ -108,26 +107,27 @@ LogicalPosition toast_position(const Monitor& m) {
 
 Result<void> show_popover_window(platform::Shell& app) {
   if (auto existing = app.get_window(kPopoverLabel)) {
-    log::info(kTarget, "popover: reusing existing window");
+    log::info(log::target::kCommands, "popover: reusing existing window");
     // Shown, not focused: the application the user dictates into keeps the keyboard.
     return existing->show();
   }
-  log::info(kTarget, "popover: creating new window");
+  log::info(log::target::kCommands, "popover: creating new window");
   auto window = app.create_window(popover_window_config());
   if (!window) return std::unexpected(window.error());
   if (auto monitor = primary_monitor_of(*window)) {
     const double logical_w = logical_width(*monitor), logical_h = logical_height(*monitor);
     const auto at = popover_position(*monitor);
     log::info(
-        kTarget, "popover: positioning",
+        log::target::kCommands, "popover: positioning",
         {log::num("x", at.x), log::num("y", at.y), log::num("logical_w", logical_w), log::num("logical_h", logical_h)});
     (void)window->set_position(at);
     (void)window->set_size(kPopoverSize);
   } else {
-    log::warn(kTarget, "popover: the primary-monitor lookup gave no monitor; the window stays where the shell put it");
+    log::warn(log::target::kCommands,
+              "popover: the primary-monitor lookup gave no monitor; the window stays where the shell put it");
   }
   if (auto shown = window->show(); !shown) return shown;
-  log::info(kTarget, "popover: shown");
+  log::info(log::target::kCommands, "popover: shown");
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "hotkey/binder.h"
 
 #include "base/log.h"
+#include "base/log_targets.h"
 #include "hotkey/chord.h"
 
 namespace murmo::hotkey {
@@ -28,14 +29,14 @@ Result<void> bind_hotkey(const HotkeyBinder& binder, std::string_view text) {
     return fail("register chord: " + registered.error().message());
   }
   binder.current_chord->text = std::string(text);
-  log::info(kLogTarget, "hotkey bound", {log::str("chord", text)});
+  log::info(log::target::kHotkey, "hotkey bound", {log::str("chord", text)});
   return {};
 }
 
 void on_hotkey_event(const std::atomic<bool>& enabled, const base::Sender<platform::KeyEdge>& edge_tx,
                      platform::KeyEdge edge) {
   if (!enabled.load()) return;
-  log::info(kLogTarget, "hotkey event received", {log::display("edge", platform::log_form(edge))});
+  log::info(log::target::kHotkey, "hotkey event received", {log::display("edge", platform::log_form(edge))});
   (void)edge_tx.send(edge);  // a closed channel drops the edge
 }
 

@@ -18,8 +18,6 @@
 
 namespace murmo::hotkey {
 
-inline constexpr std::string_view kLogTarget = "murmo_desktop_lib::hotkey::desktop";
-
 struct CurrentChord {
   std::mutex mutex;
   std::optional<std::string> text;  // the chord text now bound, if any

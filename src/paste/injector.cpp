@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/log_targets.h"
 
 namespace murmo::paste {
 
@@ -21,7 +22,7 @@ Result<InjectorKind> DirectInjector::inject(std::string_view text) {
 }
 
 std::shared_ptr<Injector> create_direct_injector(platform::KeyboardFactory make_keyboard) {
-  log::info(kLogTarget, "injector: direct");
+  log::info(log::target::kPaste, "injector: direct");
   return std::make_shared<DirectInjector>(std::move(make_keyboard));
 }
 

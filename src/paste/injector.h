@@ -14,8 +14,6 @@
 
 namespace murmo::paste {
 
-inline constexpr std::string_view kLogTarget = "murmo_desktop_lib::paste";
-
 class Injector {
  public:
   virtual ~Injector() = default;

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "base/log.h"
+#include "base/log_targets.h"
 #include "recorder/finish.h"
 
 namespace murmo::recorder {
@@ -22,7 +23,7 @@ bool is_pipeline_running(RecorderState s) {
 }
 
 void ignore(const RecorderMachine& m, const RecorderEvent& event) {
-  log::trace(kStateLogTarget, "ignoring event in current state",
+  log::trace(log::target::kState, "ignoring event in current state",
              {log::display("state", log_form(m.state)), log::display("event", log_form(event))});
 }
 
@@ -37,14 +38,14 @@ void start(RecorderMachine& m) {
   });
   Result<Result<audio::ActiveRecording>> joined = opener.join();
   if (!joined) {
-    log::error(kStateLogTarget, "audio start join failed", {log::display("err", joined.error().chain())});
+    log::error(log::target::kState, "audio start join failed", {log::display("err", joined.error().chain())});
     m.emit_output(plain_error(ErrorKind::Audio, fmt::format("audio start: {}", joined.error().message())));
     m.transition(RecorderState::Idle);
     return;
   }
   Result<audio::ActiveRecording> opened = std::move(*joined);
   if (!opened) {
-    log::error(kStateLogTarget, "audio start failed", {log::display("err", opened.error().chain())});
+    log::error(log::target::kState, "audio start failed", {log::display("err", opened.error().chain())});
     m.emit_output(plain_error(ErrorKind::Audio, opened.error().message()));
     m.transition(RecorderState::Idle);
     return;
@@ -106,7 +107,7 @@ void handle_event(RecorderMachine& m, RecorderEvent event) {
             ignore(m, event);
             return;
           }
-          log::warn(kStateLogTarget, "microphone lost, recording stopped", {log::str("reason", ev.reason)});
+          log::warn(log::target::kState, "microphone lost, recording stopped", {log::str("reason", ev.reason)});
           // As a stop would: what was captured until then is transcribed.
           finish_recording(m, false);
           m.emit_output(plain_error(ErrorKind::Audio, std::string(kInputLostMessage)));
@@ -123,7 +124,7 @@ void run_state_machine(RecorderMachine machine) {
     if (!event) break;
     handle_event(machine, std::move(*event));
   }
-  log::info(kStateLogTarget, "state machine shutting down");
+  log::info(log::target::kState, "state machine shutting down");
 }
 
 }  // namespace murmo::recorder

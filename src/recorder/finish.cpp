@@ -8,6 +8,7 @@
 
 #include "audio/convert.h"
 #include "base/log.h"
+#include "base/log_targets.h"
 #include "recorder/pipeline.h"
 
 namespace murmo::recorder {
@@ -66,14 +67,14 @@ void finish_recording(RecorderMachine& machine, bool discard, std::chrono::stead
   }
   if (elapsed < kSilentDropLimit) {
     stop_recording_capture(std::move(recording));
-    log::info(kStateLogTarget, "recording too short (tap), discarding silently",
+    log::info(log::target::kState, "recording too short (tap), discarding silently",
               {log::display("elapsed", format_duration(elapsed))});
     machine.transition(RecorderState::Idle);
     return;
   }
   if (elapsed < kMinimumLength) {
     stop_recording_capture(std::move(recording));
-    log::info(kStateLogTarget, "recording below 5s minimum", {log::display("elapsed", format_duration(elapsed))});
+    log::info(log::target::kState, "recording below 5s minimum", {log::display("elapsed", format_duration(elapsed))});
     machine.emit_output(plain_error(ErrorKind::Client, too_short_message(ms)));
     machine.transition(RecorderState::Idle);
     return;

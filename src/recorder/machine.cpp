@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/log_targets.h"
 
 namespace murmo::recorder {
 
@@ -15,7 +16,7 @@ RecorderMachine::RecorderMachine(std::shared_ptr<const RecorderContext> ctx_, ba
 
 void RecorderMachine::transition(RecorderState next) {
   if (next == state) return;
-  log::info(kStateLogTarget, "state transition",
+  log::info(log::target::kState, "state transition",
             {log::display("from", log_form(state)), log::display("to", log_form(next))});
   state = next;
   emit_output(StateOutput::Transition{next});

@@ -15,7 +15,6 @@
 
 namespace murmo::recorder {
 
-inline constexpr std::string_view kStateLogTarget = "murmo_desktop_lib::state";
 // What the user is told when the microphone goes away during a recording.
 inline constexpr std::string_view kInputLostMessage =
     "The microphone was disconnected, so the recording stopped there.";

@@ -1,15 +1,13 @@
 #include "recorder/pipeline.h"
 
 #include <fmt/format.h>
-#include <sys/random.h>
 
-#include <cerrno>
-#include <random>
 #include <system_error>
 #include <utility>
 
 #include "api/upload.h"
 #include "base/build_config.h"
+#include "base/random.h"
 #include "recorder/tmp_dir.h"
 
 namespace murmo::recorder {
@@ -24,22 +22,6 @@ void report_progress(const base::Sender<RecorderEvent>& tx, RecorderState state,
   (void)tx.send(RecorderEvent::PipelineProgress{state, pipeline});
 }
 
-void fill_random(unsigned char* out, std::size_t n) {
-  std::size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::getrandom(out + got, n - got, 0);
-    if (r > 0) {
-      got += static_cast<std::size_t>(r);
-    } else if (r < 0 && errno != EINTR) {
-      break;
-    }
-  }
-  if (got == n) return;
-  // Kernels without getrandom(2): the library's device source.
-  std::random_device device;
-  for (; got < n; ++got) out[got] = static_cast<unsigned char>(device());
-}
-
 std::string join_transcripts(const std::vector<api::TranscribeResponse>& replies) {
   std::string text;
   for (std::size_t i = 0; i < replies.size(); ++i) {
@@ -52,19 +34,7 @@ std::string join_transcripts(const std::vector<api::TranscribeResponse>& replies
 }  // namespace
 
 std::string new_session_id() {
-  unsigned char b[16];
-  fill_random(b, sizeof b);
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);  // version 4
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[b[i] >> 4];
-    out += kHex[b[i] & 0x0f];
-  }
-  return out;
+  return base::random_uuid();
 }
 
 std::uint64_t count_chars(std::string_view text) {

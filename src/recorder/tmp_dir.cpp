@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "base/log.h"
+#include "base/log_targets.h"
 #include "base/utf8.h"
 #include "platform/folders.h"
 #include "recorder/machine.h"
@@ -66,7 +67,7 @@ Result<std::uint64_t> sweep_tmp_dir(const fs::path& dir) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return std::uint64_t{0};
   if (S_ISLNK(st.st_mode)) {
-    log::warn(kStateLogTarget, "segment folder is a symbolic link, not emptied", {log::str("path", dir.string())});
+    log::warn(log::target::kState, "segment folder is a symbolic link, not emptied", {log::str("path", dir.string())});
     return fail("segment folder is a symbolic link");
   }
   auto folder = files::open_folder_nofollow(dir);

@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "base/json_fields.h"
 #include "base/log.h"
+#include "base/log_targets.h"
 #include "base/utf8.h"
 #include "platform/folders.h"
 
@@ -48,7 +49,7 @@ std::filesystem::path settings_path() {
   if (config && data) return *config / "murmo" / "settings.json";
   auto fallback = platform::private_fallback_dir();
   if (fallback) return *fallback / "settings.json";
-  log::warn(kLogTarget, "no private folder for settings.json, settings will not be saved",
+  log::warn(log::target::kSettings, "no private folder for settings.json, settings will not be saved",
             {log::str("err", fallback.error().message())});
   return {};
 }
@@ -63,18 +64,18 @@ Settings read_settings_file(const std::filesystem::path& path) {
   auto text = files::read_file(path);
   if (!text) {
     if (text.error() == ENOENT) return default_settings();
-    log::warn(kLogTarget, "settings.json unreadable, using defaults",
+    log::warn(log::target::kSettings, "settings.json unreadable, using defaults",
               {log::str("err", os_error(text.error()).message()), log::str("path", path.string())});
     return default_settings();
   }
   if (!utf8::is_valid(*text)) {
-    log::warn(kLogTarget, "settings.json unreadable, using defaults",
+    log::warn(log::target::kSettings, "settings.json unreadable, using defaults",
               {log::str("err", "stream did not contain valid UTF-8"), log::str("path", path.string())});
     return default_settings();
   }
   auto settings = json::read_text<Settings>(*text);
   if (!settings) {
-    log::warn(kLogTarget, "settings.json corrupt, using defaults",
+    log::warn(log::target::kSettings, "settings.json corrupt, using defaults",
               {log::str("err", settings.error().message()), log::str("path", path.string())});
     return default_settings();
   }

@@ -13,8 +13,6 @@
 
 namespace murmo::settings {
 
-inline constexpr const char* kLogTarget = "murmo_desktop_lib::settings";
-
 struct Settings {
   std::string api_base_url = build::kServiceOrigin;
   std::string record_hotkey = "Ctrl+Shift+Semicolon";

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "base/log.h"
+#include "base/log_targets.h"
 #include "commands/state.h"
 #include "commands/tray_handlers.h"
 #include "hotkey/binder.h"
@@ -204,7 +205,7 @@ TEST(SetupApp, BuildsTheStateInOrderAndTheChordStartsARecording) {
   EXPECT_EQ(seen, expected);
   for (const auto& r : cap.records()) {
     if (r.message == "registering global hotkey") {
-      EXPECT_EQ(r.target, kCommandsTarget);
+      EXPECT_EQ(r.target, log::target::kCommands);
       EXPECT_EQ(r.field("chord"), "\"Ctrl+Shift+Semicolon\"");
     }
     if (r.message == "injector: direct") {
@@ -259,7 +260,7 @@ TEST(SetupApp, AChordThatCannotBeBoundIsLoggedAndALaterOneWorks) {
       if (r.message != "failed to register global hotkey") continue;
       logged = true;
       EXPECT_EQ(r.level, log::Level::Error);
-      EXPECT_EQ(r.target, kCommandsTarget);
+      EXPECT_EQ(r.target, log::target::kCommands);
       EXPECT_NE(r.field("err").value_or("").find(c.err_part), std::string::npos) << r.field("err").value_or("");
     }
     EXPECT_TRUE(logged);

@@ -11,6 +11,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "base/log_targets.h"
 #include "commands/state.h"
 #include "support/fake_audio_host.h"
 #include "support/fake_hotkeys.h"
@@ -115,7 +116,7 @@ TEST(StartupHydration, EachOutcomeLogsAndKeepsOrClearsTheToken) {
     auto records = cap.records();
     ASSERT_EQ(records.size(), 1u) << cap.text();
     EXPECT_EQ(records[0].level, c.level);
-    EXPECT_EQ(records[0].target, kCommandsTarget);
+    EXPECT_EQ(records[0].target, log::target::kCommands);
     EXPECT_EQ(records[0].message, c.message);
     EXPECT_EQ(records[0].field(c.field), c.value);
   }

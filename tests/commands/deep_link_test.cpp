@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
+#include "base/log_targets.h"
 #include "commands/state.h"
 #include "support/fake_shell.h"
 
@@ -31,7 +32,7 @@ struct Rig {
   std::vector<std::string> lines() const {
     std::vector<std::string> out;
     for (const auto& r : logs.records()) {
-      if (r.target != kDeepLinkLogTarget) continue;
+      if (r.target != log::target::kAuthDeepLink) continue;
       std::string line = std::string(log::level_name(r.level)) + " " + r.message;
       for (const auto& f : r.fields) line += " " + f.name + "=" + f.value;
       out.push_back(line);

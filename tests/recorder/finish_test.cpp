@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/log_targets.h"
 #include "support/recorder_rig.h"
 
 namespace murmo::recorder {
@@ -20,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 std::vector<std::string> state_messages(const log::Capture& cap) {
   std::vector<std::string> out;
   for (const auto& r : cap.records()) {
-    if (r.target != kStateLogTarget || r.message == "state transition") continue;
+    if (r.target != log::target::kState || r.message == "state transition") continue;
     std::string line = r.message;
     for (const auto& f : r.fields) line += " " + f.name + "=" + f.value;
     out.push_back(line);

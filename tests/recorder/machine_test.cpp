@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/log_targets.h"
 #include "support/recorder_rig.h"
 
 namespace murmo::recorder {
@@ -24,7 +25,7 @@ constexpr S kAllStates[] = {S::Idle, S::Armed, S::Recording, S::Encoding, S::Upl
 std::vector<std::string> state_lines(const log::Capture& cap) {
   std::vector<std::string> out;
   for (const auto& r : cap.records()) {
-    if (r.target != kStateLogTarget) continue;
+    if (r.target != log::target::kState) continue;
     std::string line = std::string(log::level_name(r.level)) + " " + r.message;
     for (const auto& f : r.fields) line += " " + f.name + "=" + f.value;
     out.push_back(line);

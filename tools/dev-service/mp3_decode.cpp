@@ -7,17 +7,17 @@
 #include <memory>
 #include <mutex>
 
+#include "base/owned.h"
+
 namespace devsvc {
 
 namespace {
 
-struct HandleDeleter {
-  void operator()(mpg123_handle* h) const {
-    mpg123_close(h);
-    mpg123_delete(h);
-  }
-};
-using Handle = std::unique_ptr<mpg123_handle, HandleDeleter>;
+void close_handle(mpg123_handle* h) {
+  mpg123_close(h);
+  mpg123_delete(h);
+}
+using Handle = murmo::base::Owned<mpg123_handle, close_handle>;
 
 // Mono at the file's own rate to mono at 16 kHz, by linear interpolation:
 // the program sends 16 kHz already, other rates only come from hand-made files.

@@ -1,60 +1,22 @@
-// Owning handles of GLib, GObject, GError, GVariant and X resources (display,
-// modifier map, XKB keyboard): each frees its object with the library's own
-// function when it goes, so no path out of a function forgets one. Used on
-// whichever thread owns the object.
+// Owning handles of GLib and GObject resources (objects, strings, errors,
+// bytes, variants, hash tables, string vectors). Used on whichever thread owns
+// the object.
 #pragma once
 
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
 #include <glib-object.h>
 
-#include <memory>
+#include "base/owned.h"
 
 namespace murmo::platform {
 
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct GFree {
-  void operator()(gpointer memory) const { g_free(memory); }
-};
-struct GErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-struct GBytesUnref {
-  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
-};
-struct GHashTableUnref {
-  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-struct GStrvFree {
-  void operator()(gchar** strings) const { g_strfreev(strings); }
-};
-struct GVariantUnref {
-  void operator()(GVariant* variant) const { g_variant_unref(variant); }
-};
-struct XDisplayClose {
-  void operator()(Display* display) const { XCloseDisplay(display); }
-};
-struct XModifierKeymapFree {
-  void operator()(XModifierKeymap* map) const { XFreeModifiermap(map); }
-};
-// A keyboard description from XkbGetMap, with every part it was given.
-struct XkbKeyboardFree {
-  void operator()(XkbDescPtr keyboard) const { XkbFreeKeyboard(keyboard, 0, True); }
-};
-
 // A GObject (or anything released with g_object_unref) of type T.
 template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-using GCharPtr = std::unique_ptr<gchar, GFree>;
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
-using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
-using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
-using GHashTablePtr = std::unique_ptr<GHashTable, GHashTableUnref>;
-using GStrvPtr = std::unique_ptr<gchar*, GStrvFree>;
-using XDisplayPtr = std::unique_ptr<Display, XDisplayClose>;
-using XModifierKeymapPtr = std::unique_ptr<XModifierKeymap, XModifierKeymapFree>;
-using XkbKeyboardPtr = std::unique_ptr<XkbDescRec, XkbKeyboardFree>;
+using GObjectPtr = base::Owned<T, g_object_unref>;
+using GCharPtr = base::Owned<gchar, g_free>;
+using GErrorPtr = base::Owned<GError, g_error_free>;
+using GBytesPtr = base::Owned<GBytes, g_bytes_unref>;
+using GVariantPtr = base::Owned<GVariant, g_variant_unref>;
+using GHashTablePtr = base::Owned<GHashTable, g_hash_table_unref>;
+using GStrvPtr = base::Owned<gchar*, g_strfreev>;
 
 }  // namespace murmo::platform

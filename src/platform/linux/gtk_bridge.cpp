@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "base/owned.h"
 #include "platform/bridge.h"
 #include "platform/linux/glib_ptr.h"
 #include "platform/linux/gtk_main_thread.h"
@@ -9,10 +10,7 @@
 namespace murmo::platform::gtk {
 namespace {
 
-struct ReplyUnref {
-  void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
-};
-using ReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ReplyUnref>;
+using ReplyPtr = base::Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 
 // Answers one page call on the main thread, whichever thread answers it. The
 // references travel to the main thread raw (a posted task is copyable) and are

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/files.h"
+#include "base/owned.h"
 #include "platform/folders.h"
 #include "platform/linux/glib_error.h"
 #include "platform/linux/glib_ptr.h"
@@ -14,9 +15,7 @@
 namespace murmo::platform::gtk {
 namespace {
 
-struct KeyFileFree {
-  void operator()(GKeyFile* k) const { g_key_file_free(k); }
-};
+using KeyFilePtr = base::Owned<GKeyFile, g_key_file_free>;
 
 // Characters that force an argument into double quotes.
 bool needs_quotes(std::string_view text) {
@@ -110,7 +109,7 @@ Result<void> register_url_schemes(std::string_view identifier, std::string_view 
     return written;
 
   const auto mimeapps = *config / "mimeapps.list";
-  std::unique_ptr<GKeyFile, KeyFileFree> keys(g_key_file_new());
+  KeyFilePtr keys(g_key_file_new());
   GError* err = nullptr;
   if (!g_key_file_load_from_file(keys.get(), mimeapps.c_str(),
                                  static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS),

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/log_targets.h"
 #include "platform/bridge.h"
 #include "platform/folders.h"
 #include "platform/linux/glib_error.h"
@@ -35,8 +36,6 @@
 namespace murmo::platform {
 namespace gtk {
 namespace {
-
-constexpr const char* kTarget = "murmo_desktop_lib::shell";
 
 class GtkShell final : public Shell, private WindowOwner {
  public:
@@ -381,7 +380,7 @@ class GtkShell final : public Shell, private WindowOwner {
   }
 
   void second_instance(std::vector<std::string> args, std::string cwd) {
-    log::debug(kTarget, "second instance", {log::num("args", static_cast<std::uint64_t>(args.size()))});
+    log::debug(log::target::kShell, "second instance", {log::num("args", static_cast<std::uint64_t>(args.size()))});
     take_deep_link(args);
     if (hooks_.on_second_instance) hooks_.on_second_instance(*this, args, cwd);
   }

@@ -4,6 +4,8 @@
 #include <gdk/gdkx.h>
 
 #include "base/log.h"
+#include "base/log_targets.h"
+#include "base/owned.h"
 #include "platform/bridge.h"
 #include "platform/linux/glib_ptr.h"
 #include "platform/linux/gtk_main_thread.h"
@@ -12,11 +14,7 @@
 namespace murmo::platform::gtk {
 namespace {
 
-constexpr const char* kTarget = "murmo_desktop_lib::shell";
-
-struct UserScriptUnref {
-  void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
-};
+using UserScriptPtr = base::Owned<WebKitUserScript, webkit_user_script_unref>;
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* e = static_cast<WindowEntry*>(data);
@@ -55,7 +53,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer data) {
   if (load == WEBKIT_LOAD_COMMITTED) {
     e->owner->page_committed(e->config.label);
   } else if (load == WEBKIT_LOAD_FINISHED) {
-    log::debug(kTarget, "page loaded", {log::str("label", e->config.label)});
+    log::debug(log::target::kShell, "page loaded", {log::str("label", e->config.label)});
   }
 }
 
@@ -74,7 +72,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     webkit_policy_decision_ignore(decision);
     if (uri != nullptr && is_local_uri(page)) {
       if (auto opened = e->owner->open_url(uri); !opened) {
-        log::warn(kTarget, "new-window link not opened",
+        log::warn(log::target::kShell, "new-window link not opened",
                   {log::str("label", e->config.label), log::display("err", opened.error().chain())});
       }
     }
@@ -86,7 +84,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(request);
     if (!is_local_uri(uri) && !(uri && std::string_view(uri) == "about:blank")) {
-      log::warn(kTarget, "blocked navigation away from the pages",
+      log::warn(log::target::kShell, "blocked navigation away from the pages",
                 {log::str("label", e->config.label), log::str("uri", uri ? uri : "")});
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -112,9 +110,9 @@ std::unique_ptr<WindowEntry> build_window(WindowOwner& owner, const WindowConfig
   e->config = config;
 
   e->content.reset(webkit_user_content_manager_new());
-  std::unique_ptr<WebKitUserScript, UserScriptUnref> script(
-      webkit_user_script_new(bootstrap_script(config.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  UserScriptPtr script(webkit_user_script_new(bootstrap_script(config.label).c_str(),
+                                              WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
   webkit_user_content_manager_add_script(e->content.get(), script.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(e->content.get(), "murmo", nullptr);
   g_signal_connect(e->content.get(), "script-message-with-reply-received::murmo", G_CALLBACK(&on_message), e);

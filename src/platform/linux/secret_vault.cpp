@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "base/owned.h"
 #include "platform/linux/glib_ptr.h"
 
 namespace murmo::platform {
@@ -12,15 +13,12 @@ namespace murmo::platform {
 namespace {
 
 // libsecret keeps secrets in memory it clears itself.
-struct SecretValueUnref {
-  void operator()(SecretValue* value) const { secret_value_unref(value); }
-};
-using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
+using SecretValuePtr = base::Owned<SecretValue, secret_value_unref>;
 
-struct ObjectListFree {
-  void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
-};
-using ObjectListPtr = std::unique_ptr<GList, ObjectListFree>;
+void free_object_list(GList* list) {
+  g_list_free_full(list, g_object_unref);
+}
+using ObjectListPtr = base::Owned<GList, free_object_list>;
 
 const SecretSchema* schema() {
   static const SecretSchema* s = [] {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/log_targets.h"
 #include "platform/linux/dbus_menu.h"
 #include "platform/linux/glib_error.h"
 #include "platform/linux/glib_ptr.h"
@@ -29,7 +30,6 @@ using sni::kMenuPath;
 using sni::kWatcherName;
 using sni::menu_interface;
 
-constexpr std::string_view kTarget = "murmo_desktop_lib::tray";
 template <class F>
 auto on_main(F fn) -> std::invoke_result_t<F> {
   return gtk::main_thread_executor().run_and_wait(std::move(fn));
@@ -90,7 +90,8 @@ class SniTray : public TrayIcon {
           nullptr, nullptr, &error));
     }
     if (conn_ == nullptr) {
-      log::warn(kTarget, "tray: no session bus, the icon is not shown", {log::display("err", take_error(error))});
+      log::warn(log::target::kTray, "tray: no session bus, the icon is not shown",
+                {log::display("err", take_error(error))});
       return {};
     }
     bus_name_ = fmt::format("org.kde.StatusNotifierItem-{}-{}", getpid(), serial);
@@ -142,14 +143,15 @@ class SniTray : public TrayIcon {
     GError* error = nullptr;
     GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
     if (reply != nullptr) return;
-    log::warn(kTarget, "tray: the StatusNotifierWatcher refused the icon", {log::display("err", take_error(error))});
+    log::warn(log::target::kTray, "tray: the StatusNotifierWatcher refused the icon",
+              {log::display("err", take_error(error))});
   }
 
   static void watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
     auto* self = static_cast<SniTray*>(data);
     if (self->warned_) return;
     self->warned_ = true;
-    log::warn(kTarget, "tray: no StatusNotifierWatcher on the session bus, the icon is not shown");
+    log::warn(log::target::kTray, "tray: no StatusNotifierWatcher on the session bus, the icon is not shown");
   }
 
   // After the reply: it must be on the wire before a handler can end the process.

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "base/serial_executor.h"
-#include "platform/linux/glib_ptr.h"
 #include "platform/linux/x11_errors.h"
+#include "platform/linux/x11_ptr.h"
 
 namespace murmo::platform {
 namespace {

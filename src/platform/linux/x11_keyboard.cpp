@@ -19,9 +19,9 @@
 
 #include "base/log.h"
 #include "base/utf8.h"
-#include "platform/linux/glib_ptr.h"
 #include "platform/linux/x11_errors.h"
 #include "platform/linux/x11_map_watch.h"
+#include "platform/linux/x11_ptr.h"
 #include "platform/linux/x11_spare_keys.h"
 
 namespace murmo::platform {

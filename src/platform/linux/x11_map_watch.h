@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "base/result.h"
-#include "platform/linux/glib_ptr.h"
+#include "platform/linux/x11_ptr.h"
 
 namespace murmo::platform::x11 {
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "platform/linux/glib_ptr.h"
 #include "platform/linux/x11_errors.h"
+#include "platform/linux/x11_ptr.h"
 
 namespace murmo::platform::x11 {
 namespace {
