@@ -35,6 +35,7 @@ bench: build-release
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+	@if [ -f ui/package.json ]; then cd ui && npm run -s format; fi
 
 format-check: deps
 	scripts/format-check

@@ -133,7 +133,12 @@ export class Run {
       console.log(`ok   ${name}`);
     } catch (err) {
       this.failed++;
-      console.log(`FAIL ${name}\n     ${String(err && err.stack ? err.stack : err).split("\n").slice(0, 6).join("\n     ")}`);
+      console.log(
+        `FAIL ${name}\n     ${String(err && err.stack ? err.stack : err)
+          .split("\n")
+          .slice(0, 6)
+          .join("\n     ")}`,
+      );
     }
   }
 

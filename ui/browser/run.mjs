@@ -66,12 +66,17 @@ try {
     expect(JSON.stringify(ops) === '["shell:window|show","shell:window|set_focus"]', `window ops ${ops}`);
     const fonts = await page.evaluate(async () => {
       await document.fonts.ready;
-      return ['16px "DM Sans"', '16px "DM Serif Display"', 'italic 16px "DM Serif Display"', '16px "JetBrains Mono"'].map(
-        (f) => document.fonts.check(f),
-      );
+      return [
+        '16px "DM Sans"',
+        '16px "DM Serif Display"',
+        'italic 16px "DM Serif Display"',
+        '16px "JetBrains Mono"',
+      ].map((f) => document.fonts.check(f));
     });
     expect(fonts.every(Boolean), `fonts loaded: ${fonts}`);
-    const loaded = await page.evaluate(() => [...document.fonts].filter((f) => f.status === "loaded").map((f) => f.family));
+    const loaded = await page.evaluate(() =>
+      [...document.fonts].filter((f) => f.status === "loaded").map((f) => f.family),
+    );
     expect(loaded.length > 0, "no font face loaded");
     await run.shot(page, "onboarding-1-welcome");
     noErrors(page);
@@ -174,7 +179,11 @@ try {
       "member",
       account({
         membership: { role: "access", can_manage_team: false, can_manage_billing: false },
-        usage: { member_monthly_limit_seconds: 1800, member_seconds_used_this_month: 1500, member_remaining_seconds: 300 },
+        usage: {
+          member_monthly_limit_seconds: 1800,
+          member_seconds_used_this_month: 1500,
+          member_remaining_seconds: 300,
+        },
       }),
     ],
   ];
@@ -195,7 +204,12 @@ try {
     const page = await run.open({
       replies: signedIn(account(), {
         check_for_update: {
-          ok: { current_version: "1.0.1", available: true, latest_version: "1.2.0", download_url: "https://murmo.example/dl" },
+          ok: {
+            current_version: "1.0.1",
+            available: true,
+            latest_version: "1.2.0",
+            download_url: "https://murmo.example/dl",
+          },
         },
       }),
     });
@@ -340,12 +354,34 @@ try {
 
   await run.test("toast pages by level", async () => {
     const toasts = [
-      ["toast-success", { id: 1, level: "success", title: "Transcription ready", body: "12s captured · Free · 19 min remaining this month", duration_ms: 60000 }],
-      ["toast-error", { id: 2, level: "error", title: "", body: `Upload failed ${HOSTILE}: the service did not answer in time, twice in a row, so this body runs on.`, duration_ms: 60000 }],
+      [
+        "toast-success",
+        {
+          id: 1,
+          level: "success",
+          title: "Transcription ready",
+          body: "12s captured · Free · 19 min remaining this month",
+          duration_ms: 60000,
+        },
+      ],
+      [
+        "toast-error",
+        {
+          id: 2,
+          level: "error",
+          title: "",
+          body: `Upload failed ${HOSTILE}: the service did not answer in time, twice in a row, so this body runs on.`,
+          duration_ms: 60000,
+        },
+      ],
       ["toast-info", { id: 3, level: "info", title: "", body: "Hotkey saved.", duration_ms: 60000 }],
     ];
     for (const [shot, toast] of toasts) {
-      const page = await run.open({ label: "toast", size: { width: 380, height: 96 }, replies: { get_latest_toast: { ok: toast } } });
+      const page = await run.open({
+        label: "toast",
+        size: { width: 380, height: 96 },
+        replies: { get_latest_toast: { ok: toast } },
+      });
       await page.getByTestId("toast-body").waitFor();
       await page.waitForTimeout(300);
       await run.shot(page, shot);
@@ -376,7 +412,9 @@ try {
             murmo: {
               postMessage: (m) =>
                 Promise.resolve(
-                  JSON.stringify(m.cmd === "login" ? { kind: "two_factor_required", challenge: "c", methods: ["webauthn"] } : null),
+                  JSON.stringify(
+                    m.cmd === "login" ? { kind: "two_factor_required", challenge: "c", methods: ["webauthn"] } : null,
+                  ),
                 ),
             },
           },

@@ -28,11 +28,7 @@ export function hostOf(origin: string): string {
   }
 }
 
-export const serviceOrigin = normaliseOrigin(
-  fromDefine(() => __MURMO_SERVICE_ORIGIN__, "https://murmo.example"),
-);
+export const serviceOrigin = normaliseOrigin(fromDefine(() => __MURMO_SERVICE_ORIGIN__, "https://murmo.example"));
 export const serviceHost = hostOf(serviceOrigin);
-export const webAppOrigin = normaliseOrigin(
-  fromDefine(() => __MURMO_WEB_APP_ORIGIN__, "https://app.murmo.example"),
-);
+export const webAppOrigin = normaliseOrigin(fromDefine(() => __MURMO_WEB_APP_ORIGIN__, "https://app.murmo.example"));
 export const webAppHost = hostOf(webAppOrigin);

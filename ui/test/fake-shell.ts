@@ -42,10 +42,7 @@ class FakeShell {
   /** A reply that stays pending until the test resolves or rejects it. */
   defer<T = unknown>(cmd: string): { resolve: (value: T) => void; reject: (text: string) => void } {
     const waiting: { resolve: (value: T) => void; reject: (text: string) => void }[] = [];
-    this.replies.set(
-      cmd,
-      () => new Promise<T>((resolve, reject) => waiting.push({ resolve, reject })),
-    );
+    this.replies.set(cmd, () => new Promise<T>((resolve, reject) => waiting.push({ resolve, reject })));
     return {
       resolve: (value) => waiting.shift()?.resolve(value),
       reject: (text) => waiting.shift()?.reject(text),

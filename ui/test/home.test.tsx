@@ -18,7 +18,12 @@ vi.mock("../src/shell", () => import("./fake-shell"));
 beforeEach(() => {
   fake.reset();
   fake.reply("get_settings", SETTINGS);
-  fake.reply("check_for_update", { current_version: "1.0.1", available: false, latest_version: null, download_url: null });
+  fake.reply("check_for_update", {
+    current_version: "1.0.1",
+    available: false,
+    latest_version: null,
+    download_url: null,
+  });
 });
 
 describe("App", () => {
@@ -77,7 +82,14 @@ describe("App", () => {
     render(<App />);
     await screen.findByText("Ada");
     await waitFor(() => expect(fake.listenerCount("state-output")).toBe(1));
-    act(() => fake.emit("state-output", { event: "error", kind: "network", message: "upload failed: timed out", actionable_url: null }));
+    act(() =>
+      fake.emit("state-output", {
+        event: "error",
+        kind: "network",
+        message: "upload failed: timed out",
+        actionable_url: null,
+      }),
+    );
     act(() => fake.emit("state-output", { event: "transition", state: "idle" }));
     act(() =>
       fake.emit("state-output", {
@@ -98,7 +110,9 @@ describe("App", () => {
       { level: "success", title: "Transcription ready", body: "4s captured · 0 free min · then $12.34 credit" },
     ]);
     // The held copy now has credit, so the card shows the credit view.
-    expect(await screen.findByText("Then $12.34 team credit — roughly 123 hours at $0.10/hour.", { exact: false })).toBeTruthy();
+    expect(
+      await screen.findByText("Then $12.34 team credit — roughly 123 hours at $0.10/hour.", { exact: false }),
+    ).toBeTruthy();
   });
 
   it("settings and back; the home screen asks again when it comes back", async () => {
@@ -150,10 +164,18 @@ describe("HomeScreen", () => {
 
   it.each([
     ["a fresh account starts", () => fake.reply("refresh_account", account()), ["refresh_account", "start_recording"]],
-    ["a network failure still starts", () => fake.fail("refresh_account", "network error: offline"), ["refresh_account", "start_recording"]],
+    [
+      "a network failure still starts",
+      () => fake.fail("refresh_account", "network error: offline"),
+      ["refresh_account", "start_recording"],
+    ],
     ["unauthorized signs out", () => fake.fail("refresh_account", "Unauthorized (401)"), ["refresh_account", "logout"]],
     ["no team signs out", () => fake.reply("refresh_account", account({ team: null })), ["refresh_account", "logout"]],
-    ["deactivated stops", () => fake.reply("refresh_account", account({ membership: { status: "deactivated" } })), ["refresh_account"]],
+    [
+      "deactivated stops",
+      () => fake.reply("refresh_account", account({ membership: { status: "deactivated" } })),
+      ["refresh_account"],
+    ],
   ])("Record: %s", async (_, script, expected) => {
     script();
     const { change } = home();
@@ -204,9 +226,21 @@ describe("UsageCard", () => {
 
   it.each([
     ["free", account(), "10", "/ 30 min used", "20 min remaining on the free plan. Upgrade to Pro"],
-    ["credit", account({ plan: { credit_balance_cents: 95 } }), "20", "/ 30 free min remaining", "Then $0.95 team credit — roughly 9 hours at $0.10/hour."],
+    [
+      "credit",
+      account({ plan: { credit_balance_cents: 95 } }),
+      "20",
+      "/ 30 free min remaining",
+      "Then $0.95 team credit — roughly 9 hours at $0.10/hour.",
+    ],
     ["pro", account({ plan: { on_pro: true } }), "Unlimited", null, "Team on Pro — no caps."],
-    ["member, no cap", account({ membership: { role: "access" }, usage: { member_seconds_used_this_month: 120 } }), "2", "min used this month", "No per-member cap set by your team owner."],
+    [
+      "member, no cap",
+      account({ membership: { role: "access" }, usage: { member_seconds_used_this_month: 120 } }),
+      "2",
+      "min used this month",
+      "No per-member cap set by your team owner.",
+    ],
   ])("%s view", (_, a, big, beside, note) => {
     card(a);
     expect(screen.getByTestId("usage-big").textContent).toBe(big);
@@ -217,7 +251,11 @@ describe("UsageCard", () => {
   it("a member near the cap sees the warning colour and the note", () => {
     const a = account({
       membership: { role: "access", can_manage_team: false },
-      usage: { member_monthly_limit_seconds: 1800, member_seconds_used_this_month: 1500, member_remaining_seconds: null },
+      usage: {
+        member_monthly_limit_seconds: 1800,
+        member_seconds_used_this_month: 1500,
+        member_remaining_seconds: null,
+      },
     });
     card(a);
     expect(screen.getByText("/ 30 min · 5 min left")).toBeTruthy();
@@ -242,7 +280,12 @@ describe("UsageCard", () => {
 });
 
 describe("UpdateBanner", () => {
-  const offer = { current_version: "1.0.1", available: true, latest_version: "1.2.0", download_url: "https://murmo.example/murmo-1.2.0" };
+  const offer = {
+    current_version: "1.0.1",
+    available: true,
+    latest_version: "1.2.0",
+    download_url: "https://murmo.example/murmo-1.2.0",
+  };
 
   it("dismissing 1.2.0 hides it now and on later mounts until another version", async () => {
     fake.reply("check_for_update", offer);
@@ -342,7 +385,11 @@ describe("SettingsScreen", () => {
     const change = screenOf(account({ user: { name: "", email: "solo@example.com" } }));
     expect(await screen.findByRole("heading", { name: "solo@example.com" })).toBeTruthy();
     fireEvent.click(screen.getByText("Refresh"));
-    await waitFor(() => expect(change).toHaveBeenCalledWith(expect.objectContaining({ user: expect.objectContaining({ name: "Fresh" }) })));
+    await waitFor(() =>
+      expect(change).toHaveBeenCalledWith(
+        expect.objectContaining({ user: expect.objectContaining({ name: "Fresh" }) }),
+      ),
+    );
     fireEvent.click(screen.getByText("Sign out"));
     await waitFor(() => expect(change).toHaveBeenLastCalledWith(null));
   });

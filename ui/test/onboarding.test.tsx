@@ -90,7 +90,8 @@ describe("TwoFactorStep", () => {
     render(<TwoFactorStep pending={{ email: "a@b.c", challenge: "c", methods }} onDone={done} onBack={back} />);
     return { done, back };
   };
-  const pills = () => screen.queryAllByRole("button", { pressed: true }).concat(screen.queryAllByRole("button", { pressed: false }));
+  const pills = () =>
+    screen.queryAllByRole("button", { pressed: true }).concat(screen.queryAllByRole("button", { pressed: false }));
 
   it("offers pills in the reply's order with the first chosen", () => {
     step(["recovery_code", "totp"]);
@@ -165,7 +166,11 @@ describe("SignUpForm", () => {
     type("Password (min 8)", " pass word ");
     submit();
     await waitFor(() => expect(complete).toHaveBeenCalled());
-    expect(fake.callsOf("register")[0].args).toEqual({ email: "ada@example.com", password: " pass word ", name: "Ada" });
+    expect(fake.callsOf("register")[0].args).toEqual({
+      email: "ada@example.com",
+      password: " pass word ",
+      name: "Ada",
+    });
   });
 
   it("an e-mail already taken offers to sign in; typing clears it", async () => {
@@ -201,7 +206,11 @@ describe("Google sign-in", () => {
   });
 
   it("opens the browser, shows the panel, and a second callback during an exchange is dropped", async () => {
-    fake.reply("oauth_start", { authorization_url: "https://accounts.example/auth?x=1", flow_id: "f", expires_in: 600 });
+    fake.reply("oauth_start", {
+      authorization_url: "https://accounts.example/auth?x=1",
+      flow_id: "f",
+      expires_in: 600,
+    });
     const exchange = fake.defer("oauth_exchange");
     const { done } = signInForm();
     fireEvent.click(screen.getByText("Continue with Google"));
@@ -244,7 +253,9 @@ describe("Google sign-in", () => {
     fake.fail("oauth_exchange", "flow not_found");
     fake.reply("peek_pending_oauth_code", "stale");
     signInForm();
-    expect(await screen.findByText("That sign-in link has expired. Please tap Continue with Google again.")).toBeTruthy();
+    expect(
+      await screen.findByText("That sign-in link has expired. Please tap Continue with Google again."),
+    ).toBeTruthy();
     fake.fail("oauth_start", "network error: dns");
     fireEvent.click(screen.getByText("Continue with Google"));
     expect(await screen.findByText("network error: dns")).toBeTruthy();
@@ -330,7 +341,9 @@ describe("OnboardingFlow", () => {
     fake.reply("update_settings", (args: { patch: unknown }) => args.patch);
     render(<OnboardingFlow onComplete={vi.fn()} />);
     expect(
-      screen.getByText("Dictate anywhere. Press a key, speak, press it again, and your transcript appears in front of you."),
+      screen.getByText(
+        "Dictate anywhere. Press a key, speak, press it again, and your transcript appears in front of you.",
+      ),
     ).toBeTruthy();
     fireEvent.click(screen.getByText("Get started"));
     type("Email", "a@b.c");

@@ -24,7 +24,16 @@ const FAKE_ALL = {
     "requestAnimationFrame",
     "cancelAnimationFrame",
     "Date",
-  ] as ("setTimeout" | "clearTimeout" | "setInterval" | "clearInterval" | "performance" | "requestAnimationFrame" | "cancelAnimationFrame" | "Date")[],
+  ] as (
+    | "setTimeout"
+    | "clearTimeout"
+    | "setInterval"
+    | "clearInterval"
+    | "performance"
+    | "requestAnimationFrame"
+    | "cancelAnimationFrame"
+    | "Date"
+  )[],
 };
 
 const advance = (ms: number) =>
@@ -230,7 +239,11 @@ describe("server and user texts stay text", () => {
     fake.reply("get_settings", { record_hotkey: "Ctrl+KeyK", input_device: null, autostart: false });
     fake.reply("list_input_devices", [{ name: HOSTILE, is_default: true, default_sample_rate: 48000, channels: 1 }]);
     fake.fail("update_settings", HOSTILE);
-    const hostile = account({ user: { name: HOSTILE, email: "x@example.com" }, team: { name: HOSTILE }, membership: { role: HOSTILE } });
+    const hostile = account({
+      user: { name: HOSTILE, email: "x@example.com" },
+      team: { name: HOSTILE },
+      membership: { role: HOSTILE },
+    });
     const views = [
       render(<Review />),
       render(<Toast />),

@@ -120,7 +120,11 @@ describe("isBareKey", () => {
 describe("sign-in error texts", () => {
   const unreachable = `Can't reach ${serviceHost}. Check your connection and try again.`;
   it.each([
-    [signInErrorText, "The provided Credentials do not match our records.", "That email and password don't match. Try again or create an account."],
+    [
+      signInErrorText,
+      "The provided Credentials do not match our records.",
+      "That email and password don't match. Try again or create an account.",
+    ],
     [signInErrorText, "Network error: connection refused", unreachable],
     [signInErrorText, "server error (500)", "server error (500)"],
     [twoFactorErrorText, "Invalid code", "That code didn't match. Try again."],
@@ -162,7 +166,10 @@ describe("sign-in error texts", () => {
   });
 
   it.each([
-    [["recovery_code", "totp"], ["recovery_code", "totp"]],
+    [
+      ["recovery_code", "totp"],
+      ["recovery_code", "totp"],
+    ],
     [["webauthn", "totp", "sms"], ["totp"]],
     [["webauthn"], []],
     [[], []],
@@ -194,7 +201,12 @@ describe("toast texts", () => {
     ["audio", undefined, "default input config", "default input config"],
     ["quota", "role_cannot_transcribe", "x", "Your team role is billing-only. Ask your team owner for Access."],
     ["quota", "member_deactivated", "x", "Your team access has been deactivated. Contact your team owner."],
-    ["quota", "no_team", "x", `Your account isn't attached to a team. Sign in on the web at ${webAppHost} to finish setup.`],
+    [
+      "quota",
+      "no_team",
+      "x",
+      `Your account isn't attached to a team. Sign in on the web at ${webAppHost} to finish setup.`,
+    ],
     ["quota", "other", "Out of free minutes", "Out of free minutes"],
     ["quota", undefined, "Out of free minutes", "Out of free minutes"],
   ])("body of %s/%s", (kind, reason, message, body) => {
@@ -223,14 +235,54 @@ describe("toast texts", () => {
 
 describe("usage figures", () => {
   it.each([
-    ["member with cap", account({ membership: { role: "access" }, usage: { member_monthly_limit_seconds: 1800, member_seconds_used_this_month: 1500, member_remaining_seconds: 300 } }), "5 min remaining", "25 / 30 min this month"],
-    ["member with cap, no remaining", account({ membership: { role: "access" }, usage: { member_monthly_limit_seconds: 1800, member_seconds_used_this_month: 2000 } }), "0 min remaining", "33 / 30 min this month"],
-    ["member with zero cap", account({ membership: { role: "access" }, usage: { member_monthly_limit_seconds: 0 } }), "0 min remaining", "0 / 1 min this month"],
-    ["member without cap", account({ membership: { role: "access" }, usage: { member_seconds_used_this_month: 750 } }), "12 min this month", "12 min this month"],
+    [
+      "member with cap",
+      account({
+        membership: { role: "access" },
+        usage: {
+          member_monthly_limit_seconds: 1800,
+          member_seconds_used_this_month: 1500,
+          member_remaining_seconds: 300,
+        },
+      }),
+      "5 min remaining",
+      "25 / 30 min this month",
+    ],
+    [
+      "member with cap, no remaining",
+      account({
+        membership: { role: "access" },
+        usage: { member_monthly_limit_seconds: 1800, member_seconds_used_this_month: 2000 },
+      }),
+      "0 min remaining",
+      "33 / 30 min this month",
+    ],
+    [
+      "member with zero cap",
+      account({ membership: { role: "access" }, usage: { member_monthly_limit_seconds: 0 } }),
+      "0 min remaining",
+      "0 / 1 min this month",
+    ],
+    [
+      "member without cap",
+      account({ membership: { role: "access" }, usage: { member_seconds_used_this_month: 750 } }),
+      "12 min this month",
+      "12 min this month",
+    ],
     ["pro", account({ plan: { on_pro: true, tier: "pro" } }), "Pro · unlimited", "Pro plan — unlimited"],
-    ["credit", account({ plan: { credit_balance_cents: 995 } }), "20 free min · then $9.95 credit", "10 / 30 free min used · $9.95 credit"],
+    [
+      "credit",
+      account({ plan: { credit_balance_cents: 995 } }),
+      "20 free min · then $9.95 credit",
+      "10 / 30 free min used · $9.95 credit",
+    ],
     ["free", account(), "Free · 20 min this month", "Free — 10 / 30 minutes used this month"],
-    ["missing credit counts as none", account({ plan: { credit_balance_cents: undefined } }), "Free · 20 min this month", "Free — 10 / 30 minutes used this month"],
+    [
+      "missing credit counts as none",
+      account({ plan: { credit_balance_cents: undefined } }),
+      "Free · 20 min this month",
+      "Free — 10 / 30 minutes used this month",
+    ],
   ])("%s", (_, a, short, long) => {
     expect(usageShortLine(a)).toBe(short);
     expect(usageLongLine(a)).toBe(long);
@@ -243,7 +295,11 @@ describe("usage figures", () => {
     [0, 0, null, { usedMin: 0, capMin: 1, leftMin: 0, pct: 0, warn: false }],
   ])("cap %d used %d remaining %s", (cap, used, remaining, figures) => {
     const a = account({
-      usage: { member_monthly_limit_seconds: cap, member_seconds_used_this_month: used, member_remaining_seconds: remaining },
+      usage: {
+        member_monthly_limit_seconds: cap,
+        member_seconds_used_this_month: used,
+        member_remaining_seconds: remaining,
+      },
     });
     expect(memberCap(a)).toEqual(figures);
   });
@@ -255,12 +311,19 @@ describe("usage figures", () => {
     [0, 0, 0],
     [10, 0, 100],
   ])("free share %d of %d is %d %%", (used, allowance, pct) => {
-    expect(freePct(account({ usage: { free_seconds_used_this_month: used, free_seconds_allowance: allowance } }))).toBe(pct);
+    expect(freePct(account({ usage: { free_seconds_used_this_month: used, free_seconds_allowance: allowance } }))).toBe(
+      pct,
+    );
   });
 });
 
 describe("update offer", () => {
-  const info = { current_version: "1.0.1", available: true, latest_version: "1.2.0", download_url: "https://murmo.example/d" };
+  const info = {
+    current_version: "1.0.1",
+    available: true,
+    latest_version: "1.2.0",
+    download_url: "https://murmo.example/d",
+  };
   it.each([
     ["offered", info, null, true],
     ["not available", { ...info, available: false }, null, false],
@@ -346,7 +409,10 @@ describe("timer and counts", () => {
 describe("devices and page settings", () => {
   it.each([
     [{ name: "USB Mic", is_default: false, default_sample_rate: 44100, channels: 2 }, "USB Mic — 44.1 kHz · 2ch"],
-    [{ name: "Built-in", is_default: true, default_sample_rate: 48000, channels: 1 }, "Built-in — 48 kHz · 1ch  (default)"],
+    [
+      { name: "Built-in", is_default: true, default_sample_rate: 48000, channels: 1 },
+      "Built-in — 48 kHz · 1ch  (default)",
+    ],
     [{ name: "Odd", is_default: false, default_sample_rate: 22050, channels: 6 }, "Odd — 22.05 kHz · 6ch"],
   ])("%o", (device, label) => {
     expect(deviceLabel(device)).toBe(label);

@@ -123,7 +123,8 @@ describe("no text reaches the page as HTML", () => {
   }
 
   it("no page source uses an HTML sink", () => {
-    const sinks = /dangerouslySetInnerHTML|\.innerHTML\s*=|outerHTML|insertAdjacentHTML|document\.write|createContextualFragment/;
+    const sinks =
+      /dangerouslySetInnerHTML|\.innerHTML\s*=|outerHTML|insertAdjacentHTML|document\.write|createContextualFragment/;
     const root = join(__dirname, "..", "src");
     const offenders = sources(root)
       .filter((f) => !f.endsWith(".test.ts") && !f.endsWith(".test.tsx"))

@@ -205,10 +205,7 @@ export function FieldLabel({
 export function ErrorText({ children, style }: { children?: ComponentChildren; style?: Style }) {
   if (children === undefined || children === null || children === false || children === "") return null;
   return (
-    <div
-      role="alert"
-      style={{ fontFamily: brand.fontMono, fontSize: 12, color: brand.warn, marginTop: 8, ...style }}
-    >
+    <div role="alert" style={{ fontFamily: brand.fontMono, fontSize: 12, color: brand.warn, marginTop: 8, ...style }}>
       {children}
     </div>
   );

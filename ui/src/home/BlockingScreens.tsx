@@ -5,15 +5,7 @@ import { brand } from "../lib/brand";
 import { openExternal } from "../lib/openExternal";
 import { webAppHost, webAppOrigin } from "../settings";
 
-function Card({
-  markColor,
-  title,
-  children,
-}: {
-  markColor: string;
-  title: string;
-  children: ComponentChildren;
-}) {
+function Card({ markColor, title, children }: { markColor: string; title: string; children: ComponentChildren }) {
   return (
     <div
       style={{
@@ -84,8 +76,8 @@ export function DeactivatedScreen({ teamName, onSignOut }: { teamName: string; o
   return (
     <Card markColor={brand.warn} title="Access deactivated">
       <p style={first}>
-        Your access to <strong style={{ color: brand.ink }}>{teamName}</strong> has been deactivated by your team
-        owner. You won't be able to transcribe until they reactivate you.
+        Your access to <strong style={{ color: brand.ink }}>{teamName}</strong> has been deactivated by your team owner.
+        You won't be able to transcribe until they reactivate you.
       </p>
       <p style={second}>Contact your team owner, or sign out and use a different account.</p>
       <div style={{ display: "flex", gap: 10 }}>

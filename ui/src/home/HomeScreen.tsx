@@ -260,9 +260,7 @@ export function HomeScreen({
         flexDirection: "column",
       }}
     >
-      <header
-        style={{ display: "flex", justifyContent: "space-between", alignItems: "center", marginBottom: 44 }}
-      >
+      <header style={{ display: "flex", justifyContent: "space-between", alignItems: "center", marginBottom: 44 }}>
         <div style={{ display: "flex", alignItems: "center", gap: 14 }}>
           <MurmoMark size={40} color={brand.accent} />
           <div>
@@ -274,12 +272,8 @@ export function HomeScreen({
       </header>
       <UpdateBanner />
       <SideMenu open={menuOpen} onClose={() => setMenuOpen(false)} items={items} />
-      <section
-        style={{ display: "flex", flexDirection: "column", alignItems: "center", gap: 18, marginBottom: 40 }}
-      >
-        <h1
-          style={{ fontFamily: brand.fontDisplay, fontSize: 40, fontWeight: 400, textAlign: "center", margin: 0 }}
-        >
+      <section style={{ display: "flex", flexDirection: "column", alignItems: "center", gap: 18, marginBottom: 40 }}>
+        <h1 style={{ fontFamily: brand.fontDisplay, fontSize: 40, fontWeight: 400, textAlign: "center", margin: 0 }}>
           Ready when you are, <em style={{ color: brand.muted }}>{firstName(account)}</em>.
         </h1>
         {mayRecord ? (

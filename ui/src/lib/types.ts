@@ -50,8 +50,7 @@ export interface Account {
 }
 
 export type LoginOutcome =
-  | { kind: "account"; account: Account }
-  | { kind: "two_factor_required"; challenge: string; methods: string[] };
+  { kind: "account"; account: Account } | { kind: "two_factor_required"; challenge: string; methods: string[] };
 
 export interface OAuthStartResponse {
   authorization_url: string;

@@ -15,7 +15,8 @@ export function signInErrorText(failure: string): string {
 
 export function twoFactorErrorText(failure: string): string {
   const text = failure.toLowerCase();
-  if (text.includes("invalid") || text.includes("credentials do not match")) return "That code didn't match. Try again.";
+  if (text.includes("invalid") || text.includes("credentials do not match"))
+    return "That code didn't match. Try again.";
   if (text.includes("expired")) return "That challenge expired — go back and sign in again.";
   if (text.includes("network")) return unreachable();
   return signInErrorText(failure);

@@ -35,9 +35,7 @@ export function Waveform() {
       <div style={{ flex: 1, minWidth: 0 }}>
         <WaveformBars height={36} color={brand.accent} />
       </div>
-      <div
-        style={{ display: "flex", flexDirection: "column", alignItems: "flex-end", gap: 4, whiteSpace: "nowrap" }}
-      >
+      <div style={{ display: "flex", flexDirection: "column", alignItems: "flex-end", gap: 4, whiteSpace: "nowrap" }}>
         <span>{stateLabel(state)}</span>
         <RecordingTimer running={running} style={{ fontSize: 11, color: brand.ink2, letterSpacing: "0.05em" }} />
       </div>

@@ -150,9 +150,7 @@ export function SettingsScreen({
         padding: "36px 48px 48px",
       }}
     >
-      <header
-        style={{ display: "flex", justifyContent: "space-between", alignItems: "center", marginBottom: 36 }}
-      >
+      <header style={{ display: "flex", justifyContent: "space-between", alignItems: "center", marginBottom: 36 }}>
         <div style={{ display: "flex", alignItems: "center", gap: 14 }}>
           <Button variant="ghost" style={{ padding: "6px 10px" }} onClick={onBack}>
             ← Back
@@ -160,9 +158,7 @@ export function SettingsScreen({
           <MurmoMark size={40} color={brand.accent} />
           <span style={{ fontFamily: brand.fontDisplay, fontSize: 22, lineHeight: 1 }}>Settings</span>
         </div>
-        <span style={monoCaption}>
-          {usageShortLine(account)}
-        </span>
+        <span style={monoCaption}>{usageShortLine(account)}</span>
       </header>
 
       <AccountSection
@@ -174,7 +170,9 @@ export function SettingsScreen({
       />
 
       <Section kicker="hotkey" title="Record hotkey">
-        <p style={{ color: brand.muted, fontSize: 13, margin: "0 0 14px" }}>Press to record. Press again to transcribe.</p>
+        <p style={{ color: brand.muted, fontSize: 13, margin: "0 0 14px" }}>
+          Press to record. Press again to transcribe.
+        </p>
         <HotkeyCapture value={settings.record_hotkey} onChange={(chord) => void save({ record_hotkey: chord })} />
       </Section>
 

@@ -2,9 +2,31 @@
 import { isSuperKey } from "../lib/superKey";
 
 const NAMED_CODES = new Set([
-  "Semicolon", "Comma", "Period", "Slash", "Backquote", "Minus", "Equal", "BracketLeft", "BracketRight",
-  "Backslash", "Quote", "Space", "Tab", "Enter", "Backspace", "ArrowUp", "ArrowDown", "ArrowLeft",
-  "ArrowRight", "Home", "End", "PageUp", "PageDown", "Insert", "Delete",
+  "Semicolon",
+  "Comma",
+  "Period",
+  "Slash",
+  "Backquote",
+  "Minus",
+  "Equal",
+  "BracketLeft",
+  "BracketRight",
+  "Backslash",
+  "Quote",
+  "Space",
+  "Tab",
+  "Enter",
+  "Backspace",
+  "ArrowUp",
+  "ArrowDown",
+  "ArrowLeft",
+  "ArrowRight",
+  "Home",
+  "End",
+  "PageUp",
+  "PageDown",
+  "Insert",
+  "Delete",
 ]);
 
 function keyPart(code: string): string | null {

@@ -14,8 +14,7 @@
 export type Unlisten = () => void;
 
 type WireMessage =
-  | { kind: "event"; event: string; payload: unknown }
-  | { kind: "channel"; id: number; message: unknown };
+  { kind: "event"; event: string; payload: unknown } | { kind: "channel"; id: number; message: unknown };
 
 interface MessageHandler {
   postMessage(message: { cmd: string; args: Record<string, unknown> }): Promise<unknown>;

@@ -59,7 +59,10 @@ describe("invoke", () => {
   it("rejects with the native error text as a string", async () => {
     const shell = await loadBridge();
     const cases = [
-      { thrown: new Error("Command shell:window|close not allowed by ACL"), text: "Command shell:window|close not allowed by ACL" },
+      {
+        thrown: new Error("Command shell:window|close not allowed by ACL"),
+        text: "Command shell:window|close not allowed by ACL",
+      },
       { thrown: "network error: timed out", text: "network error: timed out" },
     ];
     for (const c of cases) {
