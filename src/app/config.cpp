@@ -142,7 +142,7 @@ Result<SemVer> parse_semver(std::string_view text) {
     auto dot = core.find('.');
     if ((i < 2) == (dot == std::string_view::npos)) return fail(fmt::format("invalid version `{}`", text));
     auto number = parse_number(core.substr(0, dot), text);
-    if (!number) return fail(number.error());
+    if (!number) return std::unexpected(number.error());
     *parts[i] = *number;
     core = dot == std::string_view::npos ? std::string_view{} : core.substr(dot + 1);
   }
@@ -176,7 +176,7 @@ Result<AppContext> generate_app_context(PageAssets assets) {
   ctx.content_security_policy = std::nullopt;
 
   auto dev = parse_dev_url(kDevUrl);
-  if (!dev) return fail(dev.error());
+  if (!dev) return std::unexpected(dev.error());
   ctx.dev_url = *dev;
   ctx.frontend_dist = "../dist";
   ctx.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
@@ -190,7 +190,7 @@ Result<AppContext> generate_app_context(PageAssets assets) {
                              std::vector<std::uint8_t>(icon.begin(), icon.end())};
 
   auto version = parse_semver(kVersionText);
-  if (!version) return fail(version.error());
+  if (!version) return std::unexpected(version.error());
   ctx.package_info = {"Murmo", *version, "Murmo", "Murmo \u2014 privacy-first voice-to-text desktop client",
                       "murmo-desktop"};
 

@@ -97,8 +97,8 @@ std::string device_label(const EnvLookup& env, const std::function<std::optional
   return user + " on " + host.value_or("desktop");
 }
 
-Result<void> setup_app(platform::Shell& app, SetupCaptures captures, const SetupServices& services) {
-  const std::filesystem::path tmp_dir = recorder::prepare_tmp_dir(app.app_data_dir());
+Result<void> setup_app(platform::Shell& shell, SetupCaptures captures, const SetupServices& services) {
+  const std::filesystem::path tmp_dir = recorder::prepare_tmp_dir(shell.app_data_dir());
   std::string device_name = device_label(services.env, services.host_name);
 
   // Until a page subscribes, levels have no receiver and are dropped.
@@ -118,12 +118,12 @@ Result<void> setup_app(platform::Shell& app, SetupCaptures captures, const Setup
       .latest_transcript = {},
       .latest_toast = {},
   });
-  app.manage(state);
-  if (!app.try_state<commands::PendingOAuthCode>()) app.manage(std::make_shared<commands::PendingOAuthCode>());
+  shell.manage(state);
+  if (!shell.try_state<commands::PendingOAuthCode>()) shell.manage(std::make_shared<commands::PendingOAuthCode>());
   // The device list asks the same sound server the recorder records from.
-  if (services.audio_host) app.manage(services.audio_host);
+  if (services.audio_host) shell.manage(services.audio_host);
 
-  commands::register_auth_deep_link(app);
+  commands::register_auth_deep_link(shell);
 
   auto injector = paste::create_direct_injector(services.keyboard);
 
@@ -140,22 +140,22 @@ Result<void> setup_app(platform::Shell& app, SetupCaptures captures, const Setup
   recorder::RecorderMachine machine(context, captures.output_tx, std::move(captures.recorder_rx), captures.recorder_tx);
   base::spawn([machine = std::move(machine)]() mutable { recorder::run_state_machine(std::move(machine)); });
 
-  base::spawn([&app, outputs = std::move(captures.output_rx)]() mutable {
-    commands::run_ui_output_pump(app, std::move(outputs));
+  base::spawn([&shell, outputs = std::move(captures.output_rx)]() mutable {
+    commands::run_ui_output_pump(shell, std::move(outputs));
   });
 
   bind_record_chord(*state, hotkey_service(services), captures.settings.record_hotkey);
 
-  if (services.make_tray_host) app.set_tray_host(services.make_tray_host());
+  if (services.make_tray_host) shell.set_tray_host(services.make_tray_host());
   auto recorder_lookup = [](platform::Shell& shell) -> std::optional<commands::RecorderSender> {
     auto found = shell.try_state<commands::AppState>();
     if (!found) return std::nullopt;
     return found->recorder_tx;
   };
-  if (auto tray = commands::build_tray(app, recorder_lookup); !tray) return tray;
-  commands::show_main_window_without_tray(app);
+  if (auto tray = commands::build_tray(shell, recorder_lookup); !tray) return tray;
+  commands::show_main_window_without_tray(shell);
 
-  attach_main_window_handler(app);
+  attach_main_window_handler(shell);
   return {};
 }
 

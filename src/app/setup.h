@@ -66,6 +66,6 @@ std::optional<std::string> system_host_name();
 std::string device_label(const EnvLookup& env, const std::function<std::optional<std::string>()>& host_name);
 
 // The setup step. Only a tray that cannot be built fails it.
-Result<void> setup_app(platform::Shell& app, SetupCaptures captures, const SetupServices& services);
+Result<void> setup_app(platform::Shell& shell, SetupCaptures captures, const SetupServices& services);
 
 }  // namespace murmo::app

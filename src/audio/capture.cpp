@@ -235,7 +235,7 @@ Result<ActiveRecording> start_capture_stream(platform::AudioHost& host, const st
         return run_capture_thread(std::move(device), cfg, std::move(samples), std::move(callback_count),
                                   std::move(stop_flag), std::move(levels), std::move(on_lost));
       });
-  if (!thread) return fail(thread.error());
+  if (!thread) return std::unexpected(thread.error());
 
   const auto wait_began = std::chrono::steady_clock::now();
   for (;;) {

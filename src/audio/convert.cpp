@@ -96,7 +96,7 @@ Result<std::vector<std::int16_t>> convert_for_upload(std::vector<float> samples,
                                                      std::uint16_t channels, const ResamplerFactory& make_resampler) {
   mix_to_mono(samples, channels);
   auto resampled = resample_to_target(std::move(samples), sample_rate, make_resampler);
-  if (!resampled) return fail(resampled.error());
+  if (!resampled) return std::unexpected(resampled.error());
   return to_i16(std::move(*resampled));
 }
 

@@ -29,15 +29,15 @@ std::string account_to_json(api::Account account) {
   return api::serialize_account(account);
 }
 
-Result<void> emit_account_updated(platform::Shell& app, const api::Account& account) {
-  return app.emit("account-updated", api::serialize_account(account));
+Result<void> emit_account_updated(platform::Shell& shell, const api::Account& account) {
+  return shell.emit("account-updated", api::serialize_account(account));
 }
 
-void forget_rejected_account(platform::Shell& app) {
-  auto state = app.try_state<AppState>();
+void forget_rejected_account(platform::Shell& shell) {
+  auto state = shell.try_state<AppState>();
   if (!state || state->api.snapshot().token) return;
   state->account.set(std::nullopt);
-  (void)app.emit("account-updated", "null");
+  (void)shell.emit("account-updated", "null");
 }
 
 void get_account_command(const platform::CommandCall& call) {

@@ -34,13 +34,13 @@ HydrateOutcome hydrate_account_within(api::ApiClient client, std::chrono::millis
 // The account's JSON as a command reply.
 std::string account_to_json(api::Account account);
 // "account-updated" with the account, to every window.
-Result<void> emit_account_updated(platform::Shell& app, const api::Account& account);
+Result<void> emit_account_updated(platform::Shell& shell, const api::Account& account);
 
 // After the service rejected the token during use (the recorder has cleared
 // it): the cached account goes too and the pages hear "account-updated" null,
 // so they ask for a sign-in. Nothing when a token is held again by then (a
 // sign-in got there first). Any thread.
-void forget_rejected_account(platform::Shell& app);
+void forget_rejected_account(platform::Shell& shell);
 
 // Page commands (task bodies).
 void get_account_command(const platform::CommandCall& call);

@@ -35,7 +35,7 @@ std::optional<std::string> first_param(const std::vector<platform::FormPair>& pa
   return std::nullopt;
 }
 
-void handle_url(platform::Shell& app, const platform::Url& url) {
+void handle_url(platform::Shell& shell, const platform::Url& url) {
   log::info(log::target::kAuthDeepLink, "deep-link received", {log::str("url", loggable(url))});
   if (url.scheme != "murmo") {
     log::warn(log::target::kAuthDeepLink, "deep-link: non-murmo scheme, ignoring", {log::str("scheme", url.scheme)});
@@ -53,7 +53,7 @@ void handle_url(platform::Shell& app, const platform::Url& url) {
   const auto params = platform::form_decode(url.query.value_or(""));
   if (auto reason = first_param(params, "error")) {
     log::info(log::target::kAuthDeepLink, "deep-link: oauth error", {log::str("reason", *reason)});
-    (void)app.emit_json("oauth-error", *reason);
+    (void)shell.emit_json("oauth-error", *reason);
     return;
   }
   auto code = first_param(params, "code");
@@ -63,37 +63,37 @@ void handle_url(platform::Shell& app, const platform::Url& url) {
   }
   // Only the code of a browser sign-in that this program started counts: any
   // program or page can open this URL with a code of another account.
-  auto pending = app.try_state<PendingOAuthCode>();
+  auto pending = shell.try_state<PendingOAuthCode>();
   if (!pending || !pending->accept(*code)) {
     log::warn(log::target::kAuthDeepLink, "deep-link: no browser sign-in waiting for a code, dropping the callback");
     return;
   }
   log::info(log::target::kAuthDeepLink, "deep-link: emitting oauth-callback event",
             {log::num("code_len", static_cast<std::uint64_t>(code->size()))});
-  (void)app.emit_json("oauth-callback", *code);
+  (void)shell.emit_json("oauth-callback", *code);
 }
 
 }  // namespace
 
-void register_auth_deep_link(platform::Shell& app) {
-  if (auto registered = app.deep_link_register_all(); !registered)
+void register_auth_deep_link(platform::Shell& shell) {
+  if (auto registered = shell.deep_link_register_all(); !registered)
     log::warn(log::target::kAuthDeepLink, "deep-link: register_all failed",
               {log::str("err", registered.error().chain())});
-  app.on_deep_links([&app](const std::string& payload) { handle_auth_deep_link(app, payload); });
+  shell.on_deep_links([&shell](const std::string& payload) { handle_auth_deep_link(shell, payload); });
 }
 
-void handle_auth_deep_link(platform::Shell& app, std::string_view payload) {
+void handle_auth_deep_link(platform::Shell& shell, std::string_view payload) {
   auto parsed = json::parse(payload);
   if (!parsed || !parsed->is_array()) return;
   // The whole delivery is checked before any of it is acted on.
   std::vector<platform::Url> urls;
   for (const auto& item : *parsed) {
     if (!item.is_string()) return;
-    auto url = app.parse_url(item.get<std::string>());
+    auto url = shell.parse_url(item.get<std::string>());
     if (!url) return;
     urls.push_back(std::move(*url));
   }
-  for (const auto& url : urls) handle_url(app, url);
+  for (const auto& url : urls) handle_url(shell, url);
 }
 
 void peek_pending_oauth_code_command(const platform::CommandCall& call) {

@@ -11,11 +11,11 @@ namespace murmo::commands {
 
 // Registers the configured schemes and listens for the URLs the shell itself
 // delivers (never for an event a page emits).
-void register_auth_deep_link(platform::Shell& app);
+void register_auth_deep_link(platform::Shell& shell);
 
 // One delivery: `payload` is the JSON array of URL texts. A code is kept and
 // announced only for the browser sign-in PendingOAuthCode holds open. Never fails.
-void handle_auth_deep_link(platform::Shell& app, std::string_view payload);
+void handle_auth_deep_link(platform::Shell& shell, std::string_view payload);
 
 // Inline body: takes the parked code out (null when none is parked or its
 // sign-in has ended).

@@ -65,10 +65,10 @@ LevelForwarders::~LevelForwarders() {
   for (auto& [id, record] : table_->records) record.stop->stop();
 }
 
-std::shared_ptr<LevelForwarders> LevelForwarders::of(platform::Shell& app) {
-  if (auto table = app.try_state<LevelForwarders>()) return table;
-  (void)app.manage(std::make_shared<LevelForwarders>());  // another caller may have been first
-  return app.try_state<LevelForwarders>();
+std::shared_ptr<LevelForwarders> LevelForwarders::of(platform::Shell& shell) {
+  if (auto table = shell.try_state<LevelForwarders>()) return table;
+  (void)shell.manage(std::make_shared<LevelForwarders>());  // another caller may have been first
+  return shell.try_state<LevelForwarders>();
 }
 
 void LevelForwarders::start(std::string window_label, base::BroadcastReceiver<float> levels,

@@ -43,8 +43,8 @@ class LevelForwarders {
   LevelForwarders(const LevelForwarders&) = delete;
   LevelForwarders& operator=(const LevelForwarders&) = delete;
 
-  // The table kept in `app`'s state registry (made on first use).
-  static std::shared_ptr<LevelForwarders> of(platform::Shell& app);
+  // The table kept in the shell's state registry (made on first use).
+  static std::shared_ptr<LevelForwarders> of(platform::Shell& shell);
 
   // Records a forwarder of `window_label` and starts it as a task. It is
   // recorded before this returns.

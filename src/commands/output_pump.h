@@ -12,13 +12,13 @@
 namespace murmo::commands {
 
 // Runs until the output channel is closed and empty; start it as a task.
-void run_ui_output_pump(platform::Shell& app, base::Receiver<recorder::StateOutput> outputs);
+void run_ui_output_pump(platform::Shell& shell, base::Receiver<recorder::StateOutput> outputs);
 
 // Everything the pump does for one output, in order; every failure is ignored
 // or logged, never returned.
-void handle_state_output(platform::Shell& app, const recorder::StateOutput& output);
+void handle_state_output(platform::Shell& shell, const recorder::StateOutput& output);
 
 // Emits `event` to every window with the output's JSON form as its payload.
-Result<void> emit_state_output(platform::Shell& app, std::string_view event, const recorder::StateOutput& output);
+Result<void> emit_state_output(platform::Shell& shell, std::string_view event, const recorder::StateOutput& output);
 
 }  // namespace murmo::commands

@@ -39,7 +39,7 @@ Result<settings::Settings> apply_patch(const settings::Settings& current, const 
   return next;
 }
 
-Result<std::string> update_settings(platform::Shell& app, AppState& state, const SettingsPatch& patch) {
+Result<std::string> update_settings(platform::Shell& shell, AppState& state, const SettingsPatch& patch) {
   settings::Settings updated;
   {
     auto settings = state.settings.write();
@@ -54,7 +54,7 @@ Result<std::string> update_settings(platform::Shell& app, AppState& state, const
 
   // The stored flag is only worth something if the login entry follows it.
   if (patch.autostart) {
-    auto switched = *patch.autostart ? app.autostart_enable() : app.autostart_disable();
+    auto switched = *patch.autostart ? shell.autostart_enable() : shell.autostart_disable();
     if (!switched) return fail(fmt::format("autostart failed: {}", switched.error().message()));
   }
 

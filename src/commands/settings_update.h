@@ -32,7 +32,7 @@ Result<settings::Settings> apply_patch(const settings::Settings& current, const 
 
 // The whole update on `state`; the shell switches start at login. Answers the
 // settings' JSON or the error text.
-Result<std::string> update_settings(platform::Shell& app, AppState& state, const SettingsPatch& patch);
+Result<std::string> update_settings(platform::Shell& shell, AppState& state, const SettingsPatch& patch);
 
 void get_settings_command(const platform::CommandCall& call);
 void validate_hotkey_command(const platform::CommandCall& call);

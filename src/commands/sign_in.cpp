@@ -80,7 +80,7 @@ void finish_and_reply(const platform::CommandCall& call, AppState& state, const 
 
 }  // namespace
 
-Result<api::Account> finish_sign_in(platform::Shell& app, AppState& state, const api::AuthSuccess& success,
+Result<api::Account> finish_sign_in(platform::Shell& shell, AppState& state, const api::AuthSuccess& success,
                                     std::string_view email) {
   if (auto saved = state.token_store->save(success.token); !saved) return std::unexpected(saved.error());
   state.api.lock()->token = success.token;
@@ -95,7 +95,7 @@ Result<api::Account> finish_sign_in(platform::Shell& app, AppState& state, const
   }
   state.account.set(api::clone_account(account));
   record_last_email(state, email);
-  (void)emit_account_updated(app, account);
+  (void)emit_account_updated(shell, account);
   return account;
 }
 

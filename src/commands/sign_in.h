@@ -22,7 +22,7 @@ inline constexpr std::string_view kNoBrowserSignInText =
 // the account (the reply's user and plan when that fetch fails), records
 // `email` as last_email and announces the account. Fails only when the token
 // store refuses the token, and then changes nothing.
-Result<api::Account> finish_sign_in(platform::Shell& app, AppState& state, const api::AuthSuccess& success,
+Result<api::Account> finish_sign_in(platform::Shell& shell, AppState& state, const api::AuthSuccess& success,
                                     std::string_view email);
 
 void login_command(const platform::CommandCall& call);

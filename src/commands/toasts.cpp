@@ -57,9 +57,9 @@ std::string serialize_toast(const ToastMessage& toast) {
   return out;
 }
 
-Result<void> show_toast_window(platform::Shell& app) {
-  if (auto existing = app.get_window(kToastLabel)) return existing->show();
-  auto window = create_placed_window(app, toast_window_config(), toast_position);
+Result<void> show_toast_window(platform::Shell& shell) {
+  if (auto existing = shell.get_window(kToastLabel)) return existing->show();
+  auto window = create_placed_window(shell, toast_window_config(), toast_position);
   if (!window) return std::unexpected(window.error());
   return window->show();
 }
@@ -89,9 +89,9 @@ void show_toast_command(const platform::CommandCall& call) {
   // when the window fails.
   (*state)->latest_toast.set(toast);
 
-  platform::Shell& app = call.shell();
-  if (auto shown = show_toast_window(app); !shown) return call.reject(shown.error().message());
-  (void)app.emit("toast-shown", serialize_toast(toast));
+  platform::Shell& shell = call.shell();
+  if (auto shown = show_toast_window(shell); !shown) return call.reject(shown.error().message());
+  (void)shell.emit("toast-shown", serialize_toast(toast));
   call.resolve_null();
 }
 

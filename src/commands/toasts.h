@@ -29,7 +29,7 @@ std::string serialize_toast(const ToastMessage& toast);
 
 // Shows the toast window, creating and placing it on first use; never moves or
 // focuses a window that exists. The first creation or show failure.
-Result<void> show_toast_window(platform::Shell& app);
+Result<void> show_toast_window(platform::Shell& shell);
 
 // Page commands: show_toast runs as a task, get_latest_toast inline.
 void show_toast_command(const platform::CommandCall& call);

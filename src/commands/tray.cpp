@@ -8,16 +8,14 @@
 
 namespace murmo::commands {
 
-namespace {}  // namespace
-
 platform::TrayMenu tray_menu() {
   auto item = [](const char* id, const char* text) { return platform::TrayMenuItem{id, text, true, std::nullopt}; };
   return {{item("dashboard", "Dashboard"), item("settings", "Settings"), platform::TrayMenuSeparator{},
            item("pause", "Pause"), item("resume", "Resume"), platform::TrayMenuSeparator{}, item("quit", "Quit")}};
 }
 
-Result<void> build_tray(platform::Shell& app, commands::RecorderLookup recorder) {
-  auto host = app.tray_host();
+Result<void> build_tray(platform::Shell& shell, commands::RecorderLookup recorder) {
+  auto host = shell.tray_host();
   if (!host) return fail("build tray", Error("no notification area"));
   platform::TrayIconSpec spec;
   spec.id = std::string(commands::kTrayId);
@@ -28,22 +26,21 @@ Result<void> build_tray(platform::Shell& app, commands::RecorderLookup recorder)
   spec.menu = tray_menu();
   spec.show_menu_on_left_click = true;
   // Handlers hold no state; the shell outlives the tray.
-  platform::Shell* shell = &app;
   auto built = host->build(
       std::move(spec),
-      [shell, recorder = std::move(recorder)](const platform::MenuEvent& e) {
-        commands::handle_tray_menu_event(*shell, e, recorder);
+      [&shell, recorder = std::move(recorder)](const platform::MenuEvent& e) {
+        commands::handle_tray_menu_event(shell, e, recorder);
       },
-      [shell](const platform::TrayIconEvent& e) { commands::handle_tray_click(*shell, e); });
+      [&shell](const platform::TrayIconEvent& e) { commands::handle_tray_click(shell, e); });
   if (!built) return fail("build tray", built.error());
   return {};
 }
 
-void show_main_window_without_tray(platform::Shell& app) {
-  auto host = app.tray_host();
+void show_main_window_without_tray(platform::Shell& shell) {
+  auto host = shell.tray_host();
   if (host && host->has_notification_area()) return;
   log::warn(log::target::kCommands, "no notification area to show the tray, showing the main window");
-  if (auto main = app.get_window("main")) {
+  if (auto main = shell.get_window("main")) {
     (void)main->show();
     (void)main->set_focus();
   }

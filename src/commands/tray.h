@@ -14,10 +14,10 @@ platform::TrayMenu tray_menu();
 
 // The first failure ends the construction and is returned; no partial tray stays.
 // The tray starts with the idle image and tooltip.
-Result<void> build_tray(platform::Shell& app, commands::RecorderLookup recorder);
+Result<void> build_tray(platform::Shell& shell, commands::RecorderLookup recorder);
 
 // Without a notification area the tray shows nothing, so the main window is
 // shown at start: otherwise a signed-in start leaves the user nothing to click.
-void show_main_window_without_tray(platform::Shell& app);
+void show_main_window_without_tray(platform::Shell& shell);
 
 }  // namespace murmo::commands

@@ -11,38 +11,38 @@ using platform::MouseButtonState;
 using platform::TrayIconEvent;
 using recorder::RecorderState;
 
-void handle_tray_click(platform::Shell& app, const TrayIconEvent& event) {
+void handle_tray_click(platform::Shell& shell, const TrayIconEvent& event) {
   if (event.kind != TrayIconEvent::Kind::Click || event.button != MouseButton::Left ||
       event.button_state != MouseButtonState::Up) {
     return;
   }
-  if (auto main = app.get_window("main")) {
+  if (auto main = shell.get_window("main")) {
     (void)main->show();
     (void)main->unminimize();
     (void)main->set_focus();
   }
-  (void)app.emit("tray-clicked", "null");
+  (void)shell.emit("tray-clicked", "null");
 }
 
-void handle_tray_menu_event(platform::Shell& app, const platform::MenuEvent& event, const RecorderLookup& recorder) {
+void handle_tray_menu_event(platform::Shell& shell, const platform::MenuEvent& event, const RecorderLookup& recorder) {
   auto send = [&](recorder::RecorderEvent e) {
     if (!recorder) return;
-    if (auto sender = recorder(app)) (void)sender->send(std::move(e));
+    if (auto sender = recorder(shell)) (void)sender->send(std::move(e));
   };
   if (event.id == "quit") {
-    app.exit(0);
+    shell.exit(0);
   } else if (event.id == "pause") {
     send(recorder::RecorderEvent::Pause{});
   } else if (event.id == "resume") {
     send(recorder::RecorderEvent::Resume{});
   } else if (event.id == "settings") {
     // Only forward: a minimised window stays minimised.
-    if (auto main = app.get_window("main")) {
+    if (auto main = shell.get_window("main")) {
       (void)main->show();
       (void)main->set_focus();
     }
   } else if (event.id == "dashboard") {
-    (void)app.open_url(dashboard_url());
+    (void)shell.open_url(dashboard_url());
   }
 }
 
@@ -85,8 +85,8 @@ const platform::TrayImage& tray_image(RecorderState state) {
   return tray_images::idle();
 }
 
-void show_state_in_tray(platform::Shell& app, RecorderState state) {
-  auto host = app.tray_host();
+void show_state_in_tray(platform::Shell& shell, RecorderState state) {
+  auto host = shell.tray_host();
   if (!host) return;
   auto tray = host->tray_by_id(kTrayId);
   if (!tray) return;

@@ -24,11 +24,11 @@ using RecorderLookup = std::function<std::optional<RecorderSender>(platform::She
 
 // A released left click brings the main window forward and emits "tray-clicked";
 // every other icon event is ignored.
-void handle_tray_click(platform::Shell& app, const platform::TrayIconEvent& event);
+void handle_tray_click(platform::Shell& shell, const platform::TrayIconEvent& event);
 
 // "quit", "pause", "resume", "settings", "dashboard"; other ids are ignored.
 // Every failure is ignored.
-void handle_tray_menu_event(platform::Shell& app, const platform::MenuEvent& event, const RecorderLookup& recorder);
+void handle_tray_menu_event(platform::Shell& shell, const platform::MenuEvent& event, const RecorderLookup& recorder);
 
 // The service's dashboard page: fixed at build time, not the api_base_url setting.
 std::string dashboard_url();
@@ -38,6 +38,6 @@ const platform::TrayImage& tray_image(recorder::RecorderState state);
 
 // Sets the tray's image and tooltip for `state`. Without a tray nothing
 // happens; an image the tray refuses leaves the old one. Failures ignored.
-void show_state_in_tray(platform::Shell& app, recorder::RecorderState state);
+void show_state_in_tray(platform::Shell& shell, recorder::RecorderState state);
 
 }  // namespace murmo::commands

@@ -105,14 +105,14 @@ LogicalPosition toast_position(const Monitor& m) {
   return {logical_left(m) + logical_width(m) - kToastSize.width - kToastMargin, logical_top(m) + kToastMargin};
 }
 
-Result<void> show_popover_window(platform::Shell& app) {
-  if (auto existing = app.get_window(kPopoverLabel)) {
+Result<void> show_popover_window(platform::Shell& shell) {
+  if (auto existing = shell.get_window(kPopoverLabel)) {
     log::info(log::target::kCommands, "popover: reusing existing window");
     // Shown, not focused: the application the user dictates into keeps the keyboard.
     return existing->show();
   }
   log::info(log::target::kCommands, "popover: creating new window");
-  auto window = app.create_window(popover_window_config());
+  auto window = shell.create_window(popover_window_config());
   if (!window) return std::unexpected(window.error());
   if (auto monitor = primary_monitor_of(*window)) {
     const double logical_w = logical_width(*monitor), logical_h = logical_height(*monitor);
@@ -131,22 +131,22 @@ Result<void> show_popover_window(platform::Shell& app) {
   return {};
 }
 
-Result<void> open_review_window(platform::Shell& app, const std::string& text) {
-  auto window = app.get_window(kReviewLabel);
+Result<void> open_review_window(platform::Shell& shell, const std::string& text) {
+  auto window = shell.get_window(kReviewLabel);
   if (!window) {
-    auto made = create_placed_window(app, review_window_config(), review_position);
+    auto made = create_placed_window(shell, review_window_config(), review_position);
     if (!made) return std::unexpected(made.error());
     window = *made;
   }
   std::string payload;
   json::write_string(payload, text);
-  (void)app.emit("review-text", std::move(payload));
+  (void)shell.emit("review-text", std::move(payload));
   return window->show();
 }
 
-Result<platform::Window> create_placed_window(platform::Shell& app, const WindowConfig& config,
+Result<platform::Window> create_placed_window(platform::Shell& shell, const WindowConfig& config,
                                               LogicalPosition (*place)(const Monitor&)) {
-  auto window = app.create_window(config);
+  auto window = shell.create_window(config);
   if (!window) return window;
   if (auto monitor = primary_monitor_of(*window)) {
     (void)window->set_position(place(*monitor));
@@ -155,8 +155,8 @@ Result<platform::Window> create_placed_window(platform::Shell& app, const Window
   return window;
 }
 
-Result<void> hide_window_if_open(platform::Shell& app, std::string_view label) {
-  if (auto window = app.get_window(label)) return window->hide();
+Result<void> hide_window_if_open(platform::Shell& shell, std::string_view label) {
+  if (auto window = shell.get_window(label)) return window->hide();
   return {};
 }
 

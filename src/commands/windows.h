@@ -28,19 +28,19 @@ platform::LogicalPosition review_position(const platform::Monitor& monitor);
 platform::LogicalPosition toast_position(const platform::Monitor& monitor);
 
 // Shows the popover, creating and placing it on first use. The first failure.
-Result<void> show_popover_window(platform::Shell& app);
+Result<void> show_popover_window(platform::Shell& shell);
 
 // Finds or creates (and places) the review window, emits "review-text" with
 // `text` and shows the window. A creation failure emits nothing.
-Result<void> open_review_window(platform::Shell& app, const std::string& text);
+Result<void> open_review_window(platform::Shell& shell, const std::string& text);
 
 // Creates the window and, when the primary monitor is known, moves it to
 // `place(monitor)` and sets its size; placement failures are ignored.
-Result<platform::Window> create_placed_window(platform::Shell& app, const platform::WindowConfig& config,
+Result<platform::Window> create_placed_window(platform::Shell& shell, const platform::WindowConfig& config,
                                               platform::LogicalPosition (*place)(const platform::Monitor&));
 
 // Hides the window labelled `label` when it exists; no window is no failure.
-Result<void> hide_window_if_open(platform::Shell& app, std::string_view label);
+Result<void> hide_window_if_open(platform::Shell& shell, std::string_view label);
 
 // Page commands (run as tasks): reply null or the failure's display text.
 void show_waveform_popover_command(const platform::CommandCall& call);

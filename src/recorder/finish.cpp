@@ -82,7 +82,7 @@ void finish_recording(RecorderMachine& machine, bool discard, std::chrono::stead
 
   Result<std::vector<std::int16_t>> pcm = [&]() -> Result<std::vector<std::int16_t>> {
     Result<std::vector<float>> samples = collect_samples(recording);
-    if (!samples) return fail(samples.error());
+    if (!samples) return std::unexpected(samples.error());
     return audio::convert_for_upload(std::move(*samples), recording.sample_rate, recording.channels);
   }();
   recording = audio::ActiveRecording{};

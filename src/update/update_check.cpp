@@ -104,7 +104,7 @@ Result<UpdateInfo> check_for_update(std::string_view api_base_url, api::HttpOpti
   http.connect_timeout = std::chrono::seconds(5);
   http.user_agent = api::user_agent();
   auto client = api::HttpClient::build(std::move(http));
-  if (!client) return fail(client.error());
+  if (!client) return std::unexpected(client.error());
 
   auto reply = client->send(api::HttpRequest::get(url).header("accept", "application/json"));
   if (!reply) return fail(reply.error().to_string());
@@ -113,7 +113,7 @@ Result<UpdateInfo> check_for_update(std::string_view api_base_url, api::HttpOpti
   }
   if (reply->body_error) return fail(*reply->body_error);
   auto manifest = decode_manifest(reply->text());
-  if (!manifest) return fail(manifest.error());
+  if (!manifest) return std::unexpected(manifest.error());
 
   UpdateInfo info;
   info.current_version = build::kVersion;

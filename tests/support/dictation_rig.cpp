@@ -521,7 +521,7 @@ Result<Take> DictationRig::dictate(const std::vector<std::int16_t>& samples, con
       take.popover_missing = shot.error().message();
   }
   speaker.join();
-  if (!played) return fail(played.error());
+  if (!played) return std::unexpected(played.error());
   check_focus("after speaking");
   auto stopped = Clock::now();
   if (!press_keys("ctrl+shift+semicolon")) return fail("xdotool could not press the chord");

@@ -34,7 +34,7 @@ int FakeTray::image_changes() const {
 Result<std::shared_ptr<platform::TrayIcon>> FakeTrayHost::build(platform::TrayIconSpec spec,
                                                                 platform::TrayMenuHandler on_menu,
                                                                 platform::TrayIconHandler on_icon) {
-  if (auto valid = platform::validate_tray_spec(spec); !valid) return fail(valid.error());
+  if (auto valid = platform::validate_tray_spec(spec); !valid) return std::unexpected(valid.error());
   std::lock_guard lock(mutex_);
   if (fail_build_) return fail("fake tray build failure");
   if (trays_.count(spec.id)) return std::unexpected(platform::tray_id_taken(spec.id));

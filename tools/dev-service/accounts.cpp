@@ -128,7 +128,7 @@ murmo::Result<std::unique_ptr<AccountBook>> AccountBook::from_json(const Json& d
   const Json& list = doc["accounts"];
   for (std::size_t i = 0; i < list.size(); ++i) {
     auto a = read_account(list[i], i);
-    if (!a) return murmo::fail(a.error());
+    if (!a) return std::unexpected(a.error());
     if (book->find_email(a->email) != nullptr) return murmo::fail("accounts file: two accounts use " + a->email);
     book->accounts_.push_back(std::move(*a));
   }

@@ -107,12 +107,12 @@ murmo::Result<std::unique_ptr<Recognizer>> Recognizer::open(const RecognizerOpti
     auto jsgf = murmo::files::read_file(*options.grammar);
     if (!jsgf) return murmo::fail("read grammar " + options.grammar->string());
     auto words = grammar_words(*jsgf);
-    if (!words) return murmo::fail(words.error());
+    if (!words) return std::unexpected(words.error());
     auto dict_text = murmo::files::read_file(full_dict);
     if (!dict_text) return murmo::fail("read dictionary " + full_dict);
     auto subset = dictionary_subset(*dict_text, *words);
-    if (!subset) return murmo::fail(subset.error());
-    if (auto w = write_scratch(small_dict, *subset); !w) return murmo::fail(w.error());
+    if (!subset) return std::unexpected(subset.error());
+    if (auto w = write_scratch(small_dict, *subset); !w) return std::unexpected(w.error());
     // A handful of sentences: beams wide enough that a padded or slow
     // utterance still reaches the grammar's end costs next to nothing.
     args.insert(args.end(), {"-jsgf", options.grammar->string(), "-dict", small_dict.path, "-beam", "1e-120", "-wbeam",

@@ -167,7 +167,7 @@ Result<std::string> default_source_name(Connection& conn) {
         q->conn->signal();
       },
       &q);
-  if (auto r = conn.await(op); !r) return fail(r.error());
+  if (auto r = conn.await(op); !r) return std::unexpected(r.error());
   return q.name;
 }
 
@@ -294,9 +294,9 @@ class PulseDevice : public AudioDevice {
       return fail(fmt::format("PulseAudio has no sample format {}", sample_format_name(format)));
     }
     auto conn = Connection::open();
-    if (!conn) return fail(conn.error());
+    if (!conn) return std::unexpected(conn.error());
     auto stream = std::make_unique<PulseStream>(std::move(*conn), format, std::move(on_data), std::move(on_error));
-    if (auto r = stream->connect(source_, config, *pulse_format); !r) return fail(r.error());
+    if (auto r = stream->connect(source_, config, *pulse_format); !r) return std::unexpected(r.error());
     return std::unique_ptr<InputStream>(std::move(stream));
   }
 
@@ -308,13 +308,13 @@ class PulseHost : public AudioHost {
  public:
   Result<std::vector<std::shared_ptr<AudioDevice>>> input_devices() override {
     auto conn = Connection::open();
-    if (!conn) return fail(conn.error());
+    if (!conn) return std::unexpected(conn.error());
     Connection::Lock lock(**conn);
     auto default_name = default_source_name(**conn);
-    if (!default_name) return fail(default_name.error());
+    if (!default_name) return std::unexpected(default_name.error());
     SourceQuery q{conn->get(), {}};
     if (auto r = (*conn)->await(pa_context_get_source_info_list((*conn)->context(), on_source, &q)); !r) {
-      return fail(r.error());
+      return std::unexpected(r.error());
     }
     std::vector<std::shared_ptr<AudioDevice>> devices;
     for (auto& s : q.sources) {

@@ -242,14 +242,14 @@ class SniTrayHost : public TrayHost {
 
   Result<std::shared_ptr<TrayIcon>> build(TrayIconSpec spec, TrayMenuHandler on_menu,
                                           TrayIconHandler on_icon) override {
-    if (auto valid = validate_tray_spec(spec); !valid) return fail(valid.error());
+    if (auto valid = validate_tray_spec(spec); !valid) return std::unexpected(valid.error());
     return on_main([&]() -> Result<std::shared_ptr<TrayIcon>> {
       MURMO_DCHECK_MAIN_THREAD();
       if (trays_.count(spec.id)) return std::unexpected(tray_id_taken(spec.id));
       std::string id = spec.id;
       auto tray = std::make_shared<SniTray>(std::move(spec), std::move(on_menu), std::move(on_icon));
       // A tray that does not start is shut down by its destructor here.
-      if (auto started = tray->start(++serial_); !started) return fail(started.error());
+      if (auto started = tray->start(++serial_); !started) return std::unexpected(started.error());
       trays_.emplace(id, tray);
       return std::shared_ptr<TrayIcon>(tray);
     });
