@@ -2,36 +2,26 @@
 
 #include <fmt/format.h>
 
+#include "base/text_escape.h"
+
 namespace murmo::base {
+
+namespace {
+
+constexpr ShortEscape kEscapes[] = {
+    {'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\r', "\\r"}, {'\t', "\\t"}, {'\0', "\\0"},
+};
+
+}  // namespace
 
 std::string quote_debug(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f)
-          out += fmt::format("\\u{{{:x}}}", c);
-        else
-          out += static_cast<char>(c);
-    }
+    if (append_short_escape(out, kEscapes, static_cast<char>(c))) continue;
+    if (c < 0x20 || c == 0x7f)
+      out += fmt::format("\\u{{{:x}}}", c);
+    else
+      out += static_cast<char>(c);
   }
   out += '"';
   return out;

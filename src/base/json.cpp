@@ -117,27 +117,18 @@ Status read_value(const Value& v, bool& out) {
   return {};
 }
 
-Status read_value(const Value& v, std::uint64_t& out) {
-  return read_integer(v, out, "u64");
+template <Integer T>
+Status read_value(const Value& v, T& out) {
+  const std::string name = fmt::format("{}{}", std::is_signed_v<T> ? 'i' : 'u', 8 * sizeof(T));
+  return read_integer(v, out, name);
 }
-Status read_value(const Value& v, std::int64_t& out) {
-  return read_integer(v, out, "i64");
-}
-Status read_value(const Value& v, std::uint32_t& out) {
-  return read_integer(v, out, "u32");
-}
-Status read_value(const Value& v, std::int32_t& out) {
-  return read_integer(v, out, "i32");
-}
-Status read_value(const Value& v, std::uint16_t& out) {
-  return read_integer(v, out, "u16");
-}
-Status read_value(const Value& v, std::int16_t& out) {
-  return read_integer(v, out, "i16");
-}
-Status read_value(const Value& v, std::uint8_t& out) {
-  return read_integer(v, out, "u8");
-}
+template Status read_value(const Value&, std::uint64_t&);
+template Status read_value(const Value&, std::int64_t&);
+template Status read_value(const Value&, std::uint32_t&);
+template Status read_value(const Value&, std::int32_t&);
+template Status read_value(const Value&, std::uint16_t&);
+template Status read_value(const Value&, std::int16_t&);
+template Status read_value(const Value&, std::uint8_t&);
 
 Status read_value(const Value& v, double& out) {
   Parser& p = v.parser();

@@ -34,6 +34,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -89,13 +90,12 @@ std::string describe(const Number& number);
 
 Status read_value(const Value& v, std::string& out);
 Status read_value(const Value& v, bool& out);
-Status read_value(const Value& v, std::uint64_t& out);
-Status read_value(const Value& v, std::int64_t& out);
-Status read_value(const Value& v, std::uint32_t& out);
-Status read_value(const Value& v, std::int32_t& out);
-Status read_value(const Value& v, std::uint16_t& out);
-Status read_value(const Value& v, std::int16_t& out);
-Status read_value(const Value& v, std::uint8_t& out);
+// The fixed-width integers (std::int8_t aside), defined in json.cpp; a number
+// out of range fails "invalid value: ..., expected u16".
+template <class T>
+concept Integer = std::is_integral_v<T> && !std::is_same_v<T, bool>;
+template <Integer T>
+Status read_value(const Value& v, T& out);
 Status read_value(const Value& v, double& out);
 // A repeated key takes its later value.
 Status read_value(const Value& v, Json& out);
