@@ -21,6 +21,7 @@
 #include "base/utf8.h"
 #include "platform/linux/glib_ptr.h"
 #include "platform/linux/x11_errors.h"
+#include "platform/linux/x11_key_state.h"
 #include "platform/linux/x11_map_watch.h"
 #include "platform/linux/x11_spare_keys.h"
 
@@ -75,89 +76,6 @@ constexpr std::chrono::seconds kFirstFetchLimit = kCatchUpLimit;
 // How many clients seen to fetch the whole map are remembered.
 constexpr std::size_t kKnownClients = 16;
 
-bool is_lock_key(KeySym keysym) {
-  return keysym == XK_Caps_Lock || keysym == XK_Shift_Lock || keysym == XK_Num_Lock || keysym == XK_Scroll_Lock ||
-         keysym == XK_ISO_Lock || keysym == XK_ISO_Level3_Lock || keysym == XK_ISO_Level5_Lock;
-}
-
-// While it lives, the keyboard state does not change what a key types:
-// modifier keys held down are released, locked and latched modifiers and
-// groups are cleared. Afterwards everything is put back as it was. The
-// requests travel with the key events, so each event has the state meant
-// for it.
-class NeutralState {
- public:
-  explicit NeutralState(Display* display) : display_(display) {
-    XkbGetState(display_, XkbUseCoreKbd, &state_);
-    char down[32] = {};
-    XQueryKeymap(display_, down);
-    XModifierKeymapPtr modmap(XGetModifierMapping(display_));
-    if (modmap) {
-      for (int i = 0; i < 8 * modmap->max_keypermod; ++i) {
-        const KeyCode k = modmap->modifiermap[i];
-        if (k == 0 || (down[k / 8] & (1 << (k % 8))) == 0) continue;
-        if (is_lock_key(XkbKeycodeToKeysym(display_, k, 0, 0))) continue;
-        if (std::find(held_.begin(), held_.end(), k) == held_.end()) held_.push_back(k);
-      }
-    }
-    for (KeyCode k : held_) XTestFakeKeyEvent(display_, k, False, CurrentTime);
-    if (state_.locked_mods != 0) XkbLockModifiers(display_, XkbUseCoreKbd, state_.locked_mods, 0);
-    if (state_.latched_mods != 0) XkbLatchModifiers(display_, XkbUseCoreKbd, state_.latched_mods, 0);
-    if (state_.locked_group != 0) XkbLockGroup(display_, XkbUseCoreKbd, 0);
-    if (state_.latched_group != 0) XkbLatchGroup(display_, XkbUseCoreKbd, 0);
-  }
-  ~NeutralState() {
-    if (state_.latched_group != 0) XkbLatchGroup(display_, XkbUseCoreKbd, state_.latched_group);
-    if (state_.locked_group != 0) XkbLockGroup(display_, XkbUseCoreKbd, state_.locked_group);
-    if (state_.latched_mods != 0) XkbLatchModifiers(display_, XkbUseCoreKbd, state_.latched_mods, state_.latched_mods);
-    if (state_.locked_mods != 0) XkbLockModifiers(display_, XkbUseCoreKbd, state_.locked_mods, state_.locked_mods);
-    for (KeyCode k : held_) XTestFakeKeyEvent(display_, k, True, CurrentTime);
-    XSync(display_, False);
-  }
-  NeutralState(const NeutralState&) = delete;
-  NeutralState& operator=(const NeutralState&) = delete;
-
- private:
-  Display* display_;
-  XkbStateRec state_{};
-  std::vector<KeyCode> held_;
-};
-
-// While it lives, none of `keycodes` auto-repeats: a key whose release
-// reaches the server later than the repeat delay (the typer descheduled
-// between press and release, or the server between handling them) would
-// type its character again. Afterwards each key repeats as it did before.
-// The requests travel with the key events, so they hold for exactly those.
-class RepeatOff {
- public:
-  RepeatOff(Display* display, const std::vector<KeyCode>& keycodes) : display_(display) {
-    XKeyboardState state{};
-    XGetKeyboardControl(display_, &state);
-    for (KeyCode k : keycodes) {
-      if ((state.auto_repeats[k / 8] & (1 << (k % 8))) == 0) continue;
-      if (std::find(off_.begin(), off_.end(), k) != off_.end()) continue;
-      off_.push_back(k);
-      set(k, AutoRepeatModeOff);
-    }
-  }
-  ~RepeatOff() {
-    for (KeyCode k : off_) set(k, AutoRepeatModeOn);
-  }
-  RepeatOff(const RepeatOff&) = delete;
-  RepeatOff& operator=(const RepeatOff&) = delete;
-
- private:
-  void set(KeyCode k, int mode) {
-    XKeyboardControl control{};
-    control.key = k;
-    control.auto_repeat_mode = mode;
-    XChangeKeyboardControl(display_, KBKey | KBAutoRepeatMode, &control);
-  }
-
-  Display* display_;
-  std::vector<KeyCode> off_;
-};
-
 // Taps between flushes of the request buffer: few enough that Xlib never
 // flushes on its own between a key's press and its release.
 constexpr int kTapsPerFlush = 16;
@@ -196,8 +114,8 @@ class X11Keyboard final : public Keyboard {
 
     Result<void> result;
     {
-      NeutralState neutral(display_);
-      RepeatOff no_repeat(display_, keys_pressed(strokes, spares));
+      x11::NeutralState neutral(display_);
+      x11::RepeatOff no_repeat(display_, keys_pressed(strokes, spares));
       taps_ = 0;
       result = off_keymap ? send_with_spares(strokes, spares, trap) : send_on_keymap(strokes, trap);
     }
