@@ -73,9 +73,6 @@ constexpr std::chrono::seconds kCatchUpLimit{10};
 // machine can keep a reader from its first fetch for seconds.
 constexpr std::chrono::seconds kFirstFetchLimit = kCatchUpLimit;
 
-// How many clients seen to fetch the whole map are remembered.
-constexpr std::size_t kKnownClients = 16;
-
 // Taps between flushes of the request buffer: few enough that Xlib never
 // flushes on its own between a key's press and its release.
 constexpr int kTapsPerFlush = 16;
@@ -183,11 +180,14 @@ class X11Keyboard final : public Keyboard {
   //
   // A text with more distinct characters is typed in batches on the two
   // halves of the spare keycodes in turn, so that a batch never changes a
-  // key the batch before it used. Before a batch changes the keys of the
-  // batch two back, the focused client must have fetched the whole map after
-  // the change for the batch before (seen through RECORD), instead of the
-  // typer waiting a fixed time; changes and such fetches alternate strictly,
-  // so each fetch answers the latest change. The server hands XTest events
+  // key the batch before it used. No change goes out before the focused
+  // client has fetched the whole map after the one before it (seen through
+  // RECORD), instead of the typer waiting a fixed time: changes and such
+  // fetches alternate strictly, so each fetch answers the latest change, and
+  // a client that counts several notifications as one (Xt skips those older
+  // than its last fetch) cannot answer a later change with an earlier fetch.
+  // Where a client fetches the whole map more than once per notification
+  // (xterm), only Xt's fetch counts (MapWatch::expect_pairs). The server hands XTest events
   // on as it handles each request, so the notification reaches the client
   // after every key event sent before it; a client that fetches the whole
   // map as it handles the notification in order with its key events (GDK,
@@ -210,8 +210,7 @@ class X11Keyboard final : public Keyboard {
     auto started = x11::MapWatch::start(display_, focus);
     if (!started) return fail(started.error());
     std::unique_ptr<x11::MapWatch> watch = std::move(*started);
-    auto& known = spares.whole_fetchers();
-    if (std::find(known.begin(), known.end(), watch->client()) != known.end()) watch->expect_whole();
+    spares.expect_known(*watch);
 
     // An earlier text whose client had not yet caught up when it ended.
     const auto first_deadline = std::chrono::steady_clock::now() + kCatchUpLimit;
@@ -241,7 +240,8 @@ class X11Keyboard final : public Keyboard {
 
     cur_group_ = 0;
     cur_num_lock_ = false;
-    bool reader = true;  // until the client is seen not to fetch at all
+    bool reader = true;     // until the client is seen not to fetch at all
+    bool unproven = false;  // a change of this text not yet answered by a fetch
     std::size_t begin = 0;
     for (int batch = 0; begin < strokes.size(); ++batch) {
       const int half = batch % 2;
@@ -278,12 +278,12 @@ class X11Keyboard final : public Keyboard {
         places[end] = place_of(levels[*slot]);
       }
       if (end == begin) return fail("the keymap has too few spare keycodes for this text");
-      if (batch > 0 && !changed.empty()) {
-        // The keys about to change were pressed two batches back.
-        if (auto ok = wait_for_fetch(*watch, reader, trap); !ok) return ok;
-      }
       if (!changed.empty()) {
+        if (unproven) {
+          if (auto ok = wait_for_fetch(*watch, reader, trap); !ok) return ok;
+        }
         send_change(*watch, std::move(changed));
+        unproven = true;
       }
       for (std::size_t i = begin; i < end; ++i) {
         const Stroke& s = strokes[i];
@@ -293,14 +293,14 @@ class X11Keyboard final : public Keyboard {
     }
     select(0, false);
     // The closing round; its fetch may come after the text returns.
+    if (unproven) {
+      if (auto ok = wait_for_fetch(*watch, reader, trap); !ok) return ok;
+    }
     send_change(*watch, {});
     if (spares.probe() != 0) tap(KeyPlace{spares.probe(), false});
     select(0, false);
     if (auto err = trap.sync()) return fail(fmt::format("X error: {}", err->text));
-    if (watch->fetches_whole() && std::find(known.begin(), known.end(), watch->client()) == known.end()) {
-      if (known.size() >= kKnownClients) known.erase(known.begin());
-      known.push_back(watch->client());
-    }
+    spares.remember(*watch);
     if (!watch->caught_up()) spares.pending().push_back(std::move(watch));
     return {};
   }
