@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "platform/linux/glib_ptr.h"
+#include "platform/linux/x11_ptr.h"
 
 namespace murmo::platform::x11 {
 namespace {
