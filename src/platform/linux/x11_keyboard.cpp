@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/log_targets.h"
 #include "base/utf8.h"
 #include "platform/linux/x11_errors.h"
 #include "platform/linux/x11_key_state.h"
@@ -63,7 +64,6 @@ struct Stroke {
   std::optional<KeyPlace> place;
 };
 
-constexpr std::string_view kLogTarget = "murmo_desktop_lib::paste";
 // How long a client may take to fetch a changed map before the typer gives up
 // rather than change keys it may still look up.
 constexpr std::chrono::seconds kCatchUpLimit{10};
@@ -97,7 +97,7 @@ class X11Keyboard final : public Keyboard {
 
   Result<void> type_text(std::string_view text) override {
     auto decoded = decode_utf8(text);
-    if (!decoded) return fail(decoded.error());
+    if (!decoded) return std::unexpected(decoded.error());
 
     auto& spares = x11::SpareKeys::shared();
     auto held = spares.lock();
@@ -208,7 +208,7 @@ class X11Keyboard final : public Keyboard {
     int revert = 0;
     XGetInputFocus(display_, &focus, &revert);
     auto started = x11::MapWatch::start(display_, focus);
-    if (!started) return fail(started.error());
+    if (!started) return std::unexpected(started.error());
     std::unique_ptr<x11::MapWatch> watch = std::move(*started);
     spares.expect_known(*watch);
 
@@ -216,7 +216,7 @@ class X11Keyboard final : public Keyboard {
     const auto first_deadline = std::chrono::steady_clock::now() + kCatchUpLimit;
     for (auto& earlier : spares.pending()) {
       if (!earlier->wait_caught_up(first_deadline)) {
-        log::warn(kLogTarget, "keyboard: an earlier window did not take up the keyboard map");
+        log::warn(log::target::kPaste, "keyboard: an earlier window did not take up the keyboard map");
       }
     }
     spares.pending().clear();
@@ -329,7 +329,8 @@ class X11Keyboard final : public Keyboard {
     const auto now = std::chrono::steady_clock::now();
     if (watch.wait_caught_up(now + (watch.ever_fetched() ? kCatchUpLimit : kFirstFetchLimit))) return {};
     if (watch.ever_fetched()) return fail("the focused window did not take up the changed keyboard map in time");
-    log::warn(kLogTarget, "keyboard: the focused window does not fetch the keyboard map; typing on without waiting");
+    log::warn(log::target::kPaste,
+              "keyboard: the focused window does not fetch the keyboard map; typing on without waiting");
     reader = false;
     return {};
   }
@@ -484,7 +485,7 @@ Result<std::unique_ptr<Keyboard>> open_x11_keyboard_holding_keys(std::function<v
     return fail(fmt::format("cannot open display \"{}\"", name != nullptr ? name : ""));
   }
   auto keyboard = std::make_unique<X11Keyboard>(std::move(display), std::move(after_press));
-  if (auto ok = keyboard->init(); !ok) return fail(ok.error());
+  if (auto ok = keyboard->init(); !ok) return std::unexpected(ok.error());
   return std::unique_ptr<Keyboard>(std::move(keyboard));
 }
 
