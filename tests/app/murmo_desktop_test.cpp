@@ -17,6 +17,7 @@
 #include "platform/linux/secret_vault.h"
 #include "support/child_process.h"
 #include "support/command_output.h"
+#include "support/eventually.h"
 #include "support/http_server.h"
 #include "support/recorder_rig.h"
 #include "support/sni_panel.h"
@@ -29,6 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ChildProcess;
+using testing::eventually;
 using testing::Reply;
 
 constexpr const char* kIdle = "Murmo \xE2\x80\x94 idle";
@@ -55,16 +57,6 @@ std::optional<std::string> stored_token() {
 
 bool line_has(const std::string& line, const char* needle) {
   return line.find(needle) != std::string::npos;
-}
-
-// Polls `probe` until it holds; false when `guard` passes first (a hang guard).
-bool eventually(const std::function<bool()>& probe, std::chrono::seconds guard = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + guard;
-  while (!probe()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 bool main_window_visible() {

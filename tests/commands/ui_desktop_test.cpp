@@ -21,6 +21,7 @@
 #include "platform/linux/sni_tray.h"
 #include "platform/linux/x11_keyboard.h"
 #include "support/child_process.h"
+#include "support/eventually.h"
 #include "support/test_paths.h"
 #include "support/text_sink.h"
 #include "support/two_screens.h"
@@ -29,6 +30,7 @@ namespace murmo::commands {
 namespace {
 
 using testing::ChildProcess;
+using testing::eventually;
 
 std::string trimmed(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
@@ -37,16 +39,6 @@ std::string trimmed(std::string s) {
 
 std::string run(const std::vector<std::string>& argv, const ChildProcess::Env& env = {}) {
   return trimmed(testing::run_to_end(argv, env).output);
-}
-
-// Polls `ready` until it holds; the guard only stops a hang.
-bool eventually(const std::function<bool()>& ready, std::chrono::seconds guard = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + guard;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 // openbox on the test session's display, for as long as the object lives.

@@ -16,12 +16,14 @@
 #include "auth/token_store.h"
 #include "platform/linux/secret_vault.h"
 #include "support/dictation_rig.h"
+#include "support/eventually.h"
 
 namespace murmo {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::DictationRig;
+using testing::eventually;
 
 #define REQUIRE_DESKTOP() \
   if (std::getenv("MURMO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the session of scripts/test-env"
@@ -44,16 +46,6 @@ auth::CredentialTokenStore token_store() {
 
 bool line_has(const std::string& line, const char* needle) {
   return line.find(needle) != std::string::npos;
-}
-
-// Polls `probe` until it holds; false when `guard` passes first (a hang guard).
-bool eventually(const std::function<bool()>& probe, std::chrono::seconds guard = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + guard;
-  while (!probe()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 bool shows_window(pid_t pid, const std::function<bool(const testing::XWindow&)>& match) {

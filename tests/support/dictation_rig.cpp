@@ -12,6 +12,7 @@
 
 #include "base/files.h"
 #include "support/command_output.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
 
@@ -34,17 +35,6 @@ std::string shell_quoted(const std::string& s) {
   std::string out = "'";
   for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
-}
-
-// Polls `done` until it holds or `guard` passes (a hang guard, not a timing check).
-template <class F>
-bool poll_until(F&& done, std::chrono::seconds guard = std::chrono::seconds(30)) {
-  auto deadline = Clock::now() + guard;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return true;
 }
 
 std::string wav_bytes(const std::vector<std::int16_t>& samples) {
@@ -87,7 +77,7 @@ Result<void> wait_for_picture(const std::string& window, const std::string& xwd,
                               const std::string& what, std::chrono::seconds guard) {
   std::optional<RgbImage> before;
   bool read_any = false;
-  bool shown = poll_until(
+  bool shown = eventually(
       [&] {
         auto now = dump_window(window, xwd);
         if (!now) return false;
@@ -226,7 +216,7 @@ WindowManager::WindowManager() {
     error_ = "fork failed";
     return;
   }
-  if (!poll_until(
+  if (!eventually(
           [] { return sh("xprop -root _NET_SUPPORTING_WM_CHECK").output.find("window id") != std::string::npos; })) {
     error_ = "openbox did not take over the display";
   }
@@ -341,7 +331,7 @@ std::filesystem::path DictationRig::use_stand_in_browser() {
 
 std::optional<std::string> DictationRig::wait_for_browser(const std::filesystem::path& opened) {
   std::string first;
-  poll_until([&] {
+  eventually([&] {
     auto text = files::read_file(opened);
     if (!text || text->find('\n') == std::string::npos) return false;
     first = text->substr(0, text->find('\n'));
@@ -385,7 +375,7 @@ Finished DictationRig::launch_again(const std::vector<std::string>& args) {
 
 bool DictationRig::wait_for_stable_window(const std::string& window) {
   std::string before;
-  return poll_until([&] {
+  return eventually([&] {
     auto now = sh("xwd -silent -id " + window).output;
     bool same = !now.empty() && now == before;
     before = std::move(now);
@@ -394,14 +384,14 @@ bool DictationRig::wait_for_stable_window(const std::string& window) {
 }
 
 bool DictationRig::wait_for_last_email(const std::string& email) {
-  return poll_until([&] {
+  return eventually([&] {
     auto text = files::read_file(settings_file());
     return text && text->find("\"last_email\": \"" + email + "\"") != std::string::npos;
   });
 }
 
 Result<void> DictationRig::open_sign_in_form() {
-  poll_until([&] {
+  eventually([&] {
     for (const auto& w : visible_windows(program_->pid())) {
       if (w.title == "Murmo") main_window_ = w.id;
     }
@@ -465,18 +455,18 @@ Result<std::string> DictationRig::review_text(const TextSink& sink) {
   // A marker first, so that what comes back is the page's copy.
   const std::string marker = "(nothing copied from the review page)";
   sh("printf %s " + shell_quoted(marker) + " | xclip -i -selection clipboard >/dev/null");
-  if (!poll_until([&] { return clipboard_text() == marker; })) return fail("xclip could not take the clipboard");
+  if (!eventually([&] { return clipboard_text() == marker; })) return fail("xclip could not take the clipboard");
   sh("xdotool mousemove --window " + review.id + " " + std::to_string(review.width / 2) + " " +
      std::to_string(review.height / 2) + " click 1");
   press_keys("ctrl+a ctrl+c");
   std::string text;
-  bool copied = poll_until([&] {
+  bool copied = eventually([&] {
     text = clipboard_text();
     return text != marker;
   });
   const std::string sink_top = toplevel_of(sink.window());
   sh("xdotool windowactivate --sync " + sink_top);
-  poll_until([&] { return focused_toplevel() == sink_top; });
+  eventually([&] { return focused_toplevel() == sink_top; });
   if (!copied) return fail("nothing was copied from the review page");
   return text;
 }
@@ -498,7 +488,7 @@ Result<Take> DictationRig::dictate(const std::vector<std::int16_t>& samples, con
   const std::size_t recording = tooltips_->titles().size();
 
   XWindow popover;
-  poll_until(
+  eventually(
       [&] {
         for (const auto& w : visible_windows(program_->pid())) {
           if (w.width == 520 && w.height == 64) popover = w;
@@ -537,7 +527,7 @@ Result<Take> DictationRig::dictate(const std::vector<std::int16_t>& samples, con
   }
 
   XWindow review;
-  poll_until(
+  eventually(
       [&] {
         for (const auto& w : visible_windows(program_->pid())) {
           if (w.title.rfind("Murmo — review", 0) == 0) review = w;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.h"
+
 namespace murmo::testing {
 namespace {
 
@@ -153,13 +155,14 @@ std::string SniPanel::read_tooltip(const std::string& name, bool report) {
 }
 
 std::string SniPanel::wait_for_tooltip(const std::string& name, const std::string& title, std::chrono::seconds guard) {
-  const auto deadline = std::chrono::steady_clock::now() + guard;
-  std::string seen = read_tooltip(name, false);
+  std::string seen;
   // Property reads until the item shows it: the item announces changes only as signals.
-  while (seen != title && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    seen = read_tooltip(name, false);
-  }
+  (void)eventually(
+      [&] {
+        seen = read_tooltip(name, false);
+        return seen == title;
+      },
+      guard);
   return seen;
 }
 
