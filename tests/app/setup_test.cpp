@@ -92,7 +92,7 @@ struct SetupRig {
   std::optional<Result<std::shared_ptr<platform::GlobalHotkeys>>> hotkeys_open;
 
   SetupRig(bool main_window = true) {
-    shell.data_dir = std::filesystem::path(data.path()) / "app.murmo.desktop";
+    shell.data_dir = data.path() / "app.murmo.desktop";
     if (main_window) {
       platform::WindowConfig main;
       main.label = "main";
@@ -156,7 +156,7 @@ TEST(SetupApp, BuildsTheStateInOrderAndTheChordStartsARecording) {
   SetupRig rig;
   rig.settings.model = "model-x";
   rig.settings.last_email = "ada@murmo.example";
-  const auto tmp = std::filesystem::path(rig.data.path()) / "app.murmo.desktop" / "tmp";
+  const auto tmp = rig.data.path() / "app.murmo.desktop" / "tmp";
   std::filesystem::create_directories(tmp);
   std::ofstream(tmp / "old-0.mp3") << "left from an interrupted upload";
   api::Account account;

@@ -150,7 +150,7 @@ class StartProgram : public ::testing::Test {
   }
 
   void write_settings(const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(config_.path()) / "murmo");
+    std::filesystem::create_directories(config_.path() / "murmo");
     std::ofstream(config_.file("murmo/settings.json")) << text;
   }
   void store_token(const std::string& token) {
@@ -191,7 +191,7 @@ class StartProgram : public ::testing::Test {
       platform::WindowConfig main;
       main.label = "main";
       shell_->add_window(main);
-      shell_->data_dir = std::filesystem::path(config_.path()) / "data";
+      shell_->data_dir = config_.path() / "data";
       auto done = hooks.setup(*shell_);
       if (!done) {
         setup_error_ = done.error();

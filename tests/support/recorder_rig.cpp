@@ -70,7 +70,7 @@ RecorderRig::RecorderRig() {
   outputs = std::move(orx);
 
   ctx = std::make_shared<recorder::RecorderContext>(recorder::RecorderContext{
-      std::filesystem::path(dir.path()) / "tmp",
+      dir.path() / "tmp",
       "rig-model",
       std::nullopt,
       api::SharedApiClient(std::move(client)),

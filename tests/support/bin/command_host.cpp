@@ -22,6 +22,7 @@
 #include "settings/settings.h"
 #include "support/app_state.h"
 #include "support/host_shell.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -98,7 +99,9 @@ murmo::Result<void> setup(Shell& shell) {
       .settings_path = loaded.path,
       .recorder_tx = tx,
       .binder = binder,
-      .tmp_dir = std::filesystem::path(std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "/tmp") / "tmp",
+      .tmp_dir =
+          (std::getenv("XDG_DATA_HOME") ? std::filesystem::path(std::getenv("XDG_DATA_HOME")) : testing::temp_root()) /
+          "tmp",
       .device_name = "tester on command host",
       .levels = levels,
   });
