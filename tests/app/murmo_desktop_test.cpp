@@ -31,6 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::eventually;
+using testing::line_has;
 using testing::Reply;
 
 constexpr const char* kIdle = "Murmo \xE2\x80\x94 idle";
@@ -53,10 +54,6 @@ auth::CredentialTokenStore token_store() {
 std::optional<std::string> stored_token() {
   auto token = token_store().load();
   return token ? *token : std::nullopt;
-}
-
-bool line_has(const std::string& line, const char* needle) {
-  return line.find(needle) != std::string::npos;
 }
 
 bool main_window_visible() {

@@ -14,6 +14,7 @@
 #include "hotkey/binder.h"
 #include "hotkey/chord.h"
 #include "support/fake_audio_host.h"
+#include "support/fake_env.h"
 #include "support/fake_hotkeys.h"
 #include "support/fake_keyboard.h"
 #include "support/fake_shell.h"
@@ -24,15 +25,8 @@
 namespace murmo::app {
 namespace {
 
+using testing::env_of;
 using testing::FakeShell;
-
-EnvLookup env_of(std::map<std::string, std::string> values) {
-  return [values = std::move(values)](const char* name) -> std::optional<std::string> {
-    auto it = values.find(name);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  };
-}
 
 TEST(DeviceLabel, UserAndHostFromTheFirstVariableSet) {
   const std::string bad = "\xff\xfe";

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "support/child_process.h"
+#include "support/command_output.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
 
@@ -14,6 +15,7 @@ namespace murmo::app {
 namespace {
 
 using testing::ChildProcess;
+using testing::line_has;
 using testing::read_file;
 
 #define REQUIRE_DESKTOP() \
@@ -32,10 +34,6 @@ ChildProcess::Env private_home(const std::string& name) {
   env["XDG_CURRENT_DESKTOP"] = std::nullopt;
   env["MURMO_LOG"] = "info,murmo_desktop_lib=debug";
   return env;
-}
-
-bool line_has(const std::string& line, const char* needle) {
-  return line.find(needle) != std::string::npos;
 }
 
 TEST(SingleInstanceDesktop, SchemeLaunchThroughXdgOpenReachesTheFirstInstance) {

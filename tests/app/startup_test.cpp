@@ -13,6 +13,7 @@
 
 #include "commands/state.h"
 #include "support/fake_audio_host.h"
+#include "support/fake_env.h"
 #include "support/fake_hotkeys.h"
 #include "support/fake_keyboard.h"
 #include "support/fake_shell.h"
@@ -25,16 +26,9 @@
 namespace murmo::app {
 namespace {
 
+using testing::env_of;
 using testing::MemoryVault;
 using testing::Reply;
-
-EnvLookup env_of(std::map<std::string, std::string> values) {
-  return [values = std::move(values)](const char* name) -> std::optional<std::string> {
-    auto it = values.find(name);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  };
-}
 
 TEST(StartupLogging, ColoursAndFilterFromTheEnvironment) {
   struct Case {

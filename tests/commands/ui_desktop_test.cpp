@@ -21,6 +21,7 @@
 #include "platform/linux/sni_tray.h"
 #include "platform/linux/x11_keyboard.h"
 #include "support/child_process.h"
+#include "support/command_output.h"
 #include "support/eventually.h"
 #include "support/test_paths.h"
 #include "support/text_sink.h"
@@ -32,13 +33,8 @@ namespace {
 using testing::ChildProcess;
 using testing::eventually;
 
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
 std::string run(const std::vector<std::string>& argv, const ChildProcess::Env& env = {}) {
-  return trimmed(testing::run_to_end(argv, env).output);
+  return testing::trimmed(testing::run_to_end(argv, env).output);
 }
 
 // openbox on the test session's display, for as long as the object lives.

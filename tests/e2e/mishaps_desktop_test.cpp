@@ -15,6 +15,7 @@
 #include "api/client.h"
 #include "auth/token_store.h"
 #include "platform/linux/secret_vault.h"
+#include "support/command_output.h"
 #include "support/dictation_rig.h"
 #include "support/eventually.h"
 
@@ -24,6 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::DictationRig;
 using testing::eventually;
+using testing::line_has;
 
 #define REQUIRE_DESKTOP() \
   if (std::getenv("MURMO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the session of scripts/test-env"
@@ -44,10 +46,6 @@ auth::CredentialTokenStore token_store() {
   return auth::CredentialTokenStore(std::make_shared<platform::SecretServiceVault>());
 }
 
-bool line_has(const std::string& line, const char* needle) {
-  return line.find(needle) != std::string::npos;
-}
-
 bool shows_window(pid_t pid, const std::function<bool(const testing::XWindow&)>& match) {
   auto windows = testing::visible_windows(pid);
   return std::any_of(windows.begin(), windows.end(), match);
@@ -66,10 +64,6 @@ std::vector<std::int16_t> take_of(const std::vector<std::int16_t>& speech, doubl
     out.insert(out.end(), tail.begin(), tail.end());
   }
   return out;
-}
-
-std::string sh_output(const std::string& command) {
-  return testing::run_to_end({"sh", "-c", command + " 2>&1"}).output;
 }
 
 TEST(MishapsDesktop, ASignedInStartWithoutATrayShowsTheMainWindow) {
@@ -171,9 +165,11 @@ TEST(MishapsDesktop, AMicrophoneUnpluggedWhileRecordingEndsTheTakeAndTranscribes
   DictationRig rig("mishaps-unplugged", kSentences, kAccounts);
   ASSERT_EQ(rig.start_error(), "");
   // A microphone of its own, fed by the session's virtual one, that the test can pull out.
-  const std::string module = sh_output(
-      "pactl load-module module-virtual-source source_name=murmo_unplugged master=mic_feed.monitor "
-      "source_properties=device.description=UnpluggedMic");
+  const std::string module =
+      testing::run_shell(
+          "pactl load-module module-virtual-source source_name=murmo_unplugged master=mic_feed.monitor "
+          "source_properties=device.description=UnpluggedMic")
+          .output;
   ASSERT_FALSE(module.empty());
   ASSERT_TRUE(std::all_of(module.begin(), module.end(), [](char ch) { return std::isdigit(ch) || ch == '\n'; }))
       << module;

@@ -32,9 +32,7 @@ using namespace std::chrono_literals;
 
 // The command's output without trailing blanks.
 std::string run(const std::string& cmd) {
-  std::string out = testing::command_output(cmd);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
+  return testing::trimmed(testing::command_output(cmd));
 }
 
 // A loaded server module, unloaded again at the end of the test.

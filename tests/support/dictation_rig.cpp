@@ -22,21 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-Finished sh(const std::string& command) {
-  return run_to_end({"sh", "-c", command + " 2>&1"});
-}
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-std::string shell_quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 std::string wav_bytes(const std::vector<std::int16_t>& samples) {
   auto u32 = [](std::string& o, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) o += static_cast<char>((v >> (8 * i)) & 0xff);
@@ -65,7 +50,7 @@ std::string wav_bytes(const std::vector<std::int16_t>& samples) {
 // One dump of `window` into the file `xwd`: its pixels, or nothing when xwd
 // could not read the window.
 std::optional<RgbImage> dump_window(const std::string& window, const std::string& xwd) {
-  if (sh("xwd -silent -id " + window + " -out " + shell_quoted(xwd)).code != 0) return std::nullopt;
+  if (run_shell("xwd -silent -id " + window + " -out " + shell_quoted(xwd)).code != 0) return std::nullopt;
   auto bytes = files::read_file(xwd);
   if (!bytes) return std::nullopt;
   return read_xwd(*bytes);
@@ -138,14 +123,14 @@ bool shows_levels(const RgbImage& now, const RgbImage*) {
 
 std::vector<XWindow> visible_windows(pid_t pid) {
   std::vector<XWindow> out;
-  auto found = sh("xdotool search --onlyvisible --pid " + std::to_string(pid));
+  auto found = run_shell("xdotool search --onlyvisible --pid " + std::to_string(pid));
   std::istringstream ids(found.output);
   for (std::string id; ids >> id;) {
     if (id.find_first_not_of("0123456789") != std::string::npos) continue;
     XWindow w;
     w.id = id;
-    w.title = trimmed(sh("xdotool getwindowname " + id).output);
-    std::istringstream geo(sh("xdotool getwindowgeometry --shell " + id).output);
+    w.title = trimmed(run_shell("xdotool getwindowname " + id).output);
+    std::istringstream geo(run_shell("xdotool getwindowgeometry --shell " + id).output);
     for (std::string line; std::getline(geo, line);) {
       if (line.rfind("WIDTH=", 0) == 0) w.width = std::atoi(line.c_str() + 6);
       if (line.rfind("HEIGHT=", 0) == 0) w.height = std::atoi(line.c_str() + 7);
@@ -158,7 +143,7 @@ std::vector<XWindow> visible_windows(pid_t pid) {
 std::string toplevel_of(const std::string& window) {
   std::string current = window;
   for (int depth = 0; depth < 16 && !current.empty(); ++depth) {
-    auto tree = sh("xwininfo -tree -id " + current).output;
+    auto tree = run_shell("xwininfo -tree -id " + current).output;
     auto root_at = tree.find("Root window id: ");
     auto parent_at = tree.find("Parent window id: ");
     if (root_at == std::string::npos || parent_at == std::string::npos) return current;
@@ -171,7 +156,7 @@ std::string toplevel_of(const std::string& window) {
 }
 
 std::string focused_toplevel() {
-  std::string focus = trimmed(sh("xdotool getwindowfocus -f").output);
+  std::string focus = trimmed(run_shell("xdotool getwindowfocus -f").output);
   if (focus.empty() || focus.find_first_not_of("0123456789") != std::string::npos) return "";
   return toplevel_of(focus);
 }
@@ -183,7 +168,7 @@ Result<void> screenshot_when(const std::string& window, const std::filesystem::p
   const std::string xwd = png.string() + ".xwd";
   auto shown = wait_for_picture(window, xwd, shows, what, guard);
   if (shown) {
-    auto converted = sh("ffmpeg -loglevel error -y -i " + shell_quoted(xwd) + " " + shell_quoted(png.string()));
+    auto converted = run_shell("ffmpeg -loglevel error -y -i " + shell_quoted(xwd) + " " + shell_quoted(png.string()));
     if (converted.code != 0) shown = fail("ffmpeg: " + converted.output);
   }
   std::filesystem::remove(xwd);
@@ -195,13 +180,13 @@ Result<void> screenshot(const std::string& window, const std::filesystem::path& 
       window, png, [](const RgbImage&, const RgbImage*) { return true; }, "a picture");
 }
 
-// Exactly the selection's bytes: the line reader of sh() would add a newline.
+// Exactly the selection's bytes: the line reader of run_shell() would add a newline.
 std::string clipboard_text() {
   return command_output("xclip -o -selection clipboard 2>/dev/null");
 }
 
 bool press_keys(const std::string& keys) {
-  return sh("xdotool key --clearmodifiers " + keys).code == 0;
+  return run_shell("xdotool key --clearmodifiers " + keys).code == 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -216,8 +201,9 @@ WindowManager::WindowManager() {
     error_ = "fork failed";
     return;
   }
-  if (!eventually(
-          [] { return sh("xprop -root _NET_SUPPORTING_WM_CHECK").output.find("window id") != std::string::npos; })) {
+  if (!eventually([] {
+        return run_shell("xprop -root _NET_SUPPORTING_WM_CHECK").output.find("window id") != std::string::npos;
+      })) {
     error_ = "openbox did not take over the display";
   }
 }
@@ -230,7 +216,7 @@ WindowManager::~WindowManager() {
 }
 
 Microphone::Microphone() {
-  auto sinks = sh("pactl list short sinks").output;
+  auto sinks = run_shell("pactl list short sinks").output;
   std::string feed;
   std::istringstream lines(sinks);
   for (std::string line; std::getline(lines, line);) {
@@ -243,23 +229,23 @@ Microphone::Microphone() {
     error_ = "no mic_feed sink: run under scripts/test-env";
     return;
   }
-  std::istringstream inputs(sh("pactl list short sink-inputs").output);
+  std::istringstream inputs(run_shell("pactl list short sink-inputs").output);
   for (std::string line; std::getline(inputs, line);) {
     std::istringstream f(line);
     std::string idx, sink;
     f >> idx >> sink;
-    if (sink == feed && sh("pactl set-sink-input-mute " + idx + " 1").code == 0) muted_.push_back(idx);
+    if (sink == feed && run_shell("pactl set-sink-input-mute " + idx + " 1").code == 0) muted_.push_back(idx);
   }
 }
 
 Microphone::~Microphone() {
-  for (const auto& idx : muted_) sh("pactl set-sink-input-mute " + idx + " 0");
+  for (const auto& idx : muted_) run_shell("pactl set-sink-input-mute " + idx + " 0");
 }
 
 Result<void> Microphone::play(const std::vector<std::int16_t>& samples) {
   TempDir dir;
   std::ofstream(dir.file("take.wav"), std::ios::binary) << wav_bytes(samples);
-  auto played = sh("paplay --device=mic_feed " + shell_quoted(dir.file("take.wav")));
+  auto played = run_shell("paplay --device=mic_feed " + shell_quoted(dir.file("take.wav")));
   if (played.code != 0) return fail("paplay: " + played.output);
   return {};
 }
@@ -343,7 +329,7 @@ std::optional<std::string> DictationRig::wait_for_browser(const std::filesystem:
 
 Result<void> DictationRig::start_program() {
   // Signed out: nothing of an earlier run in the session's keyring.
-  sh("secret-tool clear user api_token");
+  run_shell("secret-tool clear user api_token");
   program_ = std::make_unique<ChildProcess>(std::vector<std::string>{program_path()}, env_);
   if (program_->pid() <= 0) return fail("the program did not start");
   if (!program_->wait_for_line([](const std::string& l) { return l.find("page loaded") != std::string::npos; })) {
@@ -376,7 +362,7 @@ Finished DictationRig::launch_again(const std::vector<std::string>& args) {
 bool DictationRig::wait_for_stable_window(const std::string& window) {
   std::string before;
   return eventually([&] {
-    auto now = sh("xwd -silent -id " + window).output;
+    auto now = run_shell("xwd -silent -id " + window).output;
     bool same = !now.empty() && now == before;
     before = std::move(now);
     return same;
@@ -398,7 +384,7 @@ Result<void> DictationRig::open_sign_in_form() {
     return !main_window_.empty();
   });
   if (main_window_.empty()) return fail("no main window titled Murmo");
-  sh("xdotool windowactivate --sync " + main_window_);
+  run_shell("xdotool windowactivate --sync " + main_window_);
   wait_for_stable_window(main_window_);
   press_keys("Tab");
   press_keys("Return");
@@ -409,9 +395,9 @@ Result<void> DictationRig::open_sign_in_form() {
 Result<void> DictationRig::sign_in_through_page(const std::string& email, const std::string& password) {
   if (auto form = open_sign_in_form(); !form) return form;
   // The e-mail field has the focus.
-  sh("xdotool type --delay 30 " + shell_quoted(email));
+  run_shell("xdotool type --delay 30 " + shell_quoted(email));
   press_keys("Tab");
-  sh("xdotool type --delay 30 " + shell_quoted(password));
+  run_shell("xdotool type --delay 30 " + shell_quoted(password));
   press_keys("Return");
   if (!wait_for_last_email(email)) return fail("the page's sign-in did not finish (no last_email in the settings)");
   const std::string xwd = (dir_ / "main-step.xwd").string();
@@ -454,10 +440,10 @@ Result<std::string> DictationRig::review_text(const TextSink& sink) {
   if (review.id.empty()) return fail("the review window is not shown");
   // A marker first, so that what comes back is the page's copy.
   const std::string marker = "(nothing copied from the review page)";
-  sh("printf %s " + shell_quoted(marker) + " | xclip -i -selection clipboard >/dev/null");
+  run_shell("printf %s " + shell_quoted(marker) + " | xclip -i -selection clipboard >/dev/null");
   if (!eventually([&] { return clipboard_text() == marker; })) return fail("xclip could not take the clipboard");
-  sh("xdotool mousemove --window " + review.id + " " + std::to_string(review.width / 2) + " " +
-     std::to_string(review.height / 2) + " click 1");
+  run_shell("xdotool mousemove --window " + review.id + " " + std::to_string(review.width / 2) + " " +
+            std::to_string(review.height / 2) + " click 1");
   press_keys("ctrl+a ctrl+c");
   std::string text;
   bool copied = eventually([&] {
@@ -465,7 +451,7 @@ Result<std::string> DictationRig::review_text(const TextSink& sink) {
     return text != marker;
   });
   const std::string sink_top = toplevel_of(sink.window());
-  sh("xdotool windowactivate --sync " + sink_top);
+  run_shell("xdotool windowactivate --sync " + sink_top);
   eventually([&] { return focused_toplevel() == sink_top; });
   if (!copied) return fail("nothing was copied from the review page");
   return text;
