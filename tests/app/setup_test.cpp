@@ -272,7 +272,7 @@ TEST(SetupApp, AChordThatCannotBeBoundIsLoggedAndALaterOneWorks) {
 TEST(SetupApp, AFailedSchemeRegistrationOrAMissingMainWindowIsNoFailure) {
   {
     SetupRig rig;
-    rig.shell.fail_deep_link_register(true);
+    rig.shell.fail(FakeShell::Call::DeepLinkRegister, true);
     ASSERT_TRUE(rig.run().has_value());
     EXPECT_NE(rig.tray->tray(commands::kTrayId), nullptr);
   }

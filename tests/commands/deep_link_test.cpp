@@ -275,7 +275,7 @@ TEST(DeepLink, RegistrationListensEvenWhenTheSchemeCannotBeRegistered) {
   for (bool fails : {false, true}) {
     SCOPED_TRACE(fails);
     Rig rig;
-    rig.shell.fail_deep_link_register(fails);
+    rig.shell.fail(FakeShell::Call::DeepLinkRegister, fails);
     register_auth_deep_link(rig.shell);
     EXPECT_EQ(rig.shell.deep_link_registrations(), fails ? 0 : 1);
     if (fails) {
