@@ -17,10 +17,8 @@ namespace {
 
 using testing::DevService;
 using testing::kDevEmail;
-using testing::kDevPassword;
 using testing::post_json;
 using testing::sign_in;
-using testing::validation_fields;
 
 // With a state file the service remembers, across a restart, the accounts
 // registered with it, the tokens it handed out (until signed out) and usage.

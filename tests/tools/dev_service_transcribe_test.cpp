@@ -20,9 +20,6 @@ namespace murmo {
 namespace {
 
 using testing::DevService;
-using testing::kDevEmail;
-using testing::kDevPassword;
-using testing::post_json;
 using testing::sign_in;
 using testing::validation_fields;
 
