@@ -8,6 +8,7 @@
 
 #include "support/child_process.h"
 #include "support/command_output.h"
+#include "support/desktop_session.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
 
@@ -17,9 +18,6 @@ namespace {
 using testing::ChildProcess;
 using testing::line_has;
 using testing::read_file;
-
-#define REQUIRE_DESKTOP() \
-  if (std::getenv("MURMO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the session of scripts/test-env"
 
 constexpr const char* kUrl = "murmo://auth/callback?code=abc";
 constexpr const char* kDropped = "deep-link: no browser sign-in waiting for a code, dropping the callback";

@@ -1,13 +1,9 @@
 #include "support/dictation_rig.h"
 
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "base/files.h"
@@ -18,239 +14,18 @@
 
 namespace murmo::testing {
 
-namespace {
-
 using Clock = std::chrono::steady_clock;
 
-std::string wav_bytes(const std::vector<std::int16_t>& samples) {
-  auto u32 = [](std::string& o, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) o += static_cast<char>((v >> (8 * i)) & 0xff);
-  };
-  auto u16 = [](std::string& o, std::uint16_t v) {
-    o += static_cast<char>(v & 0xff);
-    o += static_cast<char>(v >> 8);
-  };
-  std::string o = "RIFF";
-  auto data = static_cast<std::uint32_t>(samples.size() * 2);
-  u32(o, 36 + data);
-  o += "WAVEfmt ";
-  u32(o, 16);
-  u16(o, 1);
-  u16(o, 1);
-  u32(o, 16000);
-  u32(o, 32000);
-  u16(o, 2);
-  u16(o, 16);
-  o += "data";
-  u32(o, data);
-  o.append(reinterpret_cast<const char*>(samples.data()), data);
-  return o;
+ChildProcess::Env program_home(const std::filesystem::path& dir, const std::string& service_url) {
+  auto env = private_xdg_home(dir / "home");
+  env["XDG_CURRENT_DESKTOP"] = std::nullopt;
+  env["MURMO_LOG"] = "info,murmo_desktop_lib=debug";
+  env["ASAN_OPTIONS"] = "detect_leaks=0";
+  const auto settings = std::filesystem::path(*env.at("XDG_CONFIG_HOME")) / "murmo";
+  std::filesystem::create_directories(settings);
+  std::ofstream(settings / "settings.json") << "{\"api_base_url\": \"" << service_url << "\"}\n";
+  return env;
 }
-
-// One dump of `window` into the file `xwd`: its pixels, or nothing when xwd
-// could not read the window.
-std::optional<RgbImage> dump_window(const std::string& window, const std::string& xwd) {
-  if (run_shell("xwd -silent -id " + window + " -out " + shell_quoted(xwd)).code != 0) return std::nullopt;
-  auto bytes = files::read_file(xwd);
-  if (!bytes) return std::nullopt;
-  return read_xwd(*bytes);
-}
-
-// Dumps `window` until a picture satisfies `shows`; that picture stays in `xwd`.
-Result<void> wait_for_picture(const std::string& window, const std::string& xwd,
-                              const std::function<bool(const RgbImage&, const RgbImage*)>& shows,
-                              const std::string& what, std::chrono::seconds guard) {
-  std::optional<RgbImage> before;
-  bool read_any = false;
-  bool shown = eventually(
-      [&] {
-        auto now = dump_window(window, xwd);
-        if (!now) return false;
-        read_any = true;
-        bool yes = shows(*now, before ? &*before : nullptr);
-        before = std::move(now);
-        return yes;
-      },
-      guard);
-  if (shown) return {};
-  return fail("window " + window + " never showed " + what + (read_any ? "" : " (xwd could not read it)"));
-}
-
-int red(std::uint32_t p) {
-  return static_cast<int>((p >> 16) & 0xff);
-}
-int green(std::uint32_t p) {
-  return static_cast<int>((p >> 8) & 0xff);
-}
-int blue(std::uint32_t p) {
-  return static_cast<int>(p & 0xff);
-}
-
-// Share of the pixels that differ between two pictures of the same size (1 when the size differs).
-double differing_share(const RgbImage& a, const RgbImage& b) {
-  if (a.width != b.width || a.height != b.height || a.pixels.empty()) return 1;
-  std::size_t differing = 0;
-  for (std::size_t i = 0; i < a.pixels.size(); ++i) differing += a.pixels[i] != b.pixels[i];
-  return static_cast<double>(differing) / static_cast<double>(a.pixels.size());
-}
-
-}  // namespace
-
-bool shows_a_settled_page(const RgbImage& now, const RgbImage* before) {
-  if (before == nullptr || before->pixels != now.pixels || now.width < 32 || now.height < 32) return false;
-  // The pages' background is near black; an unpainted window is the
-  // toolkit's light grey or shows what lies behind it.
-  auto dark = [](std::uint32_t p) { return red(p) < 0x30 && green(p) < 0x30 && blue(p) < 0x30; };
-  auto at = [&](int x, int y) { return now.pixels[static_cast<std::size_t>(y) * now.width + x]; };
-  const int w = now.width, h = now.height;
-  if (!dark(at(8, 8)) || !dark(at(w - 9, 8)) || !dark(at(8, h - 9)) || !dark(at(w - 9, h - 9))) return false;
-  auto light = [](std::uint32_t p) { return red(p) > 0xb0 && green(p) > 0xb0 && blue(p) > 0xb0; };
-  return std::count_if(now.pixels.begin(), now.pixels.end(), light) > 50;
-}
-
-bool shows_levels(const RgbImage& now, const RgbImage*) {
-  // The bars are 3 px wide in the accent colour, 2 px tall at rest and up to
-  // 36 px: a few of them (a dozen columns) 10 px or taller.
-  auto accent = [](std::uint32_t p) { return red(p) < 0x60 && green(p) > 0x60 && blue(p) > 0x60; };
-  int tall_columns = 0;
-  for (int x = 0; x < now.width; ++x) {
-    int column = 0;
-    for (int y = 0; y < now.height; ++y) column += accent(now.pixels[static_cast<std::size_t>(y) * now.width + x]);
-    tall_columns += column >= 10;
-  }
-  return tall_columns >= 12;
-}
-
-std::vector<XWindow> visible_windows(pid_t pid) {
-  std::vector<XWindow> out;
-  auto found = run_shell("xdotool search --onlyvisible --pid " + std::to_string(pid));
-  std::istringstream ids(found.output);
-  for (std::string id; ids >> id;) {
-    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-    XWindow w;
-    w.id = id;
-    w.title = trimmed(run_shell("xdotool getwindowname " + id).output);
-    std::istringstream geo(run_shell("xdotool getwindowgeometry --shell " + id).output);
-    for (std::string line; std::getline(geo, line);) {
-      if (line.rfind("WIDTH=", 0) == 0) w.width = std::atoi(line.c_str() + 6);
-      if (line.rfind("HEIGHT=", 0) == 0) w.height = std::atoi(line.c_str() + 7);
-    }
-    out.push_back(w);
-  }
-  return out;
-}
-
-std::string toplevel_of(const std::string& window) {
-  std::string current = window;
-  for (int depth = 0; depth < 16 && !current.empty(); ++depth) {
-    auto tree = run_shell("xwininfo -tree -id " + current).output;
-    auto root_at = tree.find("Root window id: ");
-    auto parent_at = tree.find("Parent window id: ");
-    if (root_at == std::string::npos || parent_at == std::string::npos) return current;
-    std::string root = tree.substr(root_at + 16, tree.find(' ', root_at + 16) - root_at - 16);
-    std::string parent = tree.substr(parent_at + 18, tree.find(' ', parent_at + 18) - parent_at - 18);
-    if (parent == root) return std::to_string(std::stoul(current, nullptr, 0));
-    current = parent;
-  }
-  return current;
-}
-
-std::string focused_toplevel() {
-  std::string focus = trimmed(run_shell("xdotool getwindowfocus -f").output);
-  if (focus.empty() || focus.find_first_not_of("0123456789") != std::string::npos) return "";
-  return toplevel_of(focus);
-}
-
-Result<void> screenshot_when(const std::string& window, const std::filesystem::path& png,
-                             const std::function<bool(const RgbImage& now, const RgbImage* before)>& shows,
-                             const std::string& what, std::chrono::seconds guard) {
-  std::filesystem::create_directories(png.parent_path());
-  const std::string xwd = png.string() + ".xwd";
-  auto shown = wait_for_picture(window, xwd, shows, what, guard);
-  if (shown) {
-    auto converted = run_shell("ffmpeg -loglevel error -y -i " + shell_quoted(xwd) + " " + shell_quoted(png.string()));
-    if (converted.code != 0) shown = fail("ffmpeg: " + converted.output);
-  }
-  std::filesystem::remove(xwd);
-  return shown;
-}
-
-Result<void> screenshot(const std::string& window, const std::filesystem::path& png) {
-  return screenshot_when(
-      window, png, [](const RgbImage&, const RgbImage*) { return true; }, "a picture");
-}
-
-// Exactly the selection's bytes: the line reader of run_shell() would add a newline.
-std::string clipboard_text() {
-  return command_output("xclip -o -selection clipboard 2>/dev/null");
-}
-
-bool press_keys(const std::string& keys) {
-  return run_shell("xdotool key --clearmodifiers " + keys).code == 0;
-}
-
-// ---------------------------------------------------------------------------
-
-WindowManager::WindowManager() {
-  pid_ = fork();
-  if (pid_ == 0) {
-    execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  if (pid_ < 0) {
-    error_ = "fork failed";
-    return;
-  }
-  if (!eventually([] {
-        return run_shell("xprop -root _NET_SUPPORTING_WM_CHECK").output.find("window id") != std::string::npos;
-      })) {
-    error_ = "openbox did not take over the display";
-  }
-}
-
-WindowManager::~WindowManager() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-}
-
-Microphone::Microphone() {
-  auto sinks = run_shell("pactl list short sinks").output;
-  std::string feed;
-  std::istringstream lines(sinks);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream f(line);
-    std::string idx, name;
-    f >> idx >> name;
-    if (name == "mic_feed") feed = idx;
-  }
-  if (feed.empty()) {
-    error_ = "no mic_feed sink: run under scripts/test-env";
-    return;
-  }
-  std::istringstream inputs(run_shell("pactl list short sink-inputs").output);
-  for (std::string line; std::getline(inputs, line);) {
-    std::istringstream f(line);
-    std::string idx, sink;
-    f >> idx >> sink;
-    if (sink == feed && run_shell("pactl set-sink-input-mute " + idx + " 1").code == 0) muted_.push_back(idx);
-  }
-}
-
-Microphone::~Microphone() {
-  for (const auto& idx : muted_) run_shell("pactl set-sink-input-mute " + idx + " 0");
-}
-
-Result<void> Microphone::play(const std::vector<std::int16_t>& samples) {
-  TempDir dir;
-  std::ofstream(dir.file("take.wav"), std::ios::binary) << wav_bytes(samples);
-  auto played = run_shell("paplay --device=mic_feed " + shell_quoted(dir.file("take.wav")));
-  if (played.code != 0) return fail("paplay: " + played.output);
-  return {};
-}
-
-// ---------------------------------------------------------------------------
 
 DictationRig::DictationRig(const std::string& name, const std::vector<std::string>& sentences,
                            const std::string& accounts_json)
@@ -276,12 +51,7 @@ DictationRig::DictationRig(const std::string& name, const std::vector<std::strin
     error_ = mic_->start_error();
     return;
   }
-  env_ = private_xdg_home(dir_ / "home");
-  env_["XDG_CURRENT_DESKTOP"] = std::nullopt;
-  env_["MURMO_LOG"] = "info,murmo_desktop_lib=debug";
-  env_["ASAN_OPTIONS"] = "detect_leaks=0";
-  std::filesystem::create_directories(settings_file().parent_path());
-  std::ofstream(settings_file()) << "{\"api_base_url\": \"" << service_->base_url() << "\"}\n";
+  env_ = program_home(dir_, service_->base_url());
 }
 
 DictationRig::~DictationRig() {
@@ -340,6 +110,16 @@ Result<void> DictationRig::start_program() {
   tray_item_ = *item;
   tooltips_ = std::make_unique<TooltipLog>(tray_item_);
   return {};
+}
+
+Result<void> DictationRig::start_signed_in(const std::string& email, const std::string& password) {
+  if (auto started = start_program(); !started) return started;
+  return sign_in_through_page(email, password);
+}
+
+int DictationRig::quit() {
+  if (!click_tray_menu("Quit")) return -1;
+  return program_->wait();
 }
 
 bool DictationRig::click_tray_menu(const std::string& label) {
