@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "commands/state.h"
 #include "support/fake_shell.h"
+#include "support/log_lines.h"
 
 namespace murmo::commands {
 namespace {
@@ -28,16 +29,7 @@ struct Rig {
 
   void deliver(const std::vector<std::string>& urls) { handle_auth_deep_link(shell, Json(urls).dump()); }
   // "LEVEL message field=value ..." of the deep-link module, one per record.
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    for (const auto& r : logs.records()) {
-      if (r.target != kDeepLinkLogTarget) continue;
-      std::string line = std::string(log::level_name(r.level)) + " " + r.message;
-      for (const auto& f : r.fields) line += " " + f.name + "=" + f.value;
-      out.push_back(line);
-    }
-    return out;
-  }
+  std::vector<std::string> lines() const { return testing::log_lines(logs, kDeepLinkLogTarget); }
   std::vector<std::string> events() const {
     std::vector<std::string> out;
     for (const auto& e : shell.emits()) out.push_back(e.event + " " + e.payload);

@@ -9,6 +9,7 @@
 
 #include "api/client.h"
 #include "paste/injector.h"
+#include "support/log_lines.h"
 
 namespace murmo::testing {
 
@@ -138,6 +139,16 @@ bool pump_until(recorder::RecorderMachine& machine, const std::function<bool()>&
     handle_event(machine, std::move(*event));
   }
   return true;
+}
+
+std::vector<std::string> state_lines(const log::Capture& capture) {
+  return log_lines(capture, recorder::kStateLogTarget);
+}
+
+std::vector<recorder::StateOutput> transitions(std::initializer_list<recorder::RecorderState> states) {
+  std::vector<recorder::StateOutput> out;
+  for (auto s : states) out.emplace_back(recorder::StateOutput::Transition{s});
+  return out;
 }
 
 std::vector<std::int16_t> tone_16k(double seconds) {
