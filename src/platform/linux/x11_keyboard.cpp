@@ -21,6 +21,7 @@
 #include "base/utf8.h"
 #include "platform/linux/glib_ptr.h"
 #include "platform/linux/x11_errors.h"
+#include "platform/linux/x11_key_state.h"
 #include "platform/linux/x11_map_watch.h"
 #include "platform/linux/x11_spare_keys.h"
 
@@ -72,92 +73,6 @@ constexpr std::chrono::seconds kCatchUpLimit{10};
 // machine can keep a reader from its first fetch for seconds.
 constexpr std::chrono::seconds kFirstFetchLimit = kCatchUpLimit;
 
-// How many clients seen to fetch the whole map are remembered.
-constexpr std::size_t kKnownClients = 16;
-
-bool is_lock_key(KeySym keysym) {
-  return keysym == XK_Caps_Lock || keysym == XK_Shift_Lock || keysym == XK_Num_Lock || keysym == XK_Scroll_Lock ||
-         keysym == XK_ISO_Lock || keysym == XK_ISO_Level3_Lock || keysym == XK_ISO_Level5_Lock;
-}
-
-// While it lives, the keyboard state does not change what a key types:
-// modifier keys held down are released, locked and latched modifiers and
-// groups are cleared. Afterwards everything is put back as it was. The
-// requests travel with the key events, so each event has the state meant
-// for it.
-class NeutralState {
- public:
-  explicit NeutralState(Display* display) : display_(display) {
-    XkbGetState(display_, XkbUseCoreKbd, &state_);
-    char down[32] = {};
-    XQueryKeymap(display_, down);
-    XModifierKeymapPtr modmap(XGetModifierMapping(display_));
-    if (modmap) {
-      for (int i = 0; i < 8 * modmap->max_keypermod; ++i) {
-        const KeyCode k = modmap->modifiermap[i];
-        if (k == 0 || (down[k / 8] & (1 << (k % 8))) == 0) continue;
-        if (is_lock_key(XkbKeycodeToKeysym(display_, k, 0, 0))) continue;
-        if (std::find(held_.begin(), held_.end(), k) == held_.end()) held_.push_back(k);
-      }
-    }
-    for (KeyCode k : held_) XTestFakeKeyEvent(display_, k, False, CurrentTime);
-    if (state_.locked_mods != 0) XkbLockModifiers(display_, XkbUseCoreKbd, state_.locked_mods, 0);
-    if (state_.latched_mods != 0) XkbLatchModifiers(display_, XkbUseCoreKbd, state_.latched_mods, 0);
-    if (state_.locked_group != 0) XkbLockGroup(display_, XkbUseCoreKbd, 0);
-    if (state_.latched_group != 0) XkbLatchGroup(display_, XkbUseCoreKbd, 0);
-  }
-  ~NeutralState() {
-    if (state_.latched_group != 0) XkbLatchGroup(display_, XkbUseCoreKbd, state_.latched_group);
-    if (state_.locked_group != 0) XkbLockGroup(display_, XkbUseCoreKbd, state_.locked_group);
-    if (state_.latched_mods != 0) XkbLatchModifiers(display_, XkbUseCoreKbd, state_.latched_mods, state_.latched_mods);
-    if (state_.locked_mods != 0) XkbLockModifiers(display_, XkbUseCoreKbd, state_.locked_mods, state_.locked_mods);
-    for (KeyCode k : held_) XTestFakeKeyEvent(display_, k, True, CurrentTime);
-    XSync(display_, False);
-  }
-  NeutralState(const NeutralState&) = delete;
-  NeutralState& operator=(const NeutralState&) = delete;
-
- private:
-  Display* display_;
-  XkbStateRec state_{};
-  std::vector<KeyCode> held_;
-};
-
-// While it lives, none of `keycodes` auto-repeats: a key whose release
-// reaches the server later than the repeat delay (the typer descheduled
-// between press and release, or the server between handling them) would
-// type its character again. Afterwards each key repeats as it did before.
-// The requests travel with the key events, so they hold for exactly those.
-class RepeatOff {
- public:
-  RepeatOff(Display* display, const std::vector<KeyCode>& keycodes) : display_(display) {
-    XKeyboardState state{};
-    XGetKeyboardControl(display_, &state);
-    for (KeyCode k : keycodes) {
-      if ((state.auto_repeats[k / 8] & (1 << (k % 8))) == 0) continue;
-      if (std::find(off_.begin(), off_.end(), k) != off_.end()) continue;
-      off_.push_back(k);
-      set(k, AutoRepeatModeOff);
-    }
-  }
-  ~RepeatOff() {
-    for (KeyCode k : off_) set(k, AutoRepeatModeOn);
-  }
-  RepeatOff(const RepeatOff&) = delete;
-  RepeatOff& operator=(const RepeatOff&) = delete;
-
- private:
-  void set(KeyCode k, int mode) {
-    XKeyboardControl control{};
-    control.key = k;
-    control.auto_repeat_mode = mode;
-    XChangeKeyboardControl(display_, KBKey | KBAutoRepeatMode, &control);
-  }
-
-  Display* display_;
-  std::vector<KeyCode> off_;
-};
-
 // Taps between flushes of the request buffer: few enough that Xlib never
 // flushes on its own between a key's press and its release.
 constexpr int kTapsPerFlush = 16;
@@ -196,8 +111,8 @@ class X11Keyboard final : public Keyboard {
 
     Result<void> result;
     {
-      NeutralState neutral(display_);
-      RepeatOff no_repeat(display_, keys_pressed(strokes, spares));
+      x11::NeutralState neutral(display_);
+      x11::RepeatOff no_repeat(display_, keys_pressed(strokes, spares));
       taps_ = 0;
       result = off_keymap ? send_with_spares(strokes, spares, trap) : send_on_keymap(strokes, trap);
     }
@@ -265,11 +180,14 @@ class X11Keyboard final : public Keyboard {
   //
   // A text with more distinct characters is typed in batches on the two
   // halves of the spare keycodes in turn, so that a batch never changes a
-  // key the batch before it used. Before a batch changes the keys of the
-  // batch two back, the focused client must have fetched the whole map after
-  // the change for the batch before (seen through RECORD), instead of the
-  // typer waiting a fixed time; changes and such fetches alternate strictly,
-  // so each fetch answers the latest change. The server hands XTest events
+  // key the batch before it used. No change goes out before the focused
+  // client has fetched the whole map after the one before it (seen through
+  // RECORD), instead of the typer waiting a fixed time: changes and such
+  // fetches alternate strictly, so each fetch answers the latest change, and
+  // a client that counts several notifications as one (Xt skips those older
+  // than its last fetch) cannot answer a later change with an earlier fetch.
+  // Where a client fetches the whole map more than once per notification
+  // (xterm), only Xt's fetch counts (MapWatch::expect_pairs). The server hands XTest events
   // on as it handles each request, so the notification reaches the client
   // after every key event sent before it; a client that fetches the whole
   // map as it handles the notification in order with its key events (GDK,
@@ -292,8 +210,7 @@ class X11Keyboard final : public Keyboard {
     auto started = x11::MapWatch::start(display_, focus);
     if (!started) return fail(started.error());
     std::unique_ptr<x11::MapWatch> watch = std::move(*started);
-    auto& known = spares.whole_fetchers();
-    if (std::find(known.begin(), known.end(), watch->client()) != known.end()) watch->expect_whole();
+    spares.expect_known(*watch);
 
     // An earlier text whose client had not yet caught up when it ended.
     const auto first_deadline = std::chrono::steady_clock::now() + kCatchUpLimit;
@@ -323,7 +240,8 @@ class X11Keyboard final : public Keyboard {
 
     cur_group_ = 0;
     cur_num_lock_ = false;
-    bool reader = true;  // until the client is seen not to fetch at all
+    bool reader = true;     // until the client is seen not to fetch at all
+    bool unproven = false;  // a change of this text not yet answered by a fetch
     std::size_t begin = 0;
     for (int batch = 0; begin < strokes.size(); ++batch) {
       const int half = batch % 2;
@@ -360,12 +278,12 @@ class X11Keyboard final : public Keyboard {
         places[end] = place_of(levels[*slot]);
       }
       if (end == begin) return fail("the keymap has too few spare keycodes for this text");
-      if (batch > 0 && !changed.empty()) {
-        // The keys about to change were pressed two batches back.
-        if (auto ok = wait_for_fetch(*watch, reader, trap); !ok) return ok;
-      }
       if (!changed.empty()) {
+        if (unproven) {
+          if (auto ok = wait_for_fetch(*watch, reader, trap); !ok) return ok;
+        }
         send_change(*watch, std::move(changed));
+        unproven = true;
       }
       for (std::size_t i = begin; i < end; ++i) {
         const Stroke& s = strokes[i];
@@ -375,14 +293,14 @@ class X11Keyboard final : public Keyboard {
     }
     select(0, false);
     // The closing round; its fetch may come after the text returns.
+    if (unproven) {
+      if (auto ok = wait_for_fetch(*watch, reader, trap); !ok) return ok;
+    }
     send_change(*watch, {});
     if (spares.probe() != 0) tap(KeyPlace{spares.probe(), false});
     select(0, false);
     if (auto err = trap.sync()) return fail(fmt::format("X error: {}", err->text));
-    if (watch->fetches_whole() && std::find(known.begin(), known.end(), watch->client()) == known.end()) {
-      if (known.size() >= kKnownClients) known.erase(known.begin());
-      known.push_back(watch->client());
-    }
+    spares.remember(*watch);
     if (!watch->caught_up()) spares.pending().push_back(std::move(watch));
     return {};
   }

@@ -55,10 +55,11 @@ Result<std::unique_ptr<MapWatch>> MapWatch::start(Display* changer, Window windo
 
   XRecordRange* range = XRecordAllocRange();
   if (range == nullptr) return fail("out of memory");
-  // Our ChangeKeyboardMapping and their GetKeyboardMapping; XkbGetMap and
+  // Our ChangeKeyboardMapping and their GetKeyboardMapping and
+  // GetModifierMapping (with the few requests between); XkbGetMap and
   // XkbSetMap; and the end of a client.
   range->core_requests.first = X_ChangeKeyboardMapping;
-  range->core_requests.last = X_GetKeyboardMapping;
+  range->core_requests.last = X_GetModifierMapping;
   range->ext_requests.ext_major.first = static_cast<unsigned char>(watch->xkb_opcode_);
   range->ext_requests.ext_major.last = static_cast<unsigned char>(watch->xkb_opcode_);
   range->ext_requests.ext_minor.first = X_kbGetMap;
@@ -121,8 +122,15 @@ void MapWatch::on_record(char* closure, void* raw) {
       if (data->id_base == self->changer_base_) {
         if (major == X_ChangeKeyboardMapping || (xkb && minor == X_kbSetMap)) ++self->changes_seen_;
       } else if (data->id_base == self->client_base_) {
+        if (major == X_GetModifierMapping && self->core_fetch_at_) {
+          self->pair_seen_ = true;
+          self->pair_after_ = *self->core_fetch_at_;
+        }
+        self->core_fetch_at_.reset();
+        if (major == X_GetKeyboardMapping) self->core_fetch_at_ = self->changes_seen_;
         if (major == X_GetKeyboardMapping || (xkb && minor == X_kbGetMap)) {
           self->fetched_ = true;
+          ++self->fetches_;
           self->fetched_after_ = self->changes_seen_;
           if (major == X_GetKeyboardMapping || whole_keysyms(*data)) {
             self->whole_seen_ = true;
@@ -147,6 +155,7 @@ bool MapWatch::caught_up() {
   drain();
   if (client_gone_) return true;
   if (changes_seen_ != changes_sent_) return false;
+  if (pairs_only_ || pair_seen_) return pair_seen_ && pair_after_ == changes_sent_;
   if (whole_only_ || whole_seen_) return whole_seen_ && whole_after_ == changes_sent_;
   return fetched_ && fetched_after_ == changes_sent_;
 }

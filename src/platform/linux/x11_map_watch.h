@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "base/result.h"
 #include "platform/linux/glib_ptr.h"
@@ -35,6 +36,13 @@ class MapWatch {
   // lookup after reading a notification, which may be of an earlier event.
   void expect_whole() { whole_only_ = true; }
   bool fetches_whole() const { return whole_seen_; }
+  // Xt fetches the core map and then the modifier map as it dispatches each
+  // MappingNotify, at most once per notification; xterm also fetches the
+  // whole map several more times while it handles one, and those late ones
+  // may come after the next change. A client seen to fetch in Xt's pairs (or
+  // after expect_pairs()) counts only them.
+  void expect_pairs() { pairs_only_ = true; }
+  bool fetches_pairs() const { return pair_seen_; }
   // The client's resource id base, which names it across watches.
   unsigned long client() const { return client_base_; }
 
@@ -44,8 +52,10 @@ class MapWatch {
   // Waits for caught_up() until `deadline`; false when it passed first.
   bool wait_caught_up(std::chrono::steady_clock::time_point deadline);
 
-  // Whether the client has fetched the map at all since the watch began.
+  // Whether the client has fetched the map at all since the watch began, and
+  // how many fetches of any kind have been seen.
   bool ever_fetched() const { return fetched_; }
+  std::uint64_t fetches() const { return fetches_; }
   Window window() const { return window_; }
 
  private:
@@ -67,9 +77,16 @@ class MapWatch {
   // changes_seen_ when the client last fetched the map.
   std::uint64_t fetched_after_ = 0;
   bool fetched_ = false;
+  std::uint64_t fetches_ = 0;
   bool whole_only_ = false;
   bool whole_seen_ = false;
   std::uint64_t whole_after_ = 0;  // changes_seen_ at the last whole fetch
+  bool pairs_only_ = false;
+  bool pair_seen_ = false;
+  std::uint64_t pair_after_ = 0;  // changes_seen_ at the core fetch of the last pair
+  // changes_seen_ at the client's latest request recorded, when that was a
+  // core map fetch.
+  std::optional<std::uint64_t> core_fetch_at_;
 };
 
 }  // namespace murmo::platform::x11

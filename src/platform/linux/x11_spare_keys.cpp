@@ -202,9 +202,7 @@ void SpareKeys::clear(std::unique_lock<std::mutex>&) {
       send_key_syms(display, xkb, changed);
       if (watch) {
         watch->sent_change();
-        if (std::find(whole_fetchers_.begin(), whole_fetchers_.end(), watch->client()) != whole_fetchers_.end()) {
-          watch->expect_whole();
-        }
+        expect_known(*watch);
         if (probe_ != 0) {
           XTestFakeKeyEvent(display, probe_, True, CurrentTime);
           XTestFakeKeyEvent(display, probe_, False, CurrentTime);
@@ -215,6 +213,37 @@ void SpareKeys::clear(std::unique_lock<std::mutex>&) {
     trap.sync();
   }
   for (auto& level : levels_) level.keysym = NoSymbol;
+}
+
+namespace {
+
+// How many clients of each kind are remembered.
+constexpr std::size_t kKnownClients = 16;
+
+using Client = std::pair<unsigned long, Window>;
+
+bool holds(const std::vector<Client>& clients, const Client& client) {
+  return std::find(clients.begin(), clients.end(), client) != clients.end();
+}
+
+void note(std::vector<Client>& clients, const Client& client) {
+  if (holds(clients, client)) return;
+  if (clients.size() >= kKnownClients) clients.erase(clients.begin());
+  clients.push_back(client);
+}
+
+}  // namespace
+
+void SpareKeys::expect_known(MapWatch& watch) const {
+  const Client client{watch.client(), watch.window()};
+  if (holds(pair_fetchers_, client)) watch.expect_pairs();
+  if (holds(whole_fetchers_, client)) watch.expect_whole();
+}
+
+void SpareKeys::remember(const MapWatch& watch) {
+  const Client client{watch.client(), watch.window()};
+  if (watch.fetches_pairs()) note(pair_fetchers_, client);
+  if (watch.fetches_whole()) note(whole_fetchers_, client);
 }
 
 }  // namespace murmo::platform::x11

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/x11_map_watch.h"
@@ -65,9 +66,11 @@ class SpareKeys {
   // Clients typed into that have not yet been seen to fetch the latest map;
   // the spare keys keep their keysyms until they have.
   std::vector<std::unique_ptr<MapWatch>>& pending() { return pending_; }
-  // Clients (resource id bases) seen to fetch the whole map as they handle a
-  // notification: their watches count only such fetches from the start.
-  std::vector<unsigned long>& whole_fetchers() { return whole_fetchers_; }
+  // Sets `watch` to count from the start only the fetches its client was
+  // seen to make in order as it handles a notification.
+  void expect_known(MapWatch& watch) const;
+  // Remembers how the client of `watch` was seen to fetch (a few clients).
+  void remember(const MapWatch& watch);
   // A text has been typed on `display_name`: empty the spare keys once
   // typing has paused.
   void typed(const std::string& display_name);
@@ -84,7 +87,10 @@ class SpareKeys {
   std::uint64_t uses_ = 0;
   KeyCode probe_ = 0;
   std::vector<std::unique_ptr<MapWatch>> pending_;
-  std::vector<unsigned long> whole_fetchers_;
+  // Clients by resource id base and the window typed into: a base is
+  // handed to a new client once the old one has gone.
+  std::vector<std::pair<unsigned long, Window>> whole_fetchers_;
+  std::vector<std::pair<unsigned long, Window>> pair_fetchers_;
   std::string display_name_;
   std::chrono::steady_clock::time_point last_typed_;
   bool stopping_ = false;
