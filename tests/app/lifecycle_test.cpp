@@ -32,7 +32,7 @@ TEST(MainWindowClose, CloseStillPreventedWhenHideFails) {
   FakeShell shell;
   shell.add_window(window("main", true));
   attach_main_window_handler(shell);
-  shell.fail_window_ops(true);
+  shell.fail(FakeShell::Call::WindowActions, true);
 
   EXPECT_TRUE(shell.user_close("main"));
   EXPECT_TRUE(shell.window("main").has_value());
@@ -81,7 +81,7 @@ TEST(RunEvent, FailedDestroysDoNotStopTheOthers) {
   FakeShell shell;
   shell.add_window(window("main"));
   shell.add_window(window("review"));
-  shell.fail_window_ops(true);
+  shell.fail(FakeShell::Call::WindowActions, true);
   on_run_event(shell, {platform::RunEvent::Kind::ExitRequested, 0});
   EXPECT_EQ(shell.ops(), (std::vector<Op>{{"main", "destroy"}, {"review", "destroy"}}));
 }
@@ -128,7 +128,7 @@ TEST(SecondInstance, BringsTheMainWindowForwardInOrder) {
 TEST(SecondInstance, EachStepIsTriedWhenTheOthersFail) {
   FakeShell shell;
   shell.add_window(window("main"));
-  shell.fail_window_ops(true);
+  shell.fail(FakeShell::Call::WindowActions, true);
   on_second_instance(shell, {"murmo"}, "/");
   EXPECT_EQ(shell.ops(), (std::vector<Op>{{"main", "unminimize"}, {"main", "show"}, {"main", "set_focus"}}));
 }

@@ -17,18 +17,24 @@
 #include "platform/linux/secret_vault.h"
 #include "support/child_process.h"
 #include "support/command_output.h"
+#include "support/desktop_session.h"
+#include "support/eventually.h"
 #include "support/http_server.h"
 #include "support/recorder_rig.h"
 #include "support/sni_panel.h"
+#include "support/sni_watcher.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
 #include "support/text_sink.h"
+#include "support/x_desktop.h"
 
 namespace murmo::app {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::ChildProcess;
+using testing::eventually;
+using testing::line_has;
 using testing::Reply;
 
 constexpr const char* kIdle = "Murmo \xE2\x80\x94 idle";
@@ -53,20 +59,6 @@ std::optional<std::string> stored_token() {
   return token ? *token : std::nullopt;
 }
 
-bool line_has(const std::string& line, const char* needle) {
-  return line.find(needle) != std::string::npos;
-}
-
-// Polls `probe` until it holds; false when `guard` passes first (a hang guard).
-bool eventually(const std::function<bool()>& probe, std::chrono::seconds guard = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + guard;
-  while (!probe()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 bool main_window_visible() {
   return !testing::command_output("xdotool search --onlyvisible --name '^Murmo$' 2>/dev/null").empty();
 }
@@ -74,7 +66,7 @@ bool main_window_visible() {
 class MurmoDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("MURMO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the session of scripts/test-env";
+    REQUIRE_DESKTOP();
     ASSERT_TRUE(watcher_.owned());
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     env_ = testing::private_xdg_home(testing::fresh_test_dir(std::string("murmo-") + info->name()));
@@ -230,9 +222,8 @@ TEST_F(MurmoDesktop, TheChordRecordsUploadsTypesAndCopiesTheTranscript) {
 
   release.cancel();
   EXPECT_EQ(sink.wait_for(transcript.size()), transcript);
-  EXPECT_TRUE(eventually([&] {
-    return testing::command_output("xclip -o -selection clipboard 2>/dev/null") == transcript;
-  })) << "the transcript is not on the clipboard";
+  EXPECT_TRUE(eventually([&] { return testing::clipboard_text() == transcript; }))
+      << "the transcript is not on the clipboard";
   EXPECT_EQ(panel_.wait_for_tooltip(item, kIdle), kIdle);
 }
 

@@ -15,6 +15,7 @@
 #include "hotkey/binder.h"
 #include "hotkey/chord.h"
 #include "support/fake_audio_host.h"
+#include "support/fake_env.h"
 #include "support/fake_hotkeys.h"
 #include "support/fake_keyboard.h"
 #include "support/fake_shell.h"
@@ -25,15 +26,8 @@
 namespace murmo::app {
 namespace {
 
+using testing::env_of;
 using testing::FakeShell;
-
-EnvLookup env_of(std::map<std::string, std::string> values) {
-  return [values = std::move(values)](const char* name) -> std::optional<std::string> {
-    auto it = values.find(name);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  };
-}
 
 TEST(DeviceLabel, UserAndHostFromTheFirstVariableSet) {
   const std::string bad = "\xff\xfe";
@@ -93,7 +87,7 @@ struct SetupRig {
   std::optional<Result<std::shared_ptr<platform::GlobalHotkeys>>> hotkeys_open;
 
   SetupRig(bool main_window = true) {
-    shell.data_dir = std::filesystem::path(data.path()) / "app.murmo.desktop";
+    shell.data_dir = data.path() / "app.murmo.desktop";
     if (main_window) {
       platform::WindowConfig main;
       main.label = "main";
@@ -160,7 +154,7 @@ TEST(SetupApp, BuildsTheStateInOrderAndTheChordStartsARecording) {
   SetupRig rig;
   rig.settings.model = "model-x";
   rig.settings.last_email = "ada@murmo.example";
-  const auto tmp = std::filesystem::path(rig.data.path()) / "app.murmo.desktop" / "tmp";
+  const auto tmp = rig.data.path() / "app.murmo.desktop" / "tmp";
   std::filesystem::create_directories(tmp);
   std::ofstream(tmp / "old-0.mp3") << "left from an interrupted upload";
   api::Account account;
@@ -282,7 +276,7 @@ TEST(SetupApp, AChordThatCannotBeBoundIsLoggedAndALaterOneWorks) {
 TEST(SetupApp, AFailedSchemeRegistrationOrAMissingMainWindowIsNoFailure) {
   {
     SetupRig rig;
-    rig.shell.fail_deep_link_register(true);
+    rig.shell.fail(FakeShell::Call::DeepLinkRegister, true);
     ASSERT_TRUE(rig.run().has_value());
     EXPECT_NE(rig.tray->tray(commands::kTrayId), nullptr);
   }

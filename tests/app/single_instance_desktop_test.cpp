@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "support/child_process.h"
+#include "support/command_output.h"
+#include "support/desktop_session.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
 
@@ -14,10 +16,8 @@ namespace murmo::app {
 namespace {
 
 using testing::ChildProcess;
+using testing::line_has;
 using testing::read_file;
-
-#define REQUIRE_DESKTOP() \
-  if (std::getenv("MURMO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the session of scripts/test-env"
 
 constexpr const char* kUrl = "murmo://auth/callback?code=abc";
 constexpr const char* kDropped = "deep-link: no browser sign-in waiting for a code, dropping the callback";
@@ -32,10 +32,6 @@ ChildProcess::Env private_home(const std::string& name) {
   env["XDG_CURRENT_DESKTOP"] = std::nullopt;
   env["MURMO_LOG"] = "info,murmo_desktop_lib=debug";
   return env;
-}
-
-bool line_has(const std::string& line, const char* needle) {
-  return line.find(needle) != std::string::npos;
 }
 
 TEST(SingleInstanceDesktop, SchemeLaunchThroughXdgOpenReachesTheFirstInstance) {

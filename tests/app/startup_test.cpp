@@ -14,6 +14,7 @@
 #include "base/log_targets.h"
 #include "commands/state.h"
 #include "support/fake_audio_host.h"
+#include "support/fake_env.h"
 #include "support/fake_hotkeys.h"
 #include "support/fake_keyboard.h"
 #include "support/fake_shell.h"
@@ -26,16 +27,9 @@
 namespace murmo::app {
 namespace {
 
+using testing::env_of;
 using testing::MemoryVault;
 using testing::Reply;
-
-EnvLookup env_of(std::map<std::string, std::string> values) {
-  return [values = std::move(values)](const char* name) -> std::optional<std::string> {
-    auto it = values.find(name);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  };
-}
 
 TEST(StartupLogging, ColoursAndFilterFromTheEnvironment) {
   struct Case {
@@ -151,7 +145,7 @@ class StartProgram : public ::testing::Test {
   }
 
   void write_settings(const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(config_.path()) / "murmo");
+    std::filesystem::create_directories(config_.path() / "murmo");
     std::ofstream(config_.file("murmo/settings.json")) << text;
   }
   void store_token(const std::string& token) {
@@ -192,7 +186,7 @@ class StartProgram : public ::testing::Test {
       platform::WindowConfig main;
       main.label = "main";
       shell_->add_window(main);
-      shell_->data_dir = std::filesystem::path(config_.path()) / "data";
+      shell_->data_dir = config_.path() / "data";
       auto done = hooks.setup(*shell_);
       if (!done) {
         setup_error_ = done.error();

@@ -17,6 +17,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "settings/settings.h"
+#include "support/temp_dir.h"
 
 namespace murmo {
 namespace {
@@ -201,9 +202,8 @@ TEST(RandomInput, RecordReaders) {
 }
 
 TEST(RandomInput, SettingsLoader) {
-  char name[] = "/tmp/murmo-random-XXXXXX";
-  ASSERT_NE(::mkdtemp(name), nullptr);
-  const std::filesystem::path dir = name;
+  testing::TempDir temp("murmo-random");
+  const std::filesystem::path& dir = temp.path();
   const std::filesystem::path path = dir / "settings.json";
   Mutator m(11, {kSettings, R"(["u","h",null,false])", "{}"});
   int loaded = 0;
@@ -228,7 +228,6 @@ TEST(RandomInput, SettingsLoader) {
     }
   }
   EXPECT_GT(loaded, 0);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ const TableEntry kTable[] = {
 
 TEST(CommandTable, EveryNameIsTakenAndRunsWhereTheTableSays) {
   CommandRig rig({.binder = true, .register_state = false});
-  rig.shell.local_data_dir = std::filesystem::path(rig.dir.path()) / "local";
+  rig.shell.local_data_dir = rig.dir.path() / "local";
   ASSERT_EQ(std::size(kTable), 28u);
   for (const auto& entry : kTable) {
     SCOPED_TRACE(entry.name);
@@ -288,7 +288,7 @@ TEST(InlineCommands, ListInputDevicesReadsTheRegisteredHost) {
 
 TEST(InlineCommands, OpenLogsFolderCreatesItAndHandsItToTheOpener) {
   CommandRig rig;
-  rig.shell.local_data_dir = std::filesystem::path(rig.dir.path()) / "local" / "app.murmo.desktop";
+  rig.shell.local_data_dir = rig.dir.path() / "local" / "app.murmo.desktop";
   auto answer = rig.call("open_logs_folder");
   EXPECT_EQ(answer.value, "null");
   const auto logs = rig.shell.local_data_dir / "logs";
@@ -298,7 +298,7 @@ TEST(InlineCommands, OpenLogsFolderCreatesItAndHandsItToTheOpener) {
 
   // A file where the folder should be: the system's text, nothing opened.
   CommandRig blocked;
-  blocked.shell.local_data_dir = std::filesystem::path(blocked.dir.path()) / "file";
+  blocked.shell.local_data_dir = blocked.dir.path() / "file";
   { std::ofstream(blocked.shell.local_data_dir) << "x"; }
   auto refused = blocked.call("open_logs_folder");
   ASSERT_TRUE(refused.error);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/child_process.h"
+#include "support/desktop_session.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
@@ -19,9 +20,6 @@ namespace {
 using testing::ChildProcess;
 using testing::Reply;
 using Json = nlohmann::json;
-
-#define REQUIRE_DESKTOP() \
-  if (std::getenv("MURMO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the session of scripts/test-env"
 
 const char kUser[] = R"({"id":5,"name":"Desk","email":"desk@murmo.example","store_transcripts":false})";
 // Every key the pages read, as the program writes an account.

@@ -10,6 +10,7 @@
 #include "base/log_targets.h"
 #include "commands/state.h"
 #include "support/fake_shell.h"
+#include "support/log_lines.h"
 
 namespace murmo::commands {
 namespace {
@@ -29,16 +30,7 @@ struct Rig {
 
   void deliver(const std::vector<std::string>& urls) { handle_auth_deep_link(shell, Json(urls).dump()); }
   // "LEVEL message field=value ..." of the deep-link module, one per record.
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    for (const auto& r : logs.records()) {
-      if (r.target != log::target::kAuthDeepLink) continue;
-      std::string line = std::string(log::level_name(r.level)) + " " + r.message;
-      for (const auto& f : r.fields) line += " " + f.name + "=" + f.value;
-      out.push_back(line);
-    }
-    return out;
-  }
+  std::vector<std::string> lines() const { return testing::log_lines(logs, log::target::kAuthDeepLink); }
   std::vector<std::string> events() const {
     std::vector<std::string> out;
     for (const auto& e : shell.emits()) out.push_back(e.event + " " + e.payload);
@@ -276,7 +268,7 @@ TEST(DeepLink, RegistrationListensEvenWhenTheSchemeCannotBeRegistered) {
   for (bool fails : {false, true}) {
     SCOPED_TRACE(fails);
     Rig rig;
-    rig.shell.fail_deep_link_register(fails);
+    rig.shell.fail(FakeShell::Call::DeepLinkRegister, fails);
     register_auth_deep_link(rig.shell);
     EXPECT_EQ(rig.shell.deep_link_registrations(), fails ? 0 : 1);
     if (fails) {

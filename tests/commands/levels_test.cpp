@@ -8,11 +8,13 @@
 #include <limits>
 #include <thread>
 
+#include "support/eventually.h"
 #include "ui_fixture.h"
 
 namespace murmo::commands {
 namespace {
 
+using testing::eventually;
 using ui_test::UiFixture;
 
 TEST(LevelText, ShortestFormThatReadsBackAsTheSameFloat) {
@@ -61,17 +63,6 @@ TEST(LevelText, EveryFloatOfAWideSampleReadsBack) {
     ASSERT_EQ(std::strtof(text.c_str(), nullptr), v) << text;
     ASSERT_TRUE(nlohmann::json::accept(text)) << text;
   }
-}
-
-// Waits (with a hang guard) until `pred` holds.
-template <class Pred>
-bool eventually(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
 }
 
 struct LevelsFixture : UiFixture {

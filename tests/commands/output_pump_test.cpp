@@ -191,8 +191,8 @@ TEST(OutputPump, ATranscriptGoesToClipboardLatestTranscriptAndReview) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PumpFixture f;
-    f.shell.fail_clipboard(c.clipboard_fails);
-    f.shell.fail_create(c.review_fails);
+    f.shell.fail(FakeShell::Call::Clipboard, c.clipboard_fails);
+    f.shell.fail(FakeShell::Call::CreateWindow, c.review_fails);
     log::Capture capture;
     const StateOutput output = done(c.text);
     handle_state_output(f.shell, output);

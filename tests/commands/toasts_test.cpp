@@ -121,7 +121,7 @@ TEST(Toasts, AFailedWindowKeepsTheToastAndItsId) {
   get_latest_toast_command(none.call);
   EXPECT_EQ(none.reply->value, "null");
 
-  f.shell.fail_create(true);
+  f.shell.fail(FakeShell::Call::CreateWindow, true);
   const auto id = peek_next_id();
   auto failed = f.call("show_toast", {{"level", "error"}, {"title", "T"}, {"body", "B"}});
   show_toast_command(failed.call);
@@ -131,7 +131,7 @@ TEST(Toasts, AFailedWindowKeepsTheToastAndItsId) {
   get_latest_toast_command(get.call);
   EXPECT_EQ(get.reply->value, serialize_toast(ToastMessage{id, ToastLevel::Error, "T", "B", 6000}));
 
-  f.shell.fail_create(false);
+  f.shell.fail(FakeShell::Call::CreateWindow, false);
   auto next = f.call("show_toast", {{"level", "info"}, {"title", "T2"}, {"body", "B2"}});
   show_toast_command(next.call);
   EXPECT_EQ(next.reply->value, "null");

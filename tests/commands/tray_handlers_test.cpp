@@ -84,7 +84,7 @@ TEST(TrayClick, RestoresAMinimisedWindowAndEmitsWithoutOne) {
   handle_tray_click(bare, TrayIconEvent{});
   EXPECT_EQ(bare.emits_of("tray-clicked").size(), 1u);
   Fixture failing;
-  failing.shell.fail_window_ops(true);
+  failing.shell.fail(FakeShell::Call::WindowActions, true);
   handle_tray_click(failing.shell, TrayIconEvent{});
   EXPECT_EQ(failing.shell.emits_of("tray-clicked").size(), 1u);
 }

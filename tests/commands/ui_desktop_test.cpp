@@ -2,7 +2,6 @@
 // the tray, under a real window manager (openbox): the run-time windows never
 // take the keyboard focus, sit where they are placed, and a scripted dictation
 // reaches the popover, the review window, the tray and the clipboard.
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -11,7 +10,6 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,93 +19,24 @@
 #include "platform/linux/sni_tray.h"
 #include "platform/linux/x11_keyboard.h"
 #include "support/child_process.h"
+#include "support/command_output.h"
+#include "support/desktop_session.h"
+#include "support/eventually.h"
+#include "support/sni_panel.h"
 #include "support/test_paths.h"
 #include "support/text_sink.h"
 #include "support/two_screens.h"
+#include "support/x_desktop.h"
 
 namespace murmo::commands {
 namespace {
 
 using testing::ChildProcess;
+using testing::eventually;
 
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-std::string run(const std::vector<std::string>& argv, const ChildProcess::Env& env = {}) {
-  return trimmed(testing::run_to_end(argv, env).output);
-}
-
-// Polls `ready` until it holds; the guard only stops a hang.
-bool eventually(const std::function<bool()>& ready, std::chrono::seconds guard = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + guard;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-// openbox on the test session's display, for as long as the object lives.
-class WindowManager {
- public:
-  WindowManager() : process_({"openbox", "--sm-disable"}) {
-    ready_ = process_.pid() > 0 && eventually([] {
-               return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
-             });
-  }
-  ~WindowManager() {
-    process_.signal(SIGTERM);
-    process_.wait();
-    // The next test starts without a manager: the check property goes with it.
-    (void)eventually([] {
-      return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") == std::string::npos;
-    });
-  }
-  bool ready() const { return ready_; }
-
- private:
-  ChildProcess process_;
-  bool ready_ = false;
-};
-
-struct Geometry {
-  std::string id;
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-// The mapped top-level windows of process `pid`, as the X server sees them
-// (the session's display unless `env` names another).
-std::vector<Geometry> visible_windows(pid_t pid, const ChildProcess::Env& env = {}) {
-  std::vector<Geometry> out;
-  std::istringstream ids(run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}, env));
-  std::string id;
-  while (ids >> id) {
-    Geometry g{id};
-    std::istringstream shell(run({"xdotool", "getwindowgeometry", "--shell", id}, env));
-    std::string line;
-    while (std::getline(shell, line)) {
-      auto eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      const std::string key = line.substr(0, eq);
-      const int value = std::atoi(line.c_str() + eq + 1);
-      if (key == "X")
-        g.x = value;
-      else if (key == "Y")
-        g.y = value;
-      else if (key == "WIDTH")
-        g.width = value;
-      else if (key == "HEIGHT")
-        g.height = value;
-    }
-    out.push_back(g);
-  }
-  return out;
-}
-
-std::optional<Geometry> visible_window_sized(pid_t pid, int width, int height, const ChildProcess::Env& env = {}) {
-  for (const auto& g : visible_windows(pid, env))
+std::optional<testing::XWindow> visible_window_sized(pid_t pid, int width, int height,
+                                                     const ChildProcess::Env& env = {}) {
+  for (const auto& g : testing::visible_windows(pid, env))
     if (g.width == width && g.height == height) return g;
   return std::nullopt;
 }
@@ -137,7 +66,7 @@ struct UiHost : ChildProcess {
 constexpr int kPopoverW = 520, kPopoverH = 64, kToastW = 380, kToastH = 96, kReviewW = 560, kReviewH = 360;
 
 std::string focused_window() {
-  return run({"xdotool", "getwindowfocus"});
+  return testing::trimmed(testing::run_to_end({"xdotool", "getwindowfocus"}).output);
 }
 
 void type_into_focus(const std::string& text) {
@@ -147,90 +76,14 @@ void type_into_focus(const std::string& text) {
   ASSERT_TRUE(typed->has_value()) << typed->error().chain();
 }
 
-// The tray item of process `pid` on the session bus, read as a panel would.
-class TrayReader {
- public:
-  explicit TrayReader(pid_t pid) : prefix_("org.kde.StatusNotifierItem-" + std::to_string(pid) + "-") {
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  }
-  ~TrayReader() {
-    if (bus_ != nullptr) g_object_unref(bus_);
-  }
-  // The item's bus name, once it owns one.
-  std::string name() {
-    if (!name_.empty() || bus_ == nullptr) return name_;
-    GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "ListNames", nullptr, G_VARIANT_TYPE("(as)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (reply == nullptr) return name_;
-    GVariantIter* names = nullptr;
-    g_variant_get(reply, "(as)", &names);
-    const gchar* n = nullptr;
-    while (g_variant_iter_next(names, "&s", &n))
-      if (std::string_view(n).starts_with(prefix_)) name_ = n;
-    g_variant_iter_free(names);
-    g_variant_unref(reply);
-    return name_;
-  }
-  std::string tooltip() {
-    GVariant* tip = property("ToolTip");
-    if (tip == nullptr) return "<none>";
-    const gchar* title = nullptr;
-    g_variant_get_child(tip, 2, "&s", &title);
-    std::string out = title;
-    g_variant_unref(tip);
-    return out;
-  }
-  // The icon as straight RGBA rows (the item sends network-order ARGB).
-  std::vector<std::uint8_t> icon_rgba() {
-    std::vector<std::uint8_t> out;
-    GVariant* pixmaps = property("IconPixmap");
-    if (pixmaps == nullptr) return out;
-    if (g_variant_n_children(pixmaps) == 1) {
-      gint32 w = 0, h = 0;
-      GVariant* bytes = nullptr;
-      g_variant_get_child(pixmaps, 0, "(ii@ay)", &w, &h, &bytes);
-      gsize n = 0;
-      const auto* argb = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &n, 1));
-      for (gsize i = 0; i + 3 < n; i += 4) out.insert(out.end(), {argb[i + 1], argb[i + 2], argb[i + 3], argb[i]});
-      g_variant_unref(bytes);
-    }
-    g_variant_unref(pixmaps);
-    return out;
-  }
-
- private:
-  GVariant* property(const char* prop) {
-    if (name().empty()) return nullptr;
-    GVariant* reply =
-        g_dbus_connection_call_sync(bus_, name_.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties",
-                                    "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", prop),
-                                    G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (reply == nullptr) return nullptr;
-    GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    g_variant_unref(reply);
-    return value;
-  }
-
-  std::string prefix_;
-  std::string name_;
-  GDBusConnection* bus_ = nullptr;
-};
-
-// (run_to_end gives lines; the texts here end without a line feed.)
-std::string clipboard_text() {
-  return run({"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"});
-}
-
 class UiDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("MURMO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the session of scripts/test-env";
+    REQUIRE_DESKTOP();
     wm_.emplace();
-    ASSERT_TRUE(wm_->ready()) << "openbox did not start";
+    ASSERT_EQ(wm_->start_error(), "");
   }
-  std::optional<WindowManager> wm_;
+  std::optional<testing::WindowManager> wm_;
 };
 
 TEST_F(UiDesktop, TheRunTimeWindowsNeverTakeTheFocusAndSitWherePlaced) {
@@ -297,7 +150,7 @@ TEST_F(UiDesktop, TheRunTimeWindowsNeverTakeTheFocusAndSitWherePlaced) {
 // Positions count from the primary screen's top-left corner, which here is not
 // the X screen's: the primary monitor sits right of another one.
 TEST(UiDesktopTwoScreens, TheRunTimeWindowsSitOnThePrimaryScreenRightOfAnother) {
-  if (std::getenv("MURMO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the session of scripts/test-env";
+  REQUIRE_DESKTOP();
   testing::TwoScreens screens;
   ASSERT_EQ(screens.error(), "");
   const ChildProcess::Env on_screens{{"DISPLAY", screens.display()}};
@@ -307,10 +160,10 @@ TEST(UiDesktopTwoScreens, TheRunTimeWindowsSitOnThePrimaryScreenRightOfAnother) 
   host.send("toast info Saved");
   host.send("done words from the microphone");
   const auto shown = [&](int w, int h) {
-    std::optional<Geometry> found;
+    std::optional<testing::XWindow> found;
     EXPECT_TRUE(eventually([&] { return (found = visible_window_sized(host.pid(), w, h, on_screens)).has_value(); }))
         << w << " x " << h << " not shown";
-    return found.value_or(Geometry{});
+    return found.value_or(testing::XWindow{});
   };
   // The primary: 1280 x 800 at (1920, 0); no window manager moves anything.
   struct Case {
@@ -323,7 +176,7 @@ TEST(UiDesktopTwoScreens, TheRunTimeWindowsSitOnThePrimaryScreenRightOfAnother) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Geometry g = shown(c.width, c.height);
+    const testing::XWindow g = shown(c.width, c.height);
     EXPECT_EQ(g.x, c.x);
     EXPECT_EQ(g.y, c.y);
   }
@@ -335,8 +188,12 @@ TEST_F(UiDesktop, AScriptedDictationReachesThePopoverReviewTrayAndClipboard) {
   using recorder::RecorderState;
   UiHost host;
   ASSERT_TRUE(host.ready());
-  TrayReader tray(host.pid());
-  ASSERT_TRUE(eventually([&] { return !tray.name().empty(); })) << "no tray item on the bus";
+  testing::SniPanel panel;
+  std::string item;
+  ASSERT_TRUE(eventually([&] {
+    item = panel.item_of(host.pid()).value_or("");
+    return !item.empty();
+  })) << "no tray item on the bus";
 
   const std::string transcript = "Dictated into the review window, \u00e9 included.";
   struct Step {
@@ -357,14 +214,15 @@ TEST_F(UiDesktop, AScriptedDictationReachesThePopoverReviewTrayAndClipboard) {
       ASSERT_TRUE(host.line("emit transcription-done"));
       ASSERT_TRUE(eventually([&] { return visible_window_sized(host.pid(), kReviewW, kReviewH).has_value(); }))
           << "the review window was not shown";
-      EXPECT_TRUE(eventually([&] { return clipboard_text() == transcript; })) << clipboard_text();
+      EXPECT_TRUE(eventually([&] { return testing::clipboard_text() == transcript; })) << testing::clipboard_text();
       continue;
     }
     const std::string name(recorder::recorder_state_name(step.state));
     ASSERT_EQ(host.line("emit state-changed"), "emit state-changed \"" + name + "\"");
-    EXPECT_TRUE(eventually([&] { return tray.tooltip() == tray_tooltip(step.state); })) << tray.tooltip();
+    const std::string tooltip(tray_tooltip(step.state));
+    EXPECT_EQ(panel.wait_for_tooltip(item, tooltip), tooltip);
     const platform::TrayImage* expected_icon = &tray_image(step.state);
-    EXPECT_TRUE(eventually([&] { return tray.icon_rgba() == expected_icon->rgba; }));
+    EXPECT_TRUE(eventually([&] { return panel.icon_rgba(item) == expected_icon->rgba; }));
     EXPECT_TRUE(eventually([&] {
       return visible_window_sized(host.pid(), kPopoverW, kPopoverH).has_value() == step.popover;
     })) << "popover "
@@ -378,14 +236,14 @@ TEST_F(UiDesktop, AScriptedDictationReachesThePopoverReviewTrayAndClipboard) {
   auto review = visible_window_sized(host.pid(), kReviewW, kReviewH);
   ASSERT_TRUE(review.has_value());
   ASSERT_EQ(testing::run_to_end({"sh", "-c", "printf other | xclip -selection clipboard >/dev/null 2>&1"}).code, 0);
-  ASSERT_TRUE(eventually([&] { return clipboard_text() == "other"; }));
+  ASSERT_TRUE(eventually([&] { return testing::clipboard_text() == "other"; }));
   const std::string x = std::to_string(review->x + review->width / 2),
                     y = std::to_string(review->y + review->height / 3);
   ASSERT_EQ(testing::run_to_end({"xdotool", "mousemove", "--sync", x, y, "click", "1"}).code, 0);
   EXPECT_TRUE(eventually([&] {
     (void)testing::run_to_end({"xdotool", "key", "ctrl+Return"});
-    return clipboard_text() == transcript;
-  })) << clipboard_text();
+    return testing::clipboard_text() == transcript;
+  })) << testing::clipboard_text();
 
   // A page subscribed twice gets every level on both channels, in order.
   host.send("probe");

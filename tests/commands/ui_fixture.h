@@ -10,31 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "api/client.h"
-#include "auth/token_store.h"
 #include "commands/state.h"
+#include "support/app_state.h"
 #include "support/fake_shell.h"
 #include "support/fake_tray.h"
-#include "support/memory_vault.h"
 
 namespace murmo::commands::ui_test {
 
 inline std::shared_ptr<AppState> make_state(audio::LevelSender levels) {
-  auto [tx, rx] = base::channel<recorder::RecorderEvent>();
-  return std::shared_ptr<AppState>(new AppState{
-      .api = api::SharedApiClient(api::ApiClient("http://127.0.0.1:9")),
-      .token_store = std::make_shared<auth::CredentialTokenStore>(std::make_shared<testing::MemoryVault>()),
-      .settings = base::RwLock(settings::Settings{}),
-      .settings_path = "/nonexistent/settings.json",
-      .account = {},
-      .recorder_tx = tx,
-      .hotkey = {},
-      .tmp_dir = "/nonexistent/tmp",
-      .device_name = "test",
-      .levels = std::move(levels),
-      .latest_transcript = {},
-      .latest_toast = {},
-  });
+  return testing::make_app_state({.levels = std::move(levels)});
 }
 
 // The messages a page channel received, by channel id, in order.

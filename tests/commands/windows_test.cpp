@@ -154,7 +154,7 @@ TEST(Popover, WithoutAPrimaryMonitorStillShownAndWarnedOncePerCreation) {
     SCOPED_TRACE(c.name);
     UiFixture f;
     if (c.lookup_fails)
-      f.shell.fail_primary_monitor(true);
+      f.shell.fail(FakeShell::Call::PrimaryMonitor, true);
     else
       f.shell.set_primary_monitor(std::nullopt);
     log::Capture capture;
@@ -183,12 +183,12 @@ TEST(Popover, CommandsAnswerNullOrTheFailure) {
   EXPECT_EQ(hide.reply->value, "null");
   EXPECT_TRUE(f.shell.ops().empty());
 
-  f.shell.fail_create(true);
+  f.shell.fail(FakeShell::Call::CreateWindow, true);
   auto failed = f.call("show_waveform_popover");
   show_waveform_popover_command(failed.call);
   EXPECT_EQ(failed.reply->error, "fake: cannot create window `waveform`");
 
-  f.shell.fail_create(false);
+  f.shell.fail(FakeShell::Call::CreateWindow, false);
   auto shown = f.call("show_waveform_popover");
   show_waveform_popover_command(shown.call);
   EXPECT_EQ(shown.reply->value, "null");
@@ -199,7 +199,7 @@ TEST(Popover, CommandsAnswerNullOrTheFailure) {
   EXPECT_EQ(hidden.reply->value, "null");
   EXPECT_FALSE(f.shell.window("waveform")->visible);
 
-  f.shell.fail_window_ops(true);
+  f.shell.fail(FakeShell::Call::WindowActions, true);
   auto hide_fails = f.call("hide_waveform_popover");
   hide_waveform_popover_command(hide_fails.call);
   EXPECT_EQ(hide_fails.reply->error, "fake: window `waveform` operation failed");
@@ -226,12 +226,12 @@ TEST(Review, TextIsSentBeforeTheWindowIsShownAndAnOpenWindowStaysPut) {
 
 TEST(Review, ACreationFailureSendsNothingAndAMissingMonitorPlacesNothing) {
   UiFixture f;
-  f.shell.fail_create(true);
+  f.shell.fail(FakeShell::Call::CreateWindow, true);
   auto failed = open_review_window(f.shell, "text");
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(f.shell.emits().empty());
 
-  f.shell.fail_create(false);
+  f.shell.fail(FakeShell::Call::CreateWindow, false);
   f.shell.set_primary_monitor(std::nullopt);
   log::Capture capture;
   ASSERT_TRUE(open_review_window(f.shell, "text").has_value());

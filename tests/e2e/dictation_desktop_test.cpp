@@ -13,15 +13,14 @@
 
 #include "base/files.h"
 #include "support/command_output.h"
+#include "support/desktop_session.h"
 #include "support/dictation_rig.h"
+#include "support/x_desktop.h"
 
 namespace murmo {
 namespace {
 
 using testing::DictationRig;
-
-#define REQUIRE_DESKTOP() \
-  if (std::getenv("MURMO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the session of scripts/test-env"
 
 const std::vector<std::string> kSentences = {
     "please send the report to the team by friday", "the weather is cold and windy this morning",
@@ -48,25 +47,11 @@ bool went_through(const std::vector<std::string>& seen, const std::vector<std::s
   return true;
 }
 
-// At least `seconds` long: the speech after 0.3 s of faint noise, then faint
-// noise up to the length (a recording under 5 s is refused).
-std::vector<std::int16_t> take_of(const std::vector<std::int16_t>& speech, double seconds) {
-  auto out = testing::padded_with_faint_noise(speech, 0.3);
-  auto want = static_cast<std::size_t>(seconds * 16000);
-  if (out.size() < want) {
-    auto tail = testing::noise_16k(static_cast<double>(want - out.size()) / 16000, 300, 21);
-    out.insert(out.end(), tail.begin(), tail.end());
-  }
-  return out;
-}
-
 TEST(DictationDesktop, SignInThenDictateIntoAnotherApplicationAndQuit) {
   REQUIRE_DESKTOP();
   DictationRig rig("e2e-dictation", kSentences, kAccounts);
   ASSERT_EQ(rig.start_error(), "");
-  auto started = rig.start_program();
-  ASSERT_TRUE(started) << started.error().message();
-  auto signed_in = rig.sign_in_through_page("ada@murmo.test", "correct horse");
+  auto signed_in = rig.start_signed_in("ada@murmo.test", "correct horse");
   ASSERT_TRUE(signed_in) << signed_in.error().message();
   auto main_shot = rig.screenshot_main(rig.dir() / "shots" / "main.png");
   EXPECT_TRUE(main_shot) << main_shot.error().message();
@@ -75,7 +60,7 @@ TEST(DictationDesktop, SignInThenDictateIntoAnotherApplicationAndQuit) {
   ASSERT_EQ(sink.start_error(), "");
   auto speech = testing::spoken_16k(kSpoken);
   ASSERT_TRUE(speech) << speech.error().message();
-  auto take = rig.dictate(take_of(*speech, 6.5), sink, rig.dir() / "shots");
+  auto take = rig.dictate(testing::speech_take(*speech, 6.5), sink, rig.dir() / "shots");
   ASSERT_TRUE(take) << take.error().message();
 
   EXPECT_EQ(sink.wait_for(kSpoken.size()), kSpoken);
@@ -102,8 +87,7 @@ TEST(DictationDesktop, SignInThenDictateIntoAnotherApplicationAndQuit) {
   EXPECT_EQ(sink.received(), "");
   EXPECT_EQ(quiet->focus_lost, std::vector<std::string>{});
 
-  ASSERT_TRUE(rig.click_tray_menu("Quit"));
-  EXPECT_EQ(rig.program().wait(), 0);
+  EXPECT_EQ(rig.quit(), 0);
 }
 
 TEST(DictationDesktop, BrowserSignInCompletesThroughASecondLaunchWithTheDeepLink) {
@@ -134,8 +118,7 @@ TEST(DictationDesktop, BrowserSignInCompletesThroughASecondLaunchWithTheDeepLink
   EXPECT_TRUE(rig.wait_for_last_email("grace@murmo.test")) << "the page did not finish the browser sign-in";
   for (const auto& line : rig.program().lines()) EXPECT_EQ(line.find(deep_link.substr(27)), std::string::npos) << line;
 
-  ASSERT_TRUE(rig.click_tray_menu("Quit"));
-  EXPECT_EQ(rig.program().wait(), 0);
+  EXPECT_EQ(rig.quit(), 0);
 }
 
 // Anyone can open the program's link with a code minted for their own
@@ -182,8 +165,7 @@ TEST(DictationDesktop, ALinkOpenedWhileNoBrowserSignInRunsSignsNobodyIn) {
     EXPECT_EQ(line.find("oauth-callback"), std::string::npos) << line;
   }
 
-  ASSERT_TRUE(rig.click_tray_menu("Quit"));
-  EXPECT_EQ(rig.program().wait(), 0);
+  EXPECT_EQ(rig.quit(), 0);
 }
 
 }  // namespace

@@ -15,16 +15,21 @@
 #include "api/client.h"
 #include "auth/token_store.h"
 #include "platform/linux/secret_vault.h"
+#include "support/command_output.h"
+#include "support/desktop_session.h"
 #include "support/dictation_rig.h"
+#include "support/eventually.h"
+#include "support/sni_panel.h"
+#include "support/sni_watcher.h"
+#include "support/x_desktop.h"
 
 namespace murmo {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::DictationRig;
-
-#define REQUIRE_DESKTOP() \
-  if (std::getenv("MURMO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the session of scripts/test-env"
+using testing::eventually;
+using testing::line_has;
 
 const std::vector<std::string> kSentences = {
     "please send the report to the team by friday",
@@ -42,20 +47,6 @@ auth::CredentialTokenStore token_store() {
   return auth::CredentialTokenStore(std::make_shared<platform::SecretServiceVault>());
 }
 
-bool line_has(const std::string& line, const char* needle) {
-  return line.find(needle) != std::string::npos;
-}
-
-// Polls `probe` until it holds; false when `guard` passes first (a hang guard).
-bool eventually(const std::function<bool()>& probe, std::chrono::seconds guard = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + guard;
-  while (!probe()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 bool shows_window(pid_t pid, const std::function<bool(const testing::XWindow&)>& match) {
   auto windows = testing::visible_windows(pid);
   return std::any_of(windows.begin(), windows.end(), match);
@@ -63,21 +54,6 @@ bool shows_window(pid_t pid, const std::function<bool(const testing::XWindow&)>&
 
 bool is_main(const testing::XWindow& w) {
   return w.title == "Murmo";
-}
-
-// The speech after faint noise, then faint noise up to `seconds` (a take under 5 s is refused).
-std::vector<std::int16_t> take_of(const std::vector<std::int16_t>& speech, double seconds) {
-  auto out = testing::padded_with_faint_noise(speech, 0.3);
-  auto want = static_cast<std::size_t>(seconds * 16000);
-  if (out.size() < want) {
-    auto tail = testing::noise_16k(static_cast<double>(want - out.size()) / 16000, 300, 21);
-    out.insert(out.end(), tail.begin(), tail.end());
-  }
-  return out;
-}
-
-std::string sh_output(const std::string& command) {
-  return testing::run_to_end({"sh", "-c", command + " 2>&1"}).output;
 }
 
 TEST(MishapsDesktop, ASignedInStartWithoutATrayShowsTheMainWindow) {
@@ -110,13 +86,8 @@ TEST(MishapsDesktop, ASignedInStartWithoutATrayShowsTheMainWindow) {
       panel.emplace();
       ASSERT_TRUE(watcher->owned());
     }
-    auto env = testing::private_xdg_home(testing::fresh_test_dir(std::string("mishaps-start-") + c.name) / "home");
-    env["XDG_CURRENT_DESKTOP"] = std::nullopt;
-    env["MURMO_LOG"] = "info,murmo_desktop_lib=debug";
-    env["ASAN_OPTIONS"] = "detect_leaks=0";
-    const std::filesystem::path settings = std::filesystem::path(*env.at("XDG_CONFIG_HOME")) / "murmo";
-    std::filesystem::create_directories(settings);
-    std::ofstream(settings / "settings.json") << "{\"api_base_url\": \"" << service.base_url() << "\"}\n";
+    const auto env =
+        testing::program_home(testing::fresh_test_dir(std::string("mishaps-start-") + c.name), service.base_url());
 
     testing::ChildProcess program({DictationRig::program_path()}, env);
     auto line = [&](const char* needle) {
@@ -147,9 +118,7 @@ TEST(MishapsDesktop, ATokenRevokedDuringUseSendsThePagesBackToSignIn) {
   REQUIRE_DESKTOP();
   DictationRig rig("mishaps-revoked", kSentences, kAccounts);
   ASSERT_EQ(rig.start_error(), "");
-  auto started = rig.start_program();
-  ASSERT_TRUE(started) << started.error().message();
-  auto signed_in = rig.sign_in_through_page("ada@murmo.test", "correct horse");
+  auto signed_in = rig.start_signed_in("ada@murmo.test", "correct horse");
   ASSERT_TRUE(signed_in) << signed_in.error().message();
 
   // Signed out elsewhere: the service forgets the program's token.
@@ -170,8 +139,7 @@ TEST(MishapsDesktop, ATokenRevokedDuringUseSendsThePagesBackToSignIn) {
   auto again = rig.sign_in_through_page("grace@murmo.test", "compilers!");
   EXPECT_TRUE(again) << again.error().message();
 
-  ASSERT_TRUE(rig.click_tray_menu("Quit"));
-  EXPECT_EQ(rig.program().wait(), 0);
+  EXPECT_EQ(rig.quit(), 0);
 }
 
 TEST(MishapsDesktop, AMicrophoneUnpluggedWhileRecordingEndsTheTakeAndTranscribesIt) {
@@ -179,9 +147,11 @@ TEST(MishapsDesktop, AMicrophoneUnpluggedWhileRecordingEndsTheTakeAndTranscribes
   DictationRig rig("mishaps-unplugged", kSentences, kAccounts);
   ASSERT_EQ(rig.start_error(), "");
   // A microphone of its own, fed by the session's virtual one, that the test can pull out.
-  const std::string module = sh_output(
-      "pactl load-module module-virtual-source source_name=murmo_unplugged master=mic_feed.monitor "
-      "source_properties=device.description=UnpluggedMic");
+  const std::string module =
+      testing::run_shell(
+          "pactl load-module module-virtual-source source_name=murmo_unplugged master=mic_feed.monitor "
+          "source_properties=device.description=UnpluggedMic")
+          .output;
   ASSERT_FALSE(module.empty());
   ASSERT_TRUE(std::all_of(module.begin(), module.end(), [](char ch) { return std::isdigit(ch) || ch == '\n'; }))
       << module;
@@ -198,9 +168,7 @@ TEST(MishapsDesktop, AMicrophoneUnpluggedWhileRecordingEndsTheTakeAndTranscribes
     std::ofstream(rig.settings_file()) << "{\"api_base_url\": \"" << rig.service().base_url()
                                        << "\", \"input_device\": \"UnpluggedMic\"}\n";
   }
-  auto started = rig.start_program();
-  ASSERT_TRUE(started) << started.error().message();
-  auto signed_in = rig.sign_in_through_page("ada@murmo.test", "correct horse");
+  auto signed_in = rig.start_signed_in("ada@murmo.test", "correct horse");
   ASSERT_TRUE(signed_in) << signed_in.error().message();
   auto speech = testing::spoken_16k(kSentences[0]);
   ASSERT_TRUE(speech) << speech.error().message();
@@ -211,7 +179,7 @@ TEST(MishapsDesktop, AMicrophoneUnpluggedWhileRecordingEndsTheTakeAndTranscribes
   ASSERT_TRUE(testing::press_keys("ctrl+shift+semicolon"));
   ASSERT_TRUE(rig.tray().wait_for("Murmo \xE2\x80\x94 recording", before));
   const std::size_t recording = rig.tray().titles().size();
-  ASSERT_TRUE(rig.microphone().play(take_of(*speech, 6.0)));
+  ASSERT_TRUE(rig.microphone().play(testing::speech_take(*speech, 6.0)));
   unplug();
   ASSERT_TRUE(unloaded);
 
@@ -227,8 +195,7 @@ TEST(MishapsDesktop, AMicrophoneUnpluggedWhileRecordingEndsTheTakeAndTranscribes
                         [](const testing::XWindow& w) { return w.width == 380 && w.height == 96; });
   })) << "no toast was shown";
 
-  ASSERT_TRUE(rig.click_tray_menu("Quit"));
-  EXPECT_EQ(rig.program().wait(), 0);
+  EXPECT_EQ(rig.quit(), 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "hotkey/binder.h"
 #include "platform/linux/x11_hotkeys.h"
+#include "support/desktop_session.h"
 
 namespace murmo::hotkey {
 namespace {
@@ -19,7 +20,7 @@ bool run(const std::string& command) {
 class X11HotkeysTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("MURMO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the session of scripts/test-env";
+    REQUIRE_DESKTOP();
     auto service = platform::open_x11_hotkeys();
     ASSERT_TRUE(service.has_value()) << service.error().chain();
     service_ = *service;

@@ -4,6 +4,7 @@
 
 #include "paste/injector.h"
 #include "platform/linux/x11_keyboard.h"
+#include "support/desktop_session.h"
 #include "support/sample_texts.h"
 #include "support/text_sink.h"
 
@@ -11,7 +12,7 @@ namespace murmo::paste {
 namespace {
 
 TEST(DirectInjectorDesktop, TypesIntoTheFocusedApplication) {
-  if (std::getenv("MURMO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the session of scripts/test-env";
+  REQUIRE_DESKTOP();
   murmo::testing::TextSink sink;
   ASSERT_EQ(sink.start_error(), "");
   auto injector = create_direct_injector(platform::open_x11_keyboard);

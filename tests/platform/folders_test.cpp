@@ -61,8 +61,8 @@ TEST(Folders, PrivateFallbackIsThisUsersOwnOrNothing) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     testing::TempDir dir;
-    const fs::path temp = fs::path(dir.path()) / "tmp";
-    const fs::path runtime = fs::path(dir.path()) / "run";
+    const fs::path temp = dir.path() / "tmp";
+    const fs::path runtime = dir.path() / "run";
     fs::create_directories(temp);
     fs::create_directories(runtime);
     ::chmod(runtime.c_str(), 0700);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/child_process.h"
+#include "support/desktop_session.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
@@ -20,9 +21,6 @@ namespace murmo::platform {
 namespace {
 
 using testing::ChildProcess;
-
-#define REQUIRE_DESKTOP() \
-  if (std::getenv("MURMO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the session of scripts/test-env"
 
 // "RESULT <label> <json>" lines of the shell host, by label.
 std::map<std::string, nlohmann::json> wait_for_results(ChildProcess& host, std::size_t count) {

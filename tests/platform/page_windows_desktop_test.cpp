@@ -15,17 +15,18 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/desktop_session.h"
 #include "support/notification_server.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
+#include "support/x_desktop.h"
 
 namespace murmo::platform {
 namespace {
 
 using testing::ChildProcess;
-
-#define REQUIRE_DESKTOP() \
-  if (std::getenv("MURMO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the session of scripts/test-env"
+using testing::mapped_window;
+using testing::WindowManager;
 
 struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
@@ -44,13 +45,6 @@ std::optional<Geometry> x_geometry(const std::string& window_id) {
   return Geometry{field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")};
 }
 
-// Waits until a window of that exact title is mapped (xdotool waits for it).
-std::string mapped_window(const std::string& title) {
-  auto found = testing::run_to_end({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"});
-  if (found.code != 0) return {};
-  return found.output.substr(0, found.output.find('\n'));
-}
-
 std::filesystem::path write_fixture(const std::filesystem::path& dir, const nlohmann::json& fixture) {
   auto path = dir / "fixture.json";
   std::ofstream(path) << fixture.dump();
@@ -65,23 +59,6 @@ std::vector<std::string> page_host(const std::filesystem::path& dir, const nlohm
   for (const auto& d : drivers) argv.insert(argv.end(), {"--driver", testing::source_path("tests/support/pages/" + d)});
   return argv;
 }
-
-// A window manager for the test's display: openbox, ready once it runs the
-// start-up command (it has taken over the screen by then).
-class WindowManager {
- public:
-  WindowManager() : wm_({"openbox", "--sm-disable", "--startup", "echo murmo-wm-ready"}) {}
-  bool ready() {
-    return wm_.pid() > 0 && wm_.wait_for_line([](const std::string& l) { return l == "murmo-wm-ready"; });
-  }
-  ~WindowManager() {
-    wm_.signal(SIGTERM);
-    wm_.wait();
-  }
-
- private:
-  ChildProcess wm_;
-};
 
 TEST(PageWindowsDesktop, NonResizableWindowsKeepTheirInnerSize) {
   REQUIRE_DESKTOP();
@@ -110,7 +87,7 @@ TEST(PageWindowsDesktop, NonResizableWindowsKeepTheirInnerSize) {
     std::optional<WindowManager> wm;
     if (with_wm) {
       wm.emplace();
-      ASSERT_TRUE(wm->ready()) << "openbox did not start";
+      ASSERT_EQ(wm->start_error(), "");
     }
     ChildProcess host(page_host(dir, fixture, {"size_probe.js"}), {{"XDG_DATA_HOME", (dir / "data").string()}});
     ASSERT_GT(host.pid(), 0);
@@ -248,11 +225,6 @@ TEST(PageWindowsDesktop, SuperEnterCopiesInTheReviewWindow) {
 }
 
 // The shared account with some of its records changed (null removes one).
-// The mapped window titled exactly `title`, once there is one.
-std::string window_titled(const std::string& title) {
-  auto found = testing::run_to_end({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"});
-  return found.code == 0 ? found.output.substr(0, found.output.find('\n')) : std::string();
-}
 
 // Presses `keys` in the window `id` once it has the keyboard.
 bool press_in(const std::string& id, const std::string& keys) {
@@ -294,7 +266,7 @@ TEST(PageWindowsDesktop, PagesNotifyAndAskThroughTheShell) {
     EXPECT_EQ(notice->timeout, -1);
 
     // "_Yes" is the question's button under Alt+Y.
-    const std::string question = window_titled("Murmo question");
+    const std::string question = mapped_window("Murmo question");
     ASSERT_FALSE(question.empty()) << "the question dialog was not shown";
     ASSERT_TRUE(press_in(question, "alt+y"));
     auto asked = next_report(host, window);
@@ -302,7 +274,7 @@ TEST(PageWindowsDesktop, PagesNotifyAndAskThroughTheShell) {
     EXPECT_EQ((*asked)["question"], nlohmann::json({{"ok", "Yes"}})) << *asked;
 
     // Escape closes a dialog without a button: the way out of ok/cancel is "Cancel".
-    const std::string confirm = window_titled("Murmo confirm");
+    const std::string confirm = mapped_window("Murmo confirm");
     ASSERT_FALSE(confirm.empty()) << "the confirm dialog was not shown";
     ASSERT_TRUE(press_in(confirm, "Escape"));
     auto confirmed = next_report(host, window);

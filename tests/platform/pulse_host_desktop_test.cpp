@@ -23,6 +23,7 @@
 #include "base/log.h"
 #include "platform/linux/pulse_host.h"
 #include "support/command_output.h"
+#include "support/eventually.h"
 
 namespace murmo::platform {
 namespace {
@@ -31,9 +32,7 @@ using namespace std::chrono_literals;
 
 // The command's output without trailing blanks.
 std::string run(const std::string& cmd) {
-  std::string out = testing::command_output(cmd);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
+  return testing::trimmed(testing::command_output(cmd));
 }
 
 // A loaded server module, unloaded again at the end of the test.
@@ -105,15 +104,12 @@ class ToneMic {
 // Waits for the capture to hold `n` samples. The deadline only keeps a broken
 // server from hanging the run; a fresh null sink may deliver its first data ~2 s late.
 bool wait_for_samples(audio::ActiveRecording& rec, std::size_t n) {
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    {
-      std::lock_guard lock(rec.samples->mutex);
-      if (rec.samples->data.size() >= n) return true;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
+  return testing::eventually(
+      [&] {
+        std::lock_guard lock(rec.samples->mutex);
+        return rec.samples->data.size() >= n;
+      },
+      30s);
 }
 
 std::vector<float> stop(audio::ActiveRecording& rec) {
@@ -319,15 +315,14 @@ TEST_F(PulseHostTest, RemovedSourceEndsTheStreamWithALoggedError) {
   ASSERT_TRUE(rec.has_value()) << rec.error().chain();
   ASSERT_TRUE(wait_for_samples(*rec, 4800));
   tone.source_module().unload();
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  bool logged = false;
-  while (!logged && std::chrono::steady_clock::now() < deadline) {
-    for (const auto& r : logs.records()) {
-      if (r.level == log::Level::Error && r.target == "murmo_desktop_lib::audio" && r.field("err")) logged = true;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(logged);
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        for (const auto& r : logs.records()) {
+          if (r.level == log::Level::Error && r.target == "murmo_desktop_lib::audio" && r.field("err")) return true;
+        }
+        return false;
+      },
+      30s));
   auto samples = stop(*rec);  // the thread still ends with success
   EXPECT_GE(samples.size(), 4800u);
 }

@@ -10,7 +10,9 @@
 #include "commands/tray_images.h"
 #include "platform/linux/sni_tray.h"
 #include "support/child_process.h"
+#include "support/desktop_session.h"
 #include "support/sni_panel.h"
+#include "support/sni_watcher.h"
 #include "support/test_paths.h"
 
 namespace murmo::platform {
@@ -29,7 +31,7 @@ struct TrayHost : testing::ChildProcess {
 class SniTrayDesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("MURMO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the session of scripts/test-env";
+    REQUIRE_DESKTOP();
     ASSERT_NE(panel_.bus(), nullptr);
   }
 

@@ -1,3 +1,6 @@
+// The recorder's state machine running as its task: the first announcement,
+// failed starts, and the races between a pipeline, a pause, a cancel, a lost
+// microphone and a newer recording.
 #include "recorder/machine.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +12,6 @@
 #include <vector>
 
 #include "base/log.h"
-#include "base/log_targets.h"
 #include "support/recorder_rig.h"
 
 namespace murmo::recorder {
@@ -17,194 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::RecorderRig;
+using testing::state_lines;
+using testing::transitions;
 using S = RecorderState;
-
-constexpr S kAllStates[] = {S::Idle, S::Armed, S::Recording, S::Encoding, S::Uploading, S::Injecting, S::Paused};
-
-// "INFO state transition from=Idle to=Armed": the state machine's own lines.
-std::vector<std::string> state_lines(const log::Capture& cap) {
-  std::vector<std::string> out;
-  for (const auto& r : cap.records()) {
-    if (r.target != log::target::kState) continue;
-    std::string line = std::string(log::level_name(r.level)) + " " + r.message;
-    for (const auto& f : r.fields) line += " " + f.name + "=" + f.value;
-    out.push_back(line);
-  }
-  return out;
-}
-
-std::string transition_line(S from, S to) {
-  return "INFO state transition from=" + std::string(log_form(from)) + " to=" + std::string(log_form(to));
-}
-
-std::vector<StateOutput> transitions(std::initializer_list<S> states) {
-  std::vector<StateOutput> out;
-  for (S s : states) out.emplace_back(StateOutput::Transition{s});
-  return out;
-}
-
-// What one cell of the dispatch table does.
-enum class Act { Start, Stop, Discard, AbortToIdle, AbortToPaused, ResumeToIdle, Nothing, Ignore, Token, Progress };
-
-struct Row {
-  RecorderEvent event;
-  Act acts[7];  // in the order of kAllStates
-};
-
-TEST(RecorderMachine, DispatchTable) {
-  const Row rows[] = {
-      {RecorderEvent::Hotkey{HotkeyEdge::Pressed},
-       {Act::Start, Act::Stop, Act::Stop, Act::Ignore, Act::Ignore, Act::Ignore, Act::Ignore}},
-      {RecorderEvent::Hotkey{HotkeyEdge::Released},
-       {Act::Nothing, Act::Nothing, Act::Nothing, Act::Nothing, Act::Nothing, Act::Nothing, Act::Nothing}},
-      {RecorderEvent::ToggleRecording{},
-       {Act::Start, Act::Stop, Act::Stop, Act::Ignore, Act::Ignore, Act::Ignore, Act::Ignore}},
-      {RecorderEvent::Cancel{},
-       {Act::Ignore, Act::Discard, Act::Discard, Act::AbortToIdle, Act::AbortToIdle, Act::Ignore, Act::Ignore}},
-      {RecorderEvent::Pause{},
-       {Act::AbortToPaused, Act::AbortToPaused, Act::AbortToPaused, Act::AbortToPaused, Act::AbortToPaused,
-        Act::AbortToPaused, Act::AbortToPaused}},
-      {RecorderEvent::Resume{},
-       {Act::Nothing, Act::Nothing, Act::Nothing, Act::Nothing, Act::Nothing, Act::Nothing, Act::ResumeToIdle}},
-      {RecorderEvent::TokenUpdated{std::string("fresh-token")},
-       {Act::Token, Act::Token, Act::Token, Act::Token, Act::Token, Act::Token, Act::Token}},
-      {RecorderEvent::TokenUpdated{std::nullopt},
-       {Act::Token, Act::Token, Act::Token, Act::Token, Act::Token, Act::Token, Act::Token}},
-      {RecorderEvent::TokenUpdated{std::string()},
-       {Act::Token, Act::Token, Act::Token, Act::Token, Act::Token, Act::Token, Act::Token}},
-      {RecorderEvent::PipelineProgress{S::Uploading},
-       {Act::Ignore, Act::Ignore, Act::Ignore, Act::Progress, Act::Progress, Act::Progress, Act::Ignore}},
-      {RecorderEvent::PipelineProgress{S::Injecting},
-       {Act::Ignore, Act::Ignore, Act::Ignore, Act::Progress, Act::Progress, Act::Progress, Act::Ignore}},
-      {RecorderEvent::PipelineProgress{S::Idle},
-       {Act::Ignore, Act::Ignore, Act::Ignore, Act::Progress, Act::Progress, Act::Progress, Act::Ignore}},
-  };
-
-  RecorderRig rig;
-  for (const Row& row : rows) {
-    for (std::size_t col = 0; col < std::size(kAllStates); ++col) {
-      const S from = kAllStates[col];
-      const Act act = row.acts[col];
-      SCOPED_TRACE(log_form(row.event) + " in " + std::string(log_form(from)));
-
-      rig.ctx->api.lock()->token = testing::kRigToken;
-      RecorderMachine m = rig.make_machine();
-      m.state = from;
-      std::shared_ptr<std::atomic<bool>> capture_stop;
-      std::optional<base::CancellationToken> pipeline;
-      if (from == S::Armed || from == S::Recording) {
-        // Long enough to be handed over; no samples, so the pipeline finds nothing to encode.
-        m.active = testing::hand_recording(std::chrono::steady_clock::now() - 10s, 16000, 1, {});
-        capture_stop = m.active->stop_flag;
-      }
-      if (from == S::Encoding || from == S::Uploading || from == S::Injecting) {
-        pipeline.emplace();
-        m.pipeline_cancel = *pipeline;
-      }
-
-      log::Capture cap;
-      handle_event(m, row.event);
-      std::vector<StateOutput> outputs = rig.drain();
-      std::vector<std::string> lines = state_lines(cap);
-
-      switch (act) {
-        case Act::Start:
-          EXPECT_EQ(outputs, transitions({S::Armed, S::Recording}));
-          EXPECT_EQ(lines, (std::vector<std::string>{transition_line(S::Idle, S::Armed),
-                                                     transition_line(S::Armed, S::Recording)}));
-          EXPECT_EQ(m.state, S::Recording);
-          EXPECT_TRUE(m.active.has_value());
-          break;
-        case Act::Stop:
-          EXPECT_EQ(outputs, transitions({S::Encoding}));
-          EXPECT_EQ(lines, std::vector<std::string>{transition_line(from, S::Encoding)});
-          EXPECT_EQ(m.state, S::Encoding);
-          EXPECT_FALSE(m.active.has_value());
-          EXPECT_TRUE(capture_stop->load());
-          ASSERT_TRUE(m.pipeline_cancel.has_value());
-          EXPECT_FALSE(m.pipeline_cancel->is_cancelled());
-          // The pipeline finds nothing to encode and reports the end.
-          EXPECT_TRUE(testing::pump_until(m, [&] { return m.state == S::Idle; }));
-          EXPECT_EQ(rig.drain(), transitions({S::Idle}));
-          break;
-        case Act::Discard:
-          EXPECT_EQ(outputs, transitions({S::Idle}));
-          EXPECT_EQ(lines, std::vector<std::string>{transition_line(from, S::Idle)});
-          EXPECT_EQ(m.state, S::Idle);
-          EXPECT_FALSE(m.active.has_value());
-          EXPECT_TRUE(capture_stop->load());
-          EXPECT_FALSE(m.pipeline_cancel.has_value());
-          break;
-        case Act::AbortToIdle:
-        case Act::AbortToPaused: {
-          const S to = act == Act::AbortToIdle ? S::Idle : S::Paused;
-          if (from == to) {
-            EXPECT_TRUE(outputs.empty());
-            EXPECT_TRUE(lines.empty());
-          } else {
-            EXPECT_EQ(outputs, transitions({to}));
-            EXPECT_EQ(lines, std::vector<std::string>{transition_line(from, to)});
-          }
-          EXPECT_EQ(m.state, to);
-          EXPECT_FALSE(m.active.has_value());
-          if (capture_stop) {
-            EXPECT_TRUE(capture_stop->load());
-          }
-          if (pipeline) {
-            EXPECT_TRUE(pipeline->is_cancelled());
-          }
-          EXPECT_FALSE(m.pipeline_cancel.has_value());
-          break;
-        }
-        case Act::ResumeToIdle:
-          EXPECT_EQ(outputs, transitions({S::Idle}));
-          EXPECT_EQ(lines, std::vector<std::string>{transition_line(S::Paused, S::Idle)});
-          EXPECT_EQ(m.state, S::Idle);
-          break;
-        case Act::Nothing:
-        case Act::Ignore:
-        case Act::Token:
-          EXPECT_TRUE(outputs.empty());
-          if (act == Act::Ignore) {
-            EXPECT_EQ(lines, std::vector<std::string>{"TRACE ignoring event in current state state=" +
-                                                      std::string(log_form(from)) + " event=" + log_form(row.event)});
-          } else {
-            EXPECT_TRUE(lines.empty());
-          }
-          if (act == Act::Token) {
-            EXPECT_EQ(rig.client_token(), row.event.get_if<RecorderEvent::TokenUpdated>()->token);
-          } else {
-            EXPECT_EQ(rig.client_token(), std::optional<std::string>(testing::kRigToken));
-          }
-          EXPECT_EQ(m.state, from);
-          EXPECT_EQ(m.active.has_value(), capture_stop != nullptr);
-          if (capture_stop) {
-            EXPECT_FALSE(capture_stop->load());
-          }
-          if (pipeline) {
-            EXPECT_FALSE(pipeline->is_cancelled());
-            EXPECT_TRUE(m.pipeline_cancel.has_value());
-          }
-          break;
-        case Act::Progress: {
-          const S to = row.event.get_if<RecorderEvent::PipelineProgress>()->state;
-          if (from == to) {
-            EXPECT_TRUE(outputs.empty());
-            EXPECT_TRUE(lines.empty());
-          } else {
-            EXPECT_EQ(outputs, transitions({to}));
-            EXPECT_EQ(lines, std::vector<std::string>{transition_line(from, to)});
-          }
-          EXPECT_EQ(m.state, to);
-          // The final report lets the token go without cancelling it.
-          EXPECT_FALSE(pipeline->is_cancelled());
-          EXPECT_EQ(m.pipeline_cancel.has_value(), to != S::Idle);
-          break;
-        }
-      }
-    }
-  }
-}
 
 // A machine whose own sender feeds another channel, so the task ends once the
 // test's events are handled.

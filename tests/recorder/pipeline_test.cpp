@@ -279,7 +279,7 @@ TEST(Pipeline, SegmentFileThatCannotBeWritten) {
   const Case cases[] = {
       {"a file where the folder should be",
        [](const RecorderRig& rig) {
-         std::filesystem::path p = std::filesystem::path(rig.dir.path()) / "not-a-folder";
+         std::filesystem::path p = rig.dir.path() / "not-a-folder";
          std::ofstream(p) << "x";
          return p;
        },
@@ -303,7 +303,7 @@ TEST(Pipeline, SegmentFileThatCannotBeWritten) {
     EXPECT_EQ(rig.drain(), std::vector<StateOutput>{error(ErrorKind::Client, c.message)});
     EXPECT_EQ(rig.server.requests().size(), 0u);
     if (std::filesystem::is_symlink(rig.ctx->tmp_dir)) {
-      EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(rig.dir.path()) / "Documents"));
+      EXPECT_TRUE(std::filesystem::is_empty(rig.dir.path() / "Documents"));
     }
   }
 }

@@ -2,29 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace murmo::recorder {
 namespace {
 
 TEST(RecorderTypes, StatesHaveTheirLowerCaseNames) {
-  struct Case {
-    RecorderState state;
-    const char* name;
-    const char* log;
-  };
-  const Case cases[] = {
-      {RecorderState::Idle, "idle", "Idle"},
-      {RecorderState::Armed, "armed", "Armed"},
-      {RecorderState::Recording, "recording", "Recording"},
-      {RecorderState::Encoding, "encoding", "Encoding"},
-      {RecorderState::Uploading, "uploading", "Uploading"},
-      {RecorderState::Injecting, "injecting", "Injecting"},
-      {RecorderState::Paused, "paused", "Paused"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.log);
-    EXPECT_EQ(recorder_state_name(c.state), c.name);
-    EXPECT_EQ(log_form(c.state), c.log);
+  // The names on the wire and in the log, state by state in this order.
+  const RecorderState states[] = {RecorderState::Idle,     RecorderState::Armed,     RecorderState::Recording,
+                                  RecorderState::Encoding, RecorderState::Uploading, RecorderState::Injecting,
+                                  RecorderState::Paused};
+  std::string wire, logged;
+  for (RecorderState s : states) {
+    wire += std::string(recorder_state_name(s)) + " ";
+    logged += std::string(log_form(s)) + " ";
   }
+  EXPECT_EQ(wire, "idle armed recording encoding uploading injecting paused ");
+  EXPECT_EQ(logged, "Idle Armed Recording Encoding Uploading Injecting Paused ");
   EXPECT_EQ(static_cast<int>(RecorderState::Paused), 6);
 }
 
@@ -59,25 +53,16 @@ TEST(RecorderTypes, SignOutDiffersFromAnEmptyToken) {
 }
 
 TEST(RecorderTypes, EveryErrorKindHasItsName) {
-  struct Case {
-    ErrorKind kind;
-    const char* name;
-    const char* log;
-  };
-  const Case cases[] = {
-      {ErrorKind::Auth, "auth", "Auth"},
-      {ErrorKind::Quota, "quota", "Quota"},
-      {ErrorKind::Network, "network", "Network"},
-      {ErrorKind::Server, "server", "Server"},
-      {ErrorKind::Client, "client", "Client"},
-      {ErrorKind::Audio, "audio", "Audio"},
-      {ErrorKind::Injector, "injector", "Injector"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(error_kind_name(c.kind), c.name);
-    EXPECT_EQ(log_form(c.kind), c.log);
+  // The names on the wire and in the log, kind by kind in this order.
+  const ErrorKind kinds[] = {ErrorKind::Auth,   ErrorKind::Quota, ErrorKind::Network, ErrorKind::Server,
+                             ErrorKind::Client, ErrorKind::Audio, ErrorKind::Injector};
+  std::string wire, logged;
+  for (ErrorKind k : kinds) {
+    wire += std::string(error_kind_name(k)) + " ";
+    logged += std::string(log_form(k)) + " ";
   }
+  EXPECT_EQ(wire, "auth quota network server client audio injector ");
+  EXPECT_EQ(logged, "Auth Quota Network Server Client Audio Injector ");
   EXPECT_EQ(injector_kind_name(InjectorKind::Direct), "direct");
 }
 

@@ -17,6 +17,7 @@
 #include "base/log.h"
 #include "platform/folders.h"
 #include "recorder/tmp_dir.h"
+#include "support/temp_dir.h"
 
 namespace murmo::settings {
 namespace {
@@ -35,25 +36,9 @@ void write_all(const fs::path& p, const std::string& text) {
   out << text;
 }
 
-// A fresh folder under /tmp that any user may enter, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/murmo-settings-XXXXXX";
-    char* made = ::mkdtemp(name);
-    EXPECT_NE(made, nullptr);
-    path_ = made;
-    ::chmod(path_.c_str(), 0755);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    for (auto& entry : fs::recursive_directory_iterator(path_, ec)) ::chmod(entry.path().c_str(), 0755);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+// A fresh folder that any user may enter: the unprivileged child works in it too.
+struct TempDir : testing::TempDir {
+  TempDir() : testing::TempDir("murmo-settings", 0755) {}
 };
 
 // Runs `body` in a child process without root's power over file permissions

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "support/temp_dir.h"
+
 extern char** environ;
 
 namespace murmo::testing {
@@ -146,7 +148,7 @@ int ChildProcess::wait() {
 
 std::filesystem::path fresh_test_dir(const std::string& name) {
   const char* scratch = std::getenv("MURMO_TEST_ENV_TMP");
-  auto dir = std::filesystem::path(scratch ? scratch : "/tmp") / (name + "-" + std::to_string(getpid()));
+  auto dir = (scratch ? std::filesystem::path(scratch) : temp_root()) / (name + "-" + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;

@@ -61,7 +61,7 @@ class ChildProcess {
 };
 
 // A fresh, empty folder `<name>-<pid>` below the test session's scratch folder
-// (or /tmp outside it).
+// (or the temporary folder outside it).
 std::filesystem::path fresh_test_dir(const std::string& name);
 
 // A desktop home of a child's own below `base` (made afresh): the environment

@@ -15,4 +15,23 @@ std::string command_output(const std::string& command_line) {
   return out;
 }
 
+Finished run_shell(const std::string& command_line) {
+  return run_to_end({"sh", "-c", command_line + " 2>&1"});
+}
+
+std::string shell_quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+bool line_has(const std::string& line, std::string_view needle) {
+  return line.find(needle) != std::string::npos;
+}
+
 }  // namespace murmo::testing

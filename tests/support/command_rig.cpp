@@ -1,8 +1,7 @@
 #include "support/command_rig.h"
 
-#include "api/client.h"
-#include "auth/token_store.h"
 #include "commands/command_table.h"
+#include "support/app_state.h"
 #include "support/temp_dir.h"
 
 namespace murmo::testing {
@@ -41,19 +40,16 @@ CommandRig::CommandRig(RigOptions options) {
   if (options.binder) binder.emplace(hotkeys, edge_tx);
   settings::Settings start;
   start.api_base_url = server.url("");
-  state = std::shared_ptr<commands::AppState>(new commands::AppState{
-      .api = api::SharedApiClient(api::ApiClient(server.url(""))),
-      .token_store = std::make_shared<auth::CredentialTokenStore>(vault),
-      .settings = base::RwLock(std::move(start)),
+  state = make_app_state({
+      .api_url = server.url(""),
+      .vault = vault,
+      .settings = std::move(start),
       .settings_path = dir.file("config/settings.json"),
-      .account = {},
       .recorder_tx = tx,
-      .hotkey = base::RwLock(std::move(binder)),
+      .binder = std::move(binder),
       .tmp_dir = dir.file("tmp"),
       .device_name = "tester on testbox",
       .levels = level_tx,
-      .latest_transcript = {},
-      .latest_toast = {},
   });
   if (options.register_state) {
     shell.manage(state);

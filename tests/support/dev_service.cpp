@@ -75,4 +75,14 @@ std::vector<std::int16_t> padded_with_faint_noise(const std::vector<std::int16_t
   return out;
 }
 
+std::vector<std::int16_t> speech_take(const std::vector<std::int16_t>& speech, double seconds) {
+  auto out = padded_with_faint_noise(speech, 0.3);
+  auto want = static_cast<std::size_t>(seconds * 16000);
+  if (out.size() < want) {
+    auto tail = noise_16k(static_cast<double>(want - out.size()) / 16000, 300, 21);
+    out.insert(out.end(), tail.begin(), tail.end());
+  }
+  return out;
+}
+
 }  // namespace murmo::testing

@@ -49,5 +49,8 @@ Result<std::vector<std::int16_t>> spoken_16k(const std::string& sentence);
 std::vector<std::int16_t> noise_16k(double seconds, int peak, unsigned seed = 1);
 // `speech` with `pad` seconds of faint noise before and after.
 std::vector<std::int16_t> padded_with_faint_noise(const std::vector<std::int16_t>& speech, double pad = 0.3);
+// A take of at least `seconds`: the speech after 0.3 s of faint noise, then
+// faint noise up to the length (a recording under 5 s is refused).
+std::vector<std::int16_t> speech_take(const std::vector<std::int16_t>& speech, double seconds);
 
 }  // namespace murmo::testing

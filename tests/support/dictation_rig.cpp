@@ -1,280 +1,31 @@
 #include "support/dictation_rig.h"
 
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "base/files.h"
 #include "support/command_output.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
 
 namespace murmo::testing {
 
-namespace {
-
 using Clock = std::chrono::steady_clock;
 
-Finished sh(const std::string& command) {
-  return run_to_end({"sh", "-c", command + " 2>&1"});
+ChildProcess::Env program_home(const std::filesystem::path& dir, const std::string& service_url) {
+  auto env = private_xdg_home(dir / "home");
+  env["XDG_CURRENT_DESKTOP"] = std::nullopt;
+  env["MURMO_LOG"] = "info,murmo_desktop_lib=debug";
+  env["ASAN_OPTIONS"] = "detect_leaks=0";
+  const auto settings = std::filesystem::path(*env.at("XDG_CONFIG_HOME")) / "murmo";
+  std::filesystem::create_directories(settings);
+  std::ofstream(settings / "settings.json") << "{\"api_base_url\": \"" << service_url << "\"}\n";
+  return env;
 }
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-std::string shell_quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// Polls `done` until it holds or `guard` passes (a hang guard, not a timing check).
-template <class F>
-bool poll_until(F&& done, std::chrono::seconds guard = std::chrono::seconds(30)) {
-  auto deadline = Clock::now() + guard;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return true;
-}
-
-std::string wav_bytes(const std::vector<std::int16_t>& samples) {
-  auto u32 = [](std::string& o, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) o += static_cast<char>((v >> (8 * i)) & 0xff);
-  };
-  auto u16 = [](std::string& o, std::uint16_t v) {
-    o += static_cast<char>(v & 0xff);
-    o += static_cast<char>(v >> 8);
-  };
-  std::string o = "RIFF";
-  auto data = static_cast<std::uint32_t>(samples.size() * 2);
-  u32(o, 36 + data);
-  o += "WAVEfmt ";
-  u32(o, 16);
-  u16(o, 1);
-  u16(o, 1);
-  u32(o, 16000);
-  u32(o, 32000);
-  u16(o, 2);
-  u16(o, 16);
-  o += "data";
-  u32(o, data);
-  o.append(reinterpret_cast<const char*>(samples.data()), data);
-  return o;
-}
-
-// One dump of `window` into the file `xwd`: its pixels, or nothing when xwd
-// could not read the window.
-std::optional<RgbImage> dump_window(const std::string& window, const std::string& xwd) {
-  if (sh("xwd -silent -id " + window + " -out " + shell_quoted(xwd)).code != 0) return std::nullopt;
-  auto bytes = files::read_file(xwd);
-  if (!bytes) return std::nullopt;
-  return read_xwd(*bytes);
-}
-
-// Dumps `window` until a picture satisfies `shows`; that picture stays in `xwd`.
-Result<void> wait_for_picture(const std::string& window, const std::string& xwd,
-                              const std::function<bool(const RgbImage&, const RgbImage*)>& shows,
-                              const std::string& what, std::chrono::seconds guard) {
-  std::optional<RgbImage> before;
-  bool read_any = false;
-  bool shown = poll_until(
-      [&] {
-        auto now = dump_window(window, xwd);
-        if (!now) return false;
-        read_any = true;
-        bool yes = shows(*now, before ? &*before : nullptr);
-        before = std::move(now);
-        return yes;
-      },
-      guard);
-  if (shown) return {};
-  return fail("window " + window + " never showed " + what + (read_any ? "" : " (xwd could not read it)"));
-}
-
-int red(std::uint32_t p) {
-  return static_cast<int>((p >> 16) & 0xff);
-}
-int green(std::uint32_t p) {
-  return static_cast<int>((p >> 8) & 0xff);
-}
-int blue(std::uint32_t p) {
-  return static_cast<int>(p & 0xff);
-}
-
-// Share of the pixels that differ between two pictures of the same size (1 when the size differs).
-double differing_share(const RgbImage& a, const RgbImage& b) {
-  if (a.width != b.width || a.height != b.height || a.pixels.empty()) return 1;
-  std::size_t differing = 0;
-  for (std::size_t i = 0; i < a.pixels.size(); ++i) differing += a.pixels[i] != b.pixels[i];
-  return static_cast<double>(differing) / static_cast<double>(a.pixels.size());
-}
-
-}  // namespace
-
-bool shows_a_settled_page(const RgbImage& now, const RgbImage* before) {
-  if (before == nullptr || before->pixels != now.pixels || now.width < 32 || now.height < 32) return false;
-  // The pages' background is near black; an unpainted window is the
-  // toolkit's light grey or shows what lies behind it.
-  auto dark = [](std::uint32_t p) { return red(p) < 0x30 && green(p) < 0x30 && blue(p) < 0x30; };
-  auto at = [&](int x, int y) { return now.pixels[static_cast<std::size_t>(y) * now.width + x]; };
-  const int w = now.width, h = now.height;
-  if (!dark(at(8, 8)) || !dark(at(w - 9, 8)) || !dark(at(8, h - 9)) || !dark(at(w - 9, h - 9))) return false;
-  auto light = [](std::uint32_t p) { return red(p) > 0xb0 && green(p) > 0xb0 && blue(p) > 0xb0; };
-  return std::count_if(now.pixels.begin(), now.pixels.end(), light) > 50;
-}
-
-bool shows_levels(const RgbImage& now, const RgbImage*) {
-  // The bars are 3 px wide in the accent colour, 2 px tall at rest and up to
-  // 36 px: a few of them (a dozen columns) 10 px or taller.
-  auto accent = [](std::uint32_t p) { return red(p) < 0x60 && green(p) > 0x60 && blue(p) > 0x60; };
-  int tall_columns = 0;
-  for (int x = 0; x < now.width; ++x) {
-    int column = 0;
-    for (int y = 0; y < now.height; ++y) column += accent(now.pixels[static_cast<std::size_t>(y) * now.width + x]);
-    tall_columns += column >= 10;
-  }
-  return tall_columns >= 12;
-}
-
-std::vector<XWindow> visible_windows(pid_t pid) {
-  std::vector<XWindow> out;
-  auto found = sh("xdotool search --onlyvisible --pid " + std::to_string(pid));
-  std::istringstream ids(found.output);
-  for (std::string id; ids >> id;) {
-    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-    XWindow w;
-    w.id = id;
-    w.title = trimmed(sh("xdotool getwindowname " + id).output);
-    std::istringstream geo(sh("xdotool getwindowgeometry --shell " + id).output);
-    for (std::string line; std::getline(geo, line);) {
-      if (line.rfind("WIDTH=", 0) == 0) w.width = std::atoi(line.c_str() + 6);
-      if (line.rfind("HEIGHT=", 0) == 0) w.height = std::atoi(line.c_str() + 7);
-    }
-    out.push_back(w);
-  }
-  return out;
-}
-
-std::string toplevel_of(const std::string& window) {
-  std::string current = window;
-  for (int depth = 0; depth < 16 && !current.empty(); ++depth) {
-    auto tree = sh("xwininfo -tree -id " + current).output;
-    auto root_at = tree.find("Root window id: ");
-    auto parent_at = tree.find("Parent window id: ");
-    if (root_at == std::string::npos || parent_at == std::string::npos) return current;
-    std::string root = tree.substr(root_at + 16, tree.find(' ', root_at + 16) - root_at - 16);
-    std::string parent = tree.substr(parent_at + 18, tree.find(' ', parent_at + 18) - parent_at - 18);
-    if (parent == root) return std::to_string(std::stoul(current, nullptr, 0));
-    current = parent;
-  }
-  return current;
-}
-
-std::string focused_toplevel() {
-  std::string focus = trimmed(sh("xdotool getwindowfocus -f").output);
-  if (focus.empty() || focus.find_first_not_of("0123456789") != std::string::npos) return "";
-  return toplevel_of(focus);
-}
-
-Result<void> screenshot_when(const std::string& window, const std::filesystem::path& png,
-                             const std::function<bool(const RgbImage& now, const RgbImage* before)>& shows,
-                             const std::string& what, std::chrono::seconds guard) {
-  std::filesystem::create_directories(png.parent_path());
-  const std::string xwd = png.string() + ".xwd";
-  auto shown = wait_for_picture(window, xwd, shows, what, guard);
-  if (shown) {
-    auto converted = sh("ffmpeg -loglevel error -y -i " + shell_quoted(xwd) + " " + shell_quoted(png.string()));
-    if (converted.code != 0) shown = fail("ffmpeg: " + converted.output);
-  }
-  std::filesystem::remove(xwd);
-  return shown;
-}
-
-Result<void> screenshot(const std::string& window, const std::filesystem::path& png) {
-  return screenshot_when(
-      window, png, [](const RgbImage&, const RgbImage*) { return true; }, "a picture");
-}
-
-// Exactly the selection's bytes: the line reader of sh() would add a newline.
-std::string clipboard_text() {
-  return command_output("xclip -o -selection clipboard 2>/dev/null");
-}
-
-bool press_keys(const std::string& keys) {
-  return sh("xdotool key --clearmodifiers " + keys).code == 0;
-}
-
-// ---------------------------------------------------------------------------
-
-WindowManager::WindowManager() {
-  pid_ = fork();
-  if (pid_ == 0) {
-    execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  if (pid_ < 0) {
-    error_ = "fork failed";
-    return;
-  }
-  if (!poll_until(
-          [] { return sh("xprop -root _NET_SUPPORTING_WM_CHECK").output.find("window id") != std::string::npos; })) {
-    error_ = "openbox did not take over the display";
-  }
-}
-
-WindowManager::~WindowManager() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-}
-
-Microphone::Microphone() {
-  auto sinks = sh("pactl list short sinks").output;
-  std::string feed;
-  std::istringstream lines(sinks);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream f(line);
-    std::string idx, name;
-    f >> idx >> name;
-    if (name == "mic_feed") feed = idx;
-  }
-  if (feed.empty()) {
-    error_ = "no mic_feed sink: run under scripts/test-env";
-    return;
-  }
-  std::istringstream inputs(sh("pactl list short sink-inputs").output);
-  for (std::string line; std::getline(inputs, line);) {
-    std::istringstream f(line);
-    std::string idx, sink;
-    f >> idx >> sink;
-    if (sink == feed && sh("pactl set-sink-input-mute " + idx + " 1").code == 0) muted_.push_back(idx);
-  }
-}
-
-Microphone::~Microphone() {
-  for (const auto& idx : muted_) sh("pactl set-sink-input-mute " + idx + " 0");
-}
-
-Result<void> Microphone::play(const std::vector<std::int16_t>& samples) {
-  TempDir dir;
-  std::ofstream(dir.file("take.wav"), std::ios::binary) << wav_bytes(samples);
-  auto played = sh("paplay --device=mic_feed " + shell_quoted(dir.file("take.wav")));
-  if (played.code != 0) return fail("paplay: " + played.output);
-  return {};
-}
-
-// ---------------------------------------------------------------------------
 
 DictationRig::DictationRig(const std::string& name, const std::vector<std::string>& sentences,
                            const std::string& accounts_json)
@@ -300,12 +51,7 @@ DictationRig::DictationRig(const std::string& name, const std::vector<std::strin
     error_ = mic_->start_error();
     return;
   }
-  env_ = private_xdg_home(dir_ / "home");
-  env_["XDG_CURRENT_DESKTOP"] = std::nullopt;
-  env_["MURMO_LOG"] = "info,murmo_desktop_lib=debug";
-  env_["ASAN_OPTIONS"] = "detect_leaks=0";
-  std::filesystem::create_directories(settings_file().parent_path());
-  std::ofstream(settings_file()) << "{\"api_base_url\": \"" << service_->base_url() << "\"}\n";
+  env_ = program_home(dir_, service_->base_url());
 }
 
 DictationRig::~DictationRig() {
@@ -341,7 +87,7 @@ std::filesystem::path DictationRig::use_stand_in_browser() {
 
 std::optional<std::string> DictationRig::wait_for_browser(const std::filesystem::path& opened) {
   std::string first;
-  poll_until([&] {
+  eventually([&] {
     auto text = files::read_file(opened);
     if (!text || text->find('\n') == std::string::npos) return false;
     first = text->substr(0, text->find('\n'));
@@ -353,7 +99,7 @@ std::optional<std::string> DictationRig::wait_for_browser(const std::filesystem:
 
 Result<void> DictationRig::start_program() {
   // Signed out: nothing of an earlier run in the session's keyring.
-  sh("secret-tool clear user api_token");
+  run_shell("secret-tool clear user api_token");
   program_ = std::make_unique<ChildProcess>(std::vector<std::string>{program_path()}, env_);
   if (program_->pid() <= 0) return fail("the program did not start");
   if (!program_->wait_for_line([](const std::string& l) { return l.find("page loaded") != std::string::npos; })) {
@@ -364,6 +110,16 @@ Result<void> DictationRig::start_program() {
   tray_item_ = *item;
   tooltips_ = std::make_unique<TooltipLog>(tray_item_);
   return {};
+}
+
+Result<void> DictationRig::start_signed_in(const std::string& email, const std::string& password) {
+  if (auto started = start_program(); !started) return started;
+  return sign_in_through_page(email, password);
+}
+
+int DictationRig::quit() {
+  if (!click_tray_menu("Quit")) return -1;
+  return program_->wait();
 }
 
 bool DictationRig::click_tray_menu(const std::string& label) {
@@ -385,8 +141,8 @@ Finished DictationRig::launch_again(const std::vector<std::string>& args) {
 
 bool DictationRig::wait_for_stable_window(const std::string& window) {
   std::string before;
-  return poll_until([&] {
-    auto now = sh("xwd -silent -id " + window).output;
+  return eventually([&] {
+    auto now = run_shell("xwd -silent -id " + window).output;
     bool same = !now.empty() && now == before;
     before = std::move(now);
     return same;
@@ -394,21 +150,21 @@ bool DictationRig::wait_for_stable_window(const std::string& window) {
 }
 
 bool DictationRig::wait_for_last_email(const std::string& email) {
-  return poll_until([&] {
+  return eventually([&] {
     auto text = files::read_file(settings_file());
     return text && text->find("\"last_email\": \"" + email + "\"") != std::string::npos;
   });
 }
 
 Result<void> DictationRig::open_sign_in_form() {
-  poll_until([&] {
+  eventually([&] {
     for (const auto& w : visible_windows(program_->pid())) {
       if (w.title == "Murmo") main_window_ = w.id;
     }
     return !main_window_.empty();
   });
   if (main_window_.empty()) return fail("no main window titled Murmo");
-  sh("xdotool windowactivate --sync " + main_window_);
+  run_shell("xdotool windowactivate --sync " + main_window_);
   wait_for_stable_window(main_window_);
   press_keys("Tab");
   press_keys("Return");
@@ -419,9 +175,9 @@ Result<void> DictationRig::open_sign_in_form() {
 Result<void> DictationRig::sign_in_through_page(const std::string& email, const std::string& password) {
   if (auto form = open_sign_in_form(); !form) return form;
   // The e-mail field has the focus.
-  sh("xdotool type --delay 30 " + shell_quoted(email));
+  run_shell("xdotool type --delay 30 " + shell_quoted(email));
   press_keys("Tab");
-  sh("xdotool type --delay 30 " + shell_quoted(password));
+  run_shell("xdotool type --delay 30 " + shell_quoted(password));
   press_keys("Return");
   if (!wait_for_last_email(email)) return fail("the page's sign-in did not finish (no last_email in the settings)");
   const std::string xwd = (dir_ / "main-step.xwd").string();
@@ -464,19 +220,19 @@ Result<std::string> DictationRig::review_text(const TextSink& sink) {
   if (review.id.empty()) return fail("the review window is not shown");
   // A marker first, so that what comes back is the page's copy.
   const std::string marker = "(nothing copied from the review page)";
-  sh("printf %s " + shell_quoted(marker) + " | xclip -i -selection clipboard >/dev/null");
-  if (!poll_until([&] { return clipboard_text() == marker; })) return fail("xclip could not take the clipboard");
-  sh("xdotool mousemove --window " + review.id + " " + std::to_string(review.width / 2) + " " +
-     std::to_string(review.height / 2) + " click 1");
+  run_shell("printf %s " + shell_quoted(marker) + " | xclip -i -selection clipboard >/dev/null");
+  if (!eventually([&] { return clipboard_text() == marker; })) return fail("xclip could not take the clipboard");
+  run_shell("xdotool mousemove --window " + review.id + " " + std::to_string(review.width / 2) + " " +
+            std::to_string(review.height / 2) + " click 1");
   press_keys("ctrl+a ctrl+c");
   std::string text;
-  bool copied = poll_until([&] {
+  bool copied = eventually([&] {
     text = clipboard_text();
     return text != marker;
   });
   const std::string sink_top = toplevel_of(sink.window());
-  sh("xdotool windowactivate --sync " + sink_top);
-  poll_until([&] { return focused_toplevel() == sink_top; });
+  run_shell("xdotool windowactivate --sync " + sink_top);
+  eventually([&] { return focused_toplevel() == sink_top; });
   if (!copied) return fail("nothing was copied from the review page");
   return text;
 }
@@ -498,7 +254,7 @@ Result<Take> DictationRig::dictate(const std::vector<std::int16_t>& samples, con
   const std::size_t recording = tooltips_->titles().size();
 
   XWindow popover;
-  poll_until(
+  eventually(
       [&] {
         for (const auto& w : visible_windows(program_->pid())) {
           if (w.width == 520 && w.height == 64) popover = w;
@@ -537,7 +293,7 @@ Result<Take> DictationRig::dictate(const std::vector<std::int16_t>& samples, con
   }
 
   XWindow review;
-  poll_until(
+  eventually(
       [&] {
         for (const auto& w : visible_windows(program_->pid())) {
           if (w.title.rfind("Murmo — review", 0) == 0) review = w;

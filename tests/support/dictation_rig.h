@@ -19,70 +19,20 @@
 #include "base/result.h"
 #include "support/child_process.h"
 #include "support/dev_service.h"
+#include "support/microphone.h"
+#include "support/screenshots.h"
 #include "support/sni_panel.h"
+#include "support/sni_watcher.h"
 #include "support/text_sink.h"
 #include "support/tooltip_log.h"
-#include "support/xwd_image.h"
+#include "support/x_desktop.h"
 
 namespace murmo::testing {
 
-struct XWindow {
-  std::string id;  // decimal, as xdotool prints it
-  std::string title;
-  int width = 0;
-  int height = 0;
-};
-
-// The visible top-level windows of a process.
-std::vector<XWindow> visible_windows(pid_t pid);
-// The top-level window that holds the keyboard focus, or "".
-std::string focused_toplevel();
-// The top-level window that `window` belongs to.
-std::string toplevel_of(const std::string& window);
-// Saves `window` as a PNG file; the error says why not.
-Result<void> screenshot(const std::string& window, const std::filesystem::path& png);
-// Saves `window` as a PNG file once its picture satisfies `shows` (given this
-// picture and the one before); the error says what the last picture lacked.
-Result<void> screenshot_when(const std::string& window, const std::filesystem::path& png,
-                             const std::function<bool(const RgbImage& now, const RgbImage* before)>& shows,
-                             const std::string& what, std::chrono::seconds guard = std::chrono::seconds(30));
-// What a window shows once one of the program's pages is painted in it: the
-// page's dark background at the corners, light text on it, and the same
-// picture twice in a row.
-bool shows_a_settled_page(const RgbImage& now, const RgbImage* before);
-// The popover's level bars standing well above their resting height.
-bool shows_levels(const RgbImage& now, const RgbImage* before);
-// The clipboard's text.
-std::string clipboard_text();
-// xdotool key names, as in "ctrl+shift+semicolon".
-bool press_keys(const std::string& keys);
-
-// openbox on the session's display, stopped with this object.
-class WindowManager {
- public:
-  WindowManager();
-  ~WindowManager();
-  const std::string& start_error() const { return error_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string error_;
-};
-
-// The session's virtual microphone: the looping feed of scripts/test-env is
-// muted while this object lives, and play() sends samples of its own.
-class Microphone {
- public:
-  Microphone();
-  ~Microphone();
-  const std::string& start_error() const { return error_; }
-  // 16 kHz mono; returns once the sound server has played all of it.
-  Result<void> play(const std::vector<std::int16_t>& samples);
-
- private:
-  std::vector<std::string> muted_;
-  std::string error_;
-};
+// The program's environment for a run under the rig's session: a home of its
+// own below `dir` (made afresh), debug logs, and settings that point it at the
+// service at `service_url`.
+ChildProcess::Env program_home(const std::filesystem::path& dir, const std::string& service_url);
 
 struct Take {
   std::vector<std::string> tooltips;    // tray titles from the first press to the return to idle
@@ -128,7 +78,11 @@ class DictationRig {
   // Starts the program signed out (any stored token removed); waits for its
   // page and its tray icon.
   Result<void> start_program();
+  // Both of the above, as a user who has just signed in on the page.
+  Result<void> start_signed_in(const std::string& email, const std::string& password);
   ChildProcess& program() { return *program_; }
+  // Quit from the tray menu: the program's exit code, -1 when the menu has no Quit.
+  int quit();
   // Runs the program once more with `args` (a second launch) to its end.
   Finished launch_again(const std::vector<std::string>& args);
 

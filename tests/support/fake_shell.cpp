@@ -31,25 +31,13 @@ void FakeShell::set_primary_monitor(std::optional<platform::Monitor> monitor) {
   std::lock_guard lock(mutex_);
   monitor_ = monitor;
 }
-void FakeShell::fail_primary_monitor(bool on) {
+void FakeShell::fail(Call call, bool on) {
   std::lock_guard lock(mutex_);
-  fail_monitor_ = on;
-}
-void FakeShell::fail_window_ops(bool on) {
-  std::lock_guard lock(mutex_);
-  fail_ops_ = on;
-}
-void FakeShell::fail_create(bool on) {
-  std::lock_guard lock(mutex_);
-  fail_create_ = on;
-}
-void FakeShell::fail_clipboard(bool on) {
-  std::lock_guard lock(mutex_);
-  fail_clipboard_ = on;
-}
-void FakeShell::fail_deep_link_register(bool on) {
-  std::lock_guard lock(mutex_);
-  fail_deep_link_ = on;
+  if (on) {
+    failing_.insert(call);
+  } else {
+    failing_.erase(call);
+  }
 }
 void FakeShell::set_minimized(const std::string& label, bool minimized) {
   std::lock_guard lock(mutex_);
@@ -145,9 +133,10 @@ std::optional<Window> FakeShell::get_window(std::string_view label) {
 
 Result<Window> FakeShell::create_window(const WindowConfig& config) {
   std::lock_guard lock(mutex_);
-  if (fail_create_) return fail(fmt::format("fake: cannot create window `{}`", config.label));
+  if (failing_.contains(Call::CreateWindow))
+    return murmo::fail(fmt::format("fake: cannot create window `{}`", config.label));
   if (windows_.find(config.label) != windows_.end())
-    return fail(fmt::format("a window with the label `{}` already exists", config.label));
+    return murmo::fail(fmt::format("a window with the label `{}` already exists", config.label));
   record(config.label, "create");
   add_window(config);
   return Window(this, config.label);
@@ -162,7 +151,7 @@ std::vector<Window> FakeShell::webview_windows() {
 
 Result<std::optional<platform::Monitor>> FakeShell::primary_monitor() {
   std::lock_guard lock(mutex_);
-  if (fail_monitor_) return fail("fake: no monitor information");
+  if (failing_.contains(Call::PrimaryMonitor)) return murmo::fail("fake: no monitor information");
   return monitor_;
 }
 
@@ -192,14 +181,15 @@ void FakeShell::unlisten(platform::ListenerId id) {
 
 Result<void> FakeShell::write_clipboard_text(std::string text) {
   std::lock_guard lock(mutex_);
-  if (fail_clipboard_) return fail("fake: clipboard unavailable");
+  if (failing_.contains(Call::Clipboard)) return murmo::fail("fake: clipboard unavailable");
   clipboard_.push_back(std::move(text));
   return {};
 }
 
 Result<void> FakeShell::open_url(std::string url) {
   std::lock_guard lock(mutex_);
-  if (!platform::url_in_scope(url, opener_scope)) return fail(fmt::format("URL {} is not allowed by the scope", url));
+  if (!platform::url_in_scope(url, opener_scope))
+    return murmo::fail(fmt::format("URL {} is not allowed by the scope", url));
   urls_.push_back(std::move(url));
   return {};
 }
@@ -222,7 +212,7 @@ Result<std::filesystem::path> FakeShell::app_log_dir() {
 
 Result<void> FakeShell::deep_link_register_all() {
   std::lock_guard lock(mutex_);
-  if (fail_deep_link_) return fail("fake: cannot register the URL scheme");
+  if (failing_.contains(Call::DeepLinkRegister)) return murmo::fail("fake: cannot register the URL scheme");
   ++deep_link_registrations_;
   return {};
 }
@@ -290,7 +280,8 @@ Result<void> FakeShell::window_action(std::string_view label, WindowAction actio
   auto it = windows_.find(label);
   if (it == windows_.end()) return std::unexpected(platform::window_not_found(label));
   record(std::string(label), window_action_name(action));
-  if (fail_ops_) return fail(fmt::format("fake: window `{}` operation failed", label));
+  if (failing_.contains(Call::WindowActions))
+    return murmo::fail(fmt::format("fake: window `{}` operation failed", label));
   FakeWindow& w = it->second;
   switch (action) {
     case WindowAction::Show:
@@ -325,7 +316,8 @@ Result<void> FakeShell::window_set_position(std::string_view label, LogicalPosit
   auto it = windows_.find(label);
   if (it == windows_.end()) return std::unexpected(platform::window_not_found(label));
   record(std::string(label), fmt::format("set_position {} {}", position.x, position.y));
-  if (fail_ops_) return fail(fmt::format("fake: window `{}` operation failed", label));
+  if (failing_.contains(Call::WindowActions))
+    return murmo::fail(fmt::format("fake: window `{}` operation failed", label));
   it->second.position = position;
   return {};
 }
@@ -335,7 +327,8 @@ Result<void> FakeShell::window_set_size(std::string_view label, LogicalSize size
   auto it = windows_.find(label);
   if (it == windows_.end()) return std::unexpected(platform::window_not_found(label));
   record(std::string(label), fmt::format("set_size {} {}", size.width, size.height));
-  if (fail_ops_) return fail(fmt::format("fake: window `{}` operation failed", label));
+  if (failing_.contains(Call::WindowActions))
+    return murmo::fail(fmt::format("fake: window `{}` operation failed", label));
   it->second.size = size;
   return {};
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,11 +45,16 @@ class FakeShell : public platform::Shell {
   // ---- set-up of the fake
   void add_window(platform::WindowConfig config);  // as the shell does at start (recorded as no op)
   void set_primary_monitor(std::optional<platform::Monitor> monitor);
-  void fail_primary_monitor(bool on);
-  void fail_window_ops(bool on);  // every window action fails
-  void fail_create(bool on);      // create_window fails
-  void fail_clipboard(bool on);
-  void fail_deep_link_register(bool on);
+  // The calls a test can make fail.
+  enum class Call {
+    PrimaryMonitor,
+    WindowActions,  // every action, move and resize of a window
+    CreateWindow,
+    Clipboard,
+    DeepLinkRegister,
+  };
+  // From now on `call` fails (with `on` false, works again).
+  void fail(Call call, bool on = true);
   void set_minimized(const std::string& label, bool minimized);
 
   // ---- driving
@@ -130,8 +136,8 @@ class FakeShell : public platform::Shell {
   std::map<platform::ListenerId, std::pair<std::string, platform::EventListener>> listeners_;
   platform::ListenerId next_listener_ = 1;
   std::optional<platform::Monitor> monitor_ = platform::Monitor{0, 0, 1920, 1080, 1.0};
-  bool fail_monitor_ = false, fail_ops_ = false, fail_create_ = false, fail_clipboard_ = false, fail_deep_link_ = false,
-       autostart_ = false;
+  std::set<Call> failing_;
+  bool autostart_ = false;
   int deep_link_registrations_ = 0;
 };
 

@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "api/client.h"
+#include "base/log_targets.h"
 #include "paste/injector.h"
+#include "support/log_lines.h"
 
 namespace murmo::testing {
 
@@ -70,7 +72,7 @@ RecorderRig::RecorderRig() {
   outputs = std::move(orx);
 
   ctx = std::make_shared<recorder::RecorderContext>(recorder::RecorderContext{
-      std::filesystem::path(dir.path()) / "tmp",
+      dir.path() / "tmp",
       "rig-model",
       std::nullopt,
       api::SharedApiClient(std::move(client)),
@@ -138,6 +140,16 @@ bool pump_until(recorder::RecorderMachine& machine, const std::function<bool()>&
     handle_event(machine, std::move(*event));
   }
   return true;
+}
+
+std::vector<std::string> state_lines(const log::Capture& capture) {
+  return log_lines(capture, log::target::kState);
+}
+
+std::vector<recorder::StateOutput> transitions(std::initializer_list<recorder::RecorderState> states) {
+  std::vector<recorder::StateOutput> out;
+  for (auto s : states) out.emplace_back(recorder::StateOutput::Transition{s});
+  return out;
 }
 
 std::vector<std::int16_t> tone_16k(double seconds) {

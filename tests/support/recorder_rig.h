@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -14,6 +15,7 @@
 
 #include "audio/capture.h"
 #include "auth/token_store.h"
+#include "base/log.h"
 #include "recorder/dispatch.h"
 #include "recorder/machine.h"
 #include "recorder/pipeline.h"
@@ -94,6 +96,11 @@ class RecorderRig {
 // Events the machine's channel delivered, handled by the machine until `done`
 // holds or 30 s pass; false on time-out. Stands in for the task's loop.
 bool pump_until(recorder::RecorderMachine& machine, const std::function<bool()>& done);
+
+// The state machine's own log lines: "INFO state transition from=Idle to=Armed".
+std::vector<std::string> state_lines(const log::Capture& capture);
+// One Transition output for each state, in order.
+std::vector<recorder::StateOutput> transitions(std::initializer_list<recorder::RecorderState> states);
 
 // One second of a 440 Hz tone at 16 kHz, `seconds` times over.
 std::vector<std::int16_t> tone_16k(double seconds);

@@ -2,100 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.h"
+
 namespace murmo::testing {
-namespace {
-
-constexpr const char* kWatcherXml = R"XML(
-<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-  </interface>
-</node>)XML";
-
-}  // namespace
-
-WatcherStandIn::WatcherStandIn() {
-  thread_ = std::thread([this] { run(); });
-  std::unique_lock lock(mutex_);
-  cv_.wait(lock, [&] { return ready_; });
-}
-
-WatcherStandIn::~WatcherStandIn() {
-  g_main_loop_quit(loop_);
-  thread_.join();
-}
-
-std::optional<std::string> WatcherStandIn::wait_for_item(std::chrono::seconds guard) {
-  std::unique_lock lock(mutex_);
-  if (!cv_.wait_for(lock, guard, [&] { return !items_.empty(); })) return std::nullopt;
-  return items_.front();
-}
-
-void WatcherStandIn::run() {
-  GMainContext* ctx = g_main_context_new();
-  g_main_context_push_thread_default(ctx);
-  loop_ = g_main_loop_new(ctx, FALSE);
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-  g_free(address);
-  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
-  static const GDBusInterfaceVTable vtable = {&WatcherStandIn::call, &WatcherStandIn::property, nullptr, {}};
-  guint reg = g_dbus_connection_register_object(conn, "/StatusNotifierWatcher", info->interfaces[0], &vtable, this,
-                                                nullptr, nullptr);
-  GVariant* reply =
-      g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                  "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
-                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-  if (reply != nullptr) {
-    guint32 result = 0;
-    g_variant_get(reply, "(u)", &result);
-    owned_ = result == 1;
-    g_variant_unref(reply);
-  }
-  {
-    std::lock_guard lock(mutex_);
-    ready_ = true;
-  }
-  cv_.notify_all();
-  g_main_loop_run(loop_);
-  g_dbus_connection_unregister_object(conn, reg);
-  g_dbus_connection_close_sync(conn, nullptr, nullptr);
-  g_object_unref(conn);
-  g_dbus_node_info_unref(info);
-  g_main_loop_unref(loop_);
-  g_main_context_pop_thread_default(ctx);
-  g_main_context_unref(ctx);
-}
-
-void WatcherStandIn::call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
-                          GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
-  auto* self = static_cast<WatcherStandIn*>(data);
-  if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
-    const gchar* service = nullptr;
-    g_variant_get(params, "(&s)", &service);
-    std::lock_guard lock(self->mutex_);
-    // A path means "this object on the sender's connection".
-    self->items_.push_back(service[0] == '/' ? std::string(sender) : std::string(service));
-    self->cv_.notify_all();
-  }
-  g_dbus_method_invocation_return_value(invocation, nullptr);
-}
-
-GVariant* WatcherStandIn::property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-                                   GError**, gpointer) {
-  if (g_strcmp0(name, "ProtocolVersion") == 0) return g_variant_new_int32(0);
-  if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
-  return g_variant_new_strv(nullptr, 0);
-}
-
 SniPanel::SniPanel() {
   bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
 }
@@ -127,6 +36,47 @@ GVariant* SniPanel::property(const std::string& name, const char* path, const ch
   return value;
 }
 
+std::optional<std::string> SniPanel::item_of(pid_t pid) {
+  if (bus_ == nullptr) return std::nullopt;
+  const std::string prefix = "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-";
+  GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "ListNames", nullptr, G_VARIANT_TYPE("(as)"),
+                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  if (reply == nullptr) return std::nullopt;
+  std::optional<std::string> found;
+  GVariantIter* names = nullptr;
+  g_variant_get(reply, "(as)", &names);
+  const gchar* n = nullptr;
+  while (g_variant_iter_next(names, "&s", &n))
+    if (std::string_view(n).starts_with(prefix)) found = n;
+  g_variant_iter_free(names);
+  g_variant_unref(reply);
+  return found;
+}
+
+std::vector<std::uint8_t> SniPanel::icon_rgba(const std::string& name) {
+  std::vector<std::uint8_t> out;
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus_, name.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                                  g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconPixmap"),
+                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  if (reply == nullptr) return out;
+  GVariant* pixmaps = nullptr;
+  g_variant_get(reply, "(v)", &pixmaps);
+  g_variant_unref(reply);
+  if (g_variant_n_children(pixmaps) == 1) {
+    gint32 w = 0, h = 0;
+    GVariant* bytes = nullptr;
+    g_variant_get_child(pixmaps, 0, "(ii@ay)", &w, &h, &bytes);
+    gsize n = 0;
+    const auto* argb = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &n, 1));
+    for (gsize i = 0; i + 3 < n; i += 4) out.insert(out.end(), {argb[i + 1], argb[i + 2], argb[i + 3], argb[i]});
+    g_variant_unref(bytes);
+  }
+  g_variant_unref(pixmaps);
+  return out;
+}
+
 std::string SniPanel::tooltip_title(const std::string& name) {
   return read_tooltip(name, true);
 }
@@ -153,13 +103,14 @@ std::string SniPanel::read_tooltip(const std::string& name, bool report) {
 }
 
 std::string SniPanel::wait_for_tooltip(const std::string& name, const std::string& title, std::chrono::seconds guard) {
-  const auto deadline = std::chrono::steady_clock::now() + guard;
-  std::string seen = read_tooltip(name, false);
+  std::string seen;
   // Property reads until the item shows it: the item announces changes only as signals.
-  while (seen != title && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    seen = read_tooltip(name, false);
-  }
+  (void)eventually(
+      [&] {
+        seen = read_tooltip(name, false);
+        return seen == title;
+      },
+      guard);
   return seen;
 }
 

@@ -12,15 +12,13 @@
 #include "base/files.h"
 #include "platform/linux/secret_vault.h"
 #include "support/child_process.h"
+#include "support/desktop_session.h"
 #include "support/test_paths.h"
 
 namespace murmo {
 namespace {
 
 using testing::ChildProcess;
-
-#define REQUIRE_DESKTOP() \
-  if (std::getenv("MURMO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the session of scripts/test-env"
 
 bool has(const std::string& line, const char* needle) {
   return line.find(needle) != std::string::npos;

@@ -11,8 +11,6 @@
 #include <set>
 #include <string>
 
-#include "api/client.h"
-#include "auth/token_store.h"
 #include "base/log.h"
 #include "commands/command_table.h"
 #include "commands/state.h"
@@ -22,7 +20,9 @@
 #include "platform/linux/x11_hotkeys.h"
 #include "platform/shell.h"
 #include "settings/settings.h"
+#include "support/app_state.h"
 #include "support/host_shell.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -92,19 +92,18 @@ murmo::Result<void> setup(Shell& shell) {
   edge_rx.emplace(std::move(edges));
   hotkey::HotkeyBinder binder(*hotkeys, edge_tx);
   (void)hotkey::bind_hotkey(binder, loaded.settings.record_hotkey);
-  auto state = std::shared_ptr<commands::AppState>(new commands::AppState{
-      .api = api::SharedApiClient(api::ApiClient(service_url)),
-      .token_store = std::make_shared<auth::CredentialTokenStore>(std::make_shared<platform::SecretServiceVault>()),
-      .settings = base::RwLock(loaded.settings),
+  auto state = testing::make_app_state({
+      .api_url = service_url,
+      .vault = std::make_shared<platform::SecretServiceVault>(),
+      .settings = loaded.settings,
       .settings_path = loaded.path,
-      .account = {},
       .recorder_tx = tx,
-      .hotkey = base::RwLock(std::optional<hotkey::HotkeyBinder>(binder)),
-      .tmp_dir = std::filesystem::path(std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "/tmp") / "tmp",
+      .binder = binder,
+      .tmp_dir =
+          (std::getenv("XDG_DATA_HOME") ? std::filesystem::path(std::getenv("XDG_DATA_HOME")) : testing::temp_root()) /
+          "tmp",
       .device_name = "tester on command host",
       .levels = levels,
-      .latest_transcript = {},
-      .latest_toast = {},
   });
   shell.manage(state);
   shell.manage(std::make_shared<commands::PendingOAuthCode>());

@@ -18,9 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "api/client.h"
 #include "app/config.h"
-#include "auth/token_store.h"
 #include "base/log.h"
 #include "base/runtime.h"
 #include "commands/command_table.h"
@@ -30,7 +28,7 @@
 #include "commands/ui_commands.h"
 #include "platform/linux/sni_tray.h"
 #include "platform/shell.h"
-#include "support/memory_vault.h"
+#include "support/app_state.h"
 
 namespace {
 
@@ -83,20 +81,7 @@ std::shared_ptr<commands::AppState> make_state() {
     while (rx.recv()) {
     }
   }).detach();
-  return std::shared_ptr<commands::AppState>(new commands::AppState{
-      .api = api::SharedApiClient(api::ApiClient("http://127.0.0.1:9")),
-      .token_store = std::make_shared<auth::CredentialTokenStore>(std::make_shared<testing::MemoryVault>()),
-      .settings = base::RwLock(settings::Settings{}),
-      .settings_path = "/nonexistent/settings.json",
-      .account = {},
-      .recorder_tx = tx,
-      .hotkey = {},
-      .tmp_dir = "/nonexistent/tmp",
-      .device_name = "ui host",
-      .levels = host.levels,
-      .latest_transcript = {},
-      .latest_toast = {},
-  });
+  return testing::make_app_state({.recorder_tx = tx, .device_name = "ui host", .levels = host.levels});
 }
 
 // The bodies this host answers itself while the program's table does not have them.
