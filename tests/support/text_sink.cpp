@@ -14,12 +14,7 @@
 namespace murmo::testing {
 
 TextSink::TextSink(Kind kind) : kind_(kind) {
-  char tmpl[] = "/tmp/murmo-sink.XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) {
-    error_ = "mkdtemp failed";
-    return;
-  }
-  dir_ = tmpl;
+  dir_ = make_temp_dir("murmo-sink").string();
   out_path_ = dir_ + "/out";
   const std::string wid_path = dir_ + "/wid";
   if (kind_ == Kind::GtkTextView) {
