@@ -120,7 +120,7 @@ class Burners {
 
 std::string distinct_cjk(int n) {
   std::string out;
-  for (int i = 0; i < n; ++i) murmo::utf8::append(out, static_cast<char32_t>(0x4E00 + i));
+  for (int i = 0; i < n; ++i) murmo::base::utf8::append(out, static_cast<char32_t>(0x4E00 + i));
   return out;
 }
 

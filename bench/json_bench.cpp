@@ -69,7 +69,7 @@ struct Case {
 template <class T>
 double read_record(const std::string& text, int calls) {
   return per_call(calls, [&] {
-    auto r = murmo::json::read_text<T>(text);
+    auto r = murmo::base::json::read_text<T>(text);
     if (!r) std::abort();
   });
 }

@@ -35,7 +35,8 @@ double ms_since(Clock::time_point t0) {
 }  // namespace
 
 int main() {
-  murmo::log::set_filter(*murmo::log::Filter::parse(std::getenv("BENCH_LOG") ? std::getenv("BENCH_LOG") : "warn"));
+  murmo::base::log::set_filter(
+      *murmo::base::log::Filter::parse(std::getenv("BENCH_LOG") ? std::getenv("BENCH_LOG") : "warn"));
   const std::vector<float> capture = murmo::bench::speechlike(kSeconds);
 
   // Interleaved, so a machine busy with other work slows both sides alike.

@@ -25,7 +25,7 @@ std::vector<platform::WindowConfig> auxiliary_windows() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  log::init_from_env();
+  base::log::init_from_env();
   const bool all = argc > 1 && std::strcmp(argv[1], "--all") == 0;
   app::AppContext context = app::build_app_context(app::PageAssets::embedded());
   auto config = app::shell_config(context);

@@ -17,7 +17,7 @@ namespace {
 // Error bodies are read as strictly as replies: no byte-order mark, bounded
 // nesting, nothing after the value.
 std::optional<nlohmann::json> parse_quietly(std::string_view body) {
-  auto v = json::parse(body);
+  auto v = base::json::parse(body);
   if (!v) return std::nullopt;
   return std::move(*v);
 }
@@ -63,24 +63,24 @@ std::string fmt_api_error_debug(const ApiError& e) {
       return "Unauthorized";
     case K::QuotaExceeded:
       return fmt::format("QuotaExceeded {{ reason: {}, message: {} }}",
-                         e.reason ? "Some(" + json::quote_debug(*e.reason) + ")" : std::string("None"),
-                         json::quote_debug(e.message));
+                         e.reason ? "Some(" + base::json::quote_debug(*e.reason) + ")" : std::string("None"),
+                         base::json::quote_debug(e.message));
     case K::Validation: {
       std::string list;
       for (const auto& [field, message] : e.errors) {
         if (!list.empty()) list += ", ";
-        list += "(" + json::quote_debug(field) + ", " + json::quote_debug(message) + ")";
+        list += "(" + base::json::quote_debug(field) + ", " + base::json::quote_debug(message) + ")";
       }
       return "Validation([" + list + "])";
     }
     case K::ClientBug:
-      return "ClientBug(" + json::quote_debug(e.message) + ")";
+      return "ClientBug(" + base::json::quote_debug(e.message) + ")";
     case K::ServerError:
-      return "ServerError(" + json::quote_debug(e.message) + ")";
+      return "ServerError(" + base::json::quote_debug(e.message) + ")";
     case K::Network:
-      return "Network(" + json::quote_debug(e.message) + ")";
+      return "Network(" + base::json::quote_debug(e.message) + ")";
     case K::Protocol:
-      return "Protocol(" + json::quote_debug(e.message) + ")";
+      return "Protocol(" + base::json::quote_debug(e.message) + ")";
   }
   return "";
 }
@@ -179,13 +179,13 @@ std::string redact_secrets(std::string_view body) {
 ApiError decode_failure(std::string_view reader_failure, std::string_view body) {
   // A sign-in reply that does not decode may still carry the token.
   std::string cut = truncate_body(redact_secrets(body));
-  log::error(log::target::kApi, "decode response failed",
-             {log::display("e", reader_failure), log::display("body", cut)});
+  base::log::error(base::log::target::kApi, "decode response failed",
+                   {base::log::display("e", reader_failure), base::log::display("body", cut)});
   return ApiError::protocol(fmt::format("decode response: {} \xE2\x80\x94 body: {}", reader_failure, cut));
 }
 
 ApiResult<nlohmann::json> map_api_response(const HttpResponse& response) {
-  return map_response<nlohmann::json>(response, [](std::string_view body) { return json::parse(body); });
+  return map_response<nlohmann::json>(response, [](std::string_view body) { return base::json::parse(body); });
 }
 
 ApiResult<nlohmann::json> map_logout_response(const HttpResponse& response) {
@@ -209,7 +209,7 @@ ApiResult<Account> fetch_account(const ApiClient& client, const base::Cancellati
 
 std::string json_body(const nlohmann::json& object) {
   // Object keys are kept sorted by byte value, which is the order the service expects.
-  return json::dump(object);
+  return base::json::dump(object);
 }
 
 void set_json_body(HttpRequest& request, const nlohmann::json& object) {
@@ -230,7 +230,7 @@ namespace {
 HttpClient must_build() {
   auto http = build_service_http();
   if (!http) {
-    std::fprintf(stderr, "HTTP client should build: %s\n", json::quote_debug(http.error().chain()).c_str());
+    std::fprintf(stderr, "HTTP client should build: %s\n", base::json::quote_debug(http.error().chain()).c_str());
     std::fflush(stderr);
     std::_Exit(101);
   }

@@ -105,7 +105,7 @@ ApiResult<nlohmann::json> map_logout_response(const HttpResponse& response);
 // The mapping with a 2xx body read as a service record.
 template <class T>
 ApiResult<T> map_record_response(const HttpResponse& response) {
-  return map_response<T>(response, [](std::string_view body) { return json::read_text<T>(body); });
+  return map_response<T>(response, [](std::string_view body) { return base::json::read_text<T>(body); });
 }
 ApiResult<AuthSuccess> map_auth_response(const HttpResponse& response);
 

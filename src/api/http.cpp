@@ -15,7 +15,7 @@
 namespace murmo::api {
 
 std::string user_agent() {
-  return std::string("MurmoDesktop/") + build::kVersion;
+  return std::string("MurmoDesktop/") + base::build::kVersion;
 }
 
 namespace {
@@ -130,7 +130,7 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 }
 
 std::string HttpResponse::text() const {
-  return utf8::lossy(body);
+  return base::utf8::lossy(body);
 }
 
 std::string TransportError::to_string() const {

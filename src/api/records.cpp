@@ -16,107 +16,107 @@ namespace {
 
 // One field list per record: its reader and its writer.
 // clang-format off
-constexpr auto kUserFields = json::record<UserSummary>("UserSummary",
-    json::required("id", &UserSummary::id),
-    json::required("name", &UserSummary::name),
-    json::required("email", &UserSummary::email),
-    json::field("store_transcripts", &UserSummary::store_transcripts));
+constexpr auto kUserFields = base::json::record<UserSummary>("UserSummary",
+    base::json::required("id", &UserSummary::id),
+    base::json::required("name", &UserSummary::name),
+    base::json::required("email", &UserSummary::email),
+    base::json::field("store_transcripts", &UserSummary::store_transcripts));
 
-constexpr auto kTeamFields = json::record<Team>("Team",
-    json::required("id", &Team::id),
-    json::required("name", &Team::name),
-    json::required("owner_id", &Team::owner_id));
+constexpr auto kTeamFields = base::json::record<Team>("Team",
+    base::json::required("id", &Team::id),
+    base::json::required("name", &Team::name),
+    base::json::required("owner_id", &Team::owner_id));
 
-constexpr auto kMembershipFields = json::record<Membership>("Membership",
-    json::required("role", &Membership::role),
-    json::required("status", &Membership::status),
-    json::field("monthly_usage_limit_seconds", &Membership::monthly_usage_limit_seconds),
-    json::field("can_manage_team", &Membership::can_manage_team),
-    json::field("can_manage_billing", &Membership::can_manage_billing),
-    json::field("can_transcribe", &Membership::can_transcribe));
+constexpr auto kMembershipFields = base::json::record<Membership>("Membership",
+    base::json::required("role", &Membership::role),
+    base::json::required("status", &Membership::status),
+    base::json::field("monthly_usage_limit_seconds", &Membership::monthly_usage_limit_seconds),
+    base::json::field("can_manage_team", &Membership::can_manage_team),
+    base::json::field("can_manage_billing", &Membership::can_manage_billing),
+    base::json::field("can_transcribe", &Membership::can_transcribe));
 
-constexpr auto kPlanFields = json::record<Plan>("Plan",
-    json::field("tier", &Plan::tier),
-    json::field("on_pro", &Plan::on_pro),
-    json::field("pro_renews_at", &Plan::pro_renews_at),
-    json::field("pro_on_grace_period", &Plan::pro_on_grace_period),
-    json::field("pro_ends_at", &Plan::pro_ends_at),
-    json::field("credit_balance_cents", &Plan::credit_balance_cents, deserialize_lenient_i64),
-    json::field("payg_grace_active", &Plan::payg_grace_active));
+constexpr auto kPlanFields = base::json::record<Plan>("Plan",
+    base::json::field("tier", &Plan::tier),
+    base::json::field("on_pro", &Plan::on_pro),
+    base::json::field("pro_renews_at", &Plan::pro_renews_at),
+    base::json::field("pro_on_grace_period", &Plan::pro_on_grace_period),
+    base::json::field("pro_ends_at", &Plan::pro_ends_at),
+    base::json::field("credit_balance_cents", &Plan::credit_balance_cents, deserialize_lenient_i64),
+    base::json::field("payg_grace_active", &Plan::payg_grace_active));
 
-constexpr auto kUsageFields = json::record<Usage>("Usage",
-    json::required("free_seconds_used_this_month", &Usage::free_seconds_used_this_month),
-    json::required("free_seconds_allowance", &Usage::free_seconds_allowance),
-    json::required("remaining_free_seconds", &Usage::remaining_free_seconds),
-    json::field("member_monthly_limit_seconds", &Usage::member_monthly_limit_seconds),
-    json::field("member_seconds_used_this_month", &Usage::member_seconds_used_this_month),
-    json::field("member_remaining_seconds", &Usage::member_remaining_seconds));
+constexpr auto kUsageFields = base::json::record<Usage>("Usage",
+    base::json::required("free_seconds_used_this_month", &Usage::free_seconds_used_this_month),
+    base::json::required("free_seconds_allowance", &Usage::free_seconds_allowance),
+    base::json::required("remaining_free_seconds", &Usage::remaining_free_seconds),
+    base::json::field("member_monthly_limit_seconds", &Usage::member_monthly_limit_seconds),
+    base::json::field("member_seconds_used_this_month", &Usage::member_seconds_used_this_month),
+    base::json::field("member_remaining_seconds", &Usage::member_remaining_seconds));
 
-constexpr auto kAccountFields = json::record<Account>("Account",
-    json::required("user", &Account::user, kUserFields),
-    json::field("team", &Account::team, kTeamFields),
-    json::field("membership", &Account::membership, kMembershipFields),
-    json::required("plan", &Account::plan, kPlanFields),
-    json::required("usage", &Account::usage, kUsageFields));
+constexpr auto kAccountFields = base::json::record<Account>("Account",
+    base::json::required("user", &Account::user, kUserFields),
+    base::json::field("team", &Account::team, kTeamFields),
+    base::json::field("membership", &Account::membership, kMembershipFields),
+    base::json::required("plan", &Account::plan, kPlanFields),
+    base::json::required("usage", &Account::usage, kUsageFields));
 
-constexpr auto kAuthSuccessFields = json::record<AuthSuccess>("AuthSuccess",
-    json::required("token", &AuthSuccess::token),
-    json::field("token_id", &AuthSuccess::token_id),
-    json::required("user", &AuthSuccess::user),
-    json::field("plan", &AuthSuccess::plan));
+constexpr auto kAuthSuccessFields = base::json::record<AuthSuccess>("AuthSuccess",
+    base::json::required("token", &AuthSuccess::token),
+    base::json::field("token_id", &AuthSuccess::token_id),
+    base::json::required("user", &AuthSuccess::user),
+    base::json::field("plan", &AuthSuccess::plan));
 
-constexpr auto kTwoFactorChallengeFields = json::record<TwoFactorChallenge>("TwoFactorChallenge",
-    json::required("challenge", &TwoFactorChallenge::challenge),
-    json::field("methods", &TwoFactorChallenge::methods));
+constexpr auto kTwoFactorChallengeFields = base::json::record<TwoFactorChallenge>("TwoFactorChallenge",
+    base::json::required("challenge", &TwoFactorChallenge::challenge),
+    base::json::field("methods", &TwoFactorChallenge::methods));
 
-constexpr auto kOAuthStartFields = json::record<OAuthStartResponse>("OAuthStartResponse",
-    json::required("authorization_url", &OAuthStartResponse::authorization_url),
-    json::required("flow_id", &OAuthStartResponse::flow_id),
-    json::required("expires_in", &OAuthStartResponse::expires_in));
+constexpr auto kOAuthStartFields = base::json::record<OAuthStartResponse>("OAuthStartResponse",
+    base::json::required("authorization_url", &OAuthStartResponse::authorization_url),
+    base::json::required("flow_id", &OAuthStartResponse::flow_id),
+    base::json::required("expires_in", &OAuthStartResponse::expires_in));
 
-constexpr auto kTranscribeFields = json::record<TranscribeResponse>("TranscribeResponse",
-    json::required("transcript", &TranscribeResponse::transcript),
-    json::required("duration_seconds", &TranscribeResponse::duration_seconds),
-    json::required("session_id", &TranscribeResponse::session_id),
-    json::required("chunk_index", &TranscribeResponse::chunk_index),
-    json::required("chunk_total", &TranscribeResponse::chunk_total),
-    json::required("tier", &TranscribeResponse::tier),
-    json::required("used_grace", &TranscribeResponse::used_grace),
-    json::required("balance_cents", &TranscribeResponse::balance_cents),
-    json::required("remaining_free_seconds", &TranscribeResponse::remaining_free_seconds));
+constexpr auto kTranscribeFields = base::json::record<TranscribeResponse>("TranscribeResponse",
+    base::json::required("transcript", &TranscribeResponse::transcript),
+    base::json::required("duration_seconds", &TranscribeResponse::duration_seconds),
+    base::json::required("session_id", &TranscribeResponse::session_id),
+    base::json::required("chunk_index", &TranscribeResponse::chunk_index),
+    base::json::required("chunk_total", &TranscribeResponse::chunk_total),
+    base::json::required("tier", &TranscribeResponse::tier),
+    base::json::required("used_grace", &TranscribeResponse::used_grace),
+    base::json::required("balance_cents", &TranscribeResponse::balance_cents),
+    base::json::required("remaining_free_seconds", &TranscribeResponse::remaining_free_seconds));
 // clang-format on
 
 }  // namespace
 
-json::Status read_value(const json::Value& v, UserSummary& out) {
-  return json::read_record(v, out, kUserFields);
+base::json::Status read_value(const base::json::Value& v, UserSummary& out) {
+  return base::json::read_record(v, out, kUserFields);
 }
-json::Status read_value(const json::Value& v, Team& out) {
-  return json::read_record(v, out, kTeamFields);
+base::json::Status read_value(const base::json::Value& v, Team& out) {
+  return base::json::read_record(v, out, kTeamFields);
 }
-json::Status read_value(const json::Value& v, Membership& out) {
-  return json::read_record(v, out, kMembershipFields);
+base::json::Status read_value(const base::json::Value& v, Membership& out) {
+  return base::json::read_record(v, out, kMembershipFields);
 }
-json::Status read_value(const json::Value& v, Plan& out) {
-  return json::read_record(v, out, kPlanFields);
+base::json::Status read_value(const base::json::Value& v, Plan& out) {
+  return base::json::read_record(v, out, kPlanFields);
 }
-json::Status read_value(const json::Value& v, Usage& out) {
-  return json::read_record(v, out, kUsageFields);
+base::json::Status read_value(const base::json::Value& v, Usage& out) {
+  return base::json::read_record(v, out, kUsageFields);
 }
-json::Status read_value(const json::Value& v, Account& out) {
-  return json::read_record(v, out, kAccountFields);
+base::json::Status read_value(const base::json::Value& v, Account& out) {
+  return base::json::read_record(v, out, kAccountFields);
 }
-json::Status read_value(const json::Value& v, AuthSuccess& out) {
-  return json::read_record(v, out, kAuthSuccessFields);
+base::json::Status read_value(const base::json::Value& v, AuthSuccess& out) {
+  return base::json::read_record(v, out, kAuthSuccessFields);
 }
-json::Status read_value(const json::Value& v, TwoFactorChallenge& out) {
-  return json::read_record(v, out, kTwoFactorChallengeFields);
+base::json::Status read_value(const base::json::Value& v, TwoFactorChallenge& out) {
+  return base::json::read_record(v, out, kTwoFactorChallengeFields);
 }
-json::Status read_value(const json::Value& v, OAuthStartResponse& out) {
-  return json::read_record(v, out, kOAuthStartFields);
+base::json::Status read_value(const base::json::Value& v, OAuthStartResponse& out) {
+  return base::json::read_record(v, out, kOAuthStartFields);
 }
-json::Status read_value(const json::Value& v, TranscribeResponse& out) {
-  return json::read_record(v, out, kTranscribeFields);
+base::json::Status read_value(const base::json::Value& v, TranscribeResponse& out) {
+  return base::json::read_record(v, out, kTranscribeFields);
 }
 
 namespace {
@@ -153,9 +153,9 @@ std::optional<std::string> parse_i64(const std::string& s, std::int64_t& out) {
 
 }  // namespace
 
-json::Status deserialize_lenient_i64(const json::Value& v, std::int64_t& out) {
-  json::Json j;
-  if (auto read = json::read_value(v, j); !read.ok()) return read;
+base::json::Status deserialize_lenient_i64(const base::json::Value& v, std::int64_t& out) {
+  base::json::Json j;
+  if (auto read = base::json::read_value(v, j); !read.ok()) return read;
   if (j.is_null()) {
     out = 0;
     return {};
@@ -168,23 +168,23 @@ json::Status deserialize_lenient_i64(const json::Value& v, std::int64_t& out) {
     out = static_cast<std::int64_t>(j.get<std::uint64_t>());
     return {};
   }
-  if (j.is_number()) return v.fail(fmt::format("number out of i64 range: {}", json::dump(j)));
+  if (j.is_number()) return v.fail(fmt::format("number out of i64 range: {}", base::json::dump(j)));
   if (j.is_string()) {
     const auto& s = j.get_ref<const std::string&>();
     if (auto reason = parse_i64(s, out)) {
-      return v.fail(fmt::format("string {} not an i64: {}", json::quote_debug(s), *reason));
+      return v.fail(fmt::format("string {} not an i64: {}", base::json::quote_debug(s), *reason));
     }
     return {};
   }
-  return v.fail(fmt::format("expected number/string for i64, got {}", json::dump(j)));
+  return v.fail(fmt::format("expected number/string for i64, got {}", base::json::dump(j)));
 }
 
 std::string serialize_account(const Account& account) {
-  return json::write_record(account, kAccountFields);
+  return base::json::write_record(account, kAccountFields);
 }
 
 std::string serialize_oauth_start(const OAuthStartResponse& response) {
-  return json::write_record(response, kOAuthStartFields);
+  return base::json::write_record(response, kOAuthStartFields);
 }
 
 Account clone_account(const Account& account) {

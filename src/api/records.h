@@ -1,8 +1,8 @@
 // The records the service sends back, their strict readers and the JSON forms
 // handed on to the pages. Plain values; any thread.
 //
-// Reading: json::read_text<api::Account>(body) (failures end in " at line {} column {}"),
-// or json::read_parsed<api::AuthSuccess>(value) for a value parsed beforehand.
+// Reading: base::json::read_text<api::Account>(body) (failures end in " at line {} column {}"),
+// or base::json::read_parsed<api::AuthSuccess>(value) for a value parsed beforehand.
 #pragma once
 
 #include <cstdint>
@@ -96,19 +96,19 @@ struct TranscribeResponse {
   std::int32_t remaining_free_seconds = 0;
 };
 
-json::Status read_value(const json::Value& v, UserSummary& out);
-json::Status read_value(const json::Value& v, Team& out);
-json::Status read_value(const json::Value& v, Membership& out);
-json::Status read_value(const json::Value& v, Plan& out);
-json::Status read_value(const json::Value& v, Usage& out);
-json::Status read_value(const json::Value& v, Account& out);
-json::Status read_value(const json::Value& v, AuthSuccess& out);
-json::Status read_value(const json::Value& v, TwoFactorChallenge& out);
-json::Status read_value(const json::Value& v, OAuthStartResponse& out);
-json::Status read_value(const json::Value& v, TranscribeResponse& out);
+base::json::Status read_value(const base::json::Value& v, UserSummary& out);
+base::json::Status read_value(const base::json::Value& v, Team& out);
+base::json::Status read_value(const base::json::Value& v, Membership& out);
+base::json::Status read_value(const base::json::Value& v, Plan& out);
+base::json::Status read_value(const base::json::Value& v, Usage& out);
+base::json::Status read_value(const base::json::Value& v, Account& out);
+base::json::Status read_value(const base::json::Value& v, AuthSuccess& out);
+base::json::Status read_value(const base::json::Value& v, TwoFactorChallenge& out);
+base::json::Status read_value(const base::json::Value& v, OAuthStartResponse& out);
+base::json::Status read_value(const base::json::Value& v, TranscribeResponse& out);
 
 // The service sends credit as a number or a decimal string; null is 0.
-json::Status deserialize_lenient_i64(const json::Value& v, std::int64_t& out);
+base::json::Status deserialize_lenient_i64(const base::json::Value& v, std::int64_t& out);
 
 // Compact, declaration order, every key written (nothing as null).
 std::string serialize_account(const Account& account);

@@ -24,7 +24,7 @@ std::optional<ApiResult<TranscribeResponse>> attempt(const ApiClient& client, co
   using R = ApiResult<TranscribeResponse>;
   if (!client.token) return R(std::unexpected(ApiError::unauthorized()));
 
-  auto reading = base::spawn_blocking([path = chunk.path] { return files::read_file(path); });
+  auto reading = base::spawn_blocking([path = chunk.path] { return base::files::read_file(path); });
   auto joined = reading.join_or_cancel(cancel);
   if (!joined) return std::nullopt;
   std::string bytes;
@@ -32,7 +32,8 @@ std::optional<ApiResult<TranscribeResponse>> attempt(const ApiClient& client, co
     return R(std::unexpected(ApiError::client_bug("read audio file: background task failed")));
   }
   auto& read = **joined;
-  if (!read) return R(std::unexpected(ApiError::client_bug("read audio file: " + files::os_error_text(read.error()))));
+  if (!read)
+    return R(std::unexpected(ApiError::client_bug("read audio file: " + base::files::os_error_text(read.error()))));
   bytes = std::move(*read);
 
   MultipartForm form;
@@ -66,8 +67,9 @@ std::optional<ApiResult<TranscribeResponse>> run(const ApiClient& client, const 
     const ApiError& err = outcome->error();
     bool has_wait = retry_delays[slot].count() > 0;
     if (!retryable(err) || !has_wait) return outcome;
-    log::warn(log::target::kApi, "transcribe attempt failed, backing off",
-              {log::display("err", fmt_api_error_debug(err)), log::num("attempt", static_cast<std::uint64_t>(slot))});
+    base::log::warn(base::log::target::kApi, "transcribe attempt failed, backing off",
+                    {base::log::display("err", fmt_api_error_debug(err)),
+                     base::log::num("attempt", static_cast<std::uint64_t>(slot))});
     if (!sleep(retry_delays[slot], cancel)) return std::nullopt;
   }
   return std::nullopt;  // not reached: the last slot has no wait
@@ -81,7 +83,7 @@ bool real_sleep(std::chrono::milliseconds d, const base::CancellationToken& canc
 
 std::string upload_file_name(const std::filesystem::path& path) {
   std::string name = path.filename().string();
-  if (name.empty() || name == "." || name == ".." || !utf8::is_valid(name)) return "audio.mp3";
+  if (name.empty() || name == "." || name == ".." || !base::utf8::is_valid(name)) return "audio.mp3";
   return name;
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* kDevUrl = "http://localhost:1420/";
 // The version is the build's (project() in CMakeLists.txt), nowhere else.
-constexpr const char* kVersionText = build::kVersion;
+constexpr const char* kVersionText = base::build::kVersion;
 
 Result<std::uint64_t> parse_number(std::string_view part, std::string_view text) {
   std::uint64_t value = 0;

@@ -39,7 +39,7 @@ class UnavailableHotkeys final : public platform::GlobalHotkeys {
 std::optional<std::string> first_set(const EnvLookup& env, std::initializer_list<const char*> names) {
   for (const char* name : names) {
     auto value = env(name);
-    if (value && utf8::is_valid(*value)) return value;
+    if (value && base::utf8::is_valid(*value)) return value;
   }
   return std::nullopt;
 }
@@ -54,13 +54,13 @@ std::shared_ptr<platform::GlobalHotkeys> hotkey_service(const SetupServices& ser
 void bind_record_chord(commands::AppState& state, const std::shared_ptr<platform::GlobalHotkeys>& service,
                        const std::string& chord) {
   auto [edge_tx, edge_rx] = base::channel<platform::KeyEdge>();
-  log::info(log::target::kCommands, "registering global hotkey", {log::str("chord", chord)});
+  base::log::info(base::log::target::kCommands, "registering global hotkey", {base::log::str("chord", chord)});
   hotkey::HotkeyBinder binder(service, std::move(edge_tx));
   if (auto bound = hotkey::bind_hotkey(binder, chord); bound) {
-    log::info(log::target::kCommands, "global hotkey registered");
+    base::log::info(base::log::target::kCommands, "global hotkey registered");
   } else {
-    log::error(log::target::kCommands, "failed to register global hotkey",
-               {log::display("err", bound.error().chain())});
+    base::log::error(base::log::target::kCommands, "failed to register global hotkey",
+                     {base::log::display("err", bound.error().chain())});
   }
   // Kept even without a bound chord, and its edges forwarded, so that a chord
   // saved later from the settings screen is bound and works at once.
@@ -92,7 +92,7 @@ std::string device_label(const EnvLookup& env, const std::function<std::optional
   // Most shells do not export HOSTNAME; the system still knows its name.
   if (!host && host_name) {
     host = host_name();
-    if (host && (host->empty() || !utf8::is_valid(*host))) host.reset();
+    if (host && (host->empty() || !base::utf8::is_valid(*host))) host.reset();
   }
   return user + " on " + host.value_or("desktop");
 }

@@ -16,36 +16,36 @@ namespace murmo::app {
 LogSetup log_setup_from_env(const EnvLookup& env) {
   LogSetup out;
   auto no_color = env("NO_COLOR");
-  out.colors = !(no_color && !no_color->empty() && utf8::is_valid(*no_color));
-  std::optional<log::Filter> filter;
-  if (auto text = env(kLogFilterEnv); text && utf8::is_valid(*text)) filter = log::Filter::parse(*text);
+  out.colors = !(no_color && !no_color->empty() && base::utf8::is_valid(*no_color));
+  std::optional<base::log::Filter> filter;
+  if (auto text = env(kLogFilterEnv); text && base::utf8::is_valid(*text)) filter = base::log::Filter::parse(*text);
   // A rejected filter is dropped without a word: the default applies.
-  out.filter = filter ? std::move(*filter) : *log::Filter::parse(log::kDefaultFilter);
+  out.filter = filter ? std::move(*filter) : *base::log::Filter::parse(base::log::kDefaultFilter);
   return out;
 }
 
 void install_logging(const EnvLookup& env) {
   LogSetup setup = log_setup_from_env(env);
-  log::set_colors(setup.colors);
-  log::set_filter(std::move(setup.filter));
+  base::log::set_colors(setup.colors);
+  base::log::set_filter(std::move(setup.filter));
 }
 
 std::optional<api::Account> act_on_hydration(commands::HydrateOutcome outcome, api::ApiClient& client,
                                              auth::TokenStore& store) {
   if (auto* hydrated = std::get_if<commands::Hydrated>(&outcome)) {
-    log::info(log::target::kCommands, "hydrated account from stored token",
-              {log::str("email", hydrated->account.user.email)});
+    base::log::info(base::log::target::kCommands, "hydrated account from stored token",
+                    {base::log::str("email", hydrated->account.user.email)});
     return std::move(hydrated->account);
   }
   if (std::holds_alternative<commands::TokenRejected>(outcome)) {
-    log::warn(log::target::kCommands, "stored token rejected by /me, clearing");
+    base::log::warn(base::log::target::kCommands, "stored token rejected by /me, clearing");
     (void)store.delete_token();
     client.token.reset();
     return std::nullopt;
   }
   const auto& failed = std::get<commands::HydrateFailed>(outcome);
-  log::warn(log::target::kCommands, "hydrate /me failed \xE2\x80\x94 token preserved, showing onboarding",
-            {log::str("reason", failed.reason)});
+  base::log::warn(base::log::target::kCommands, "hydrate /me failed \xE2\x80\x94 token preserved, showing onboarding",
+                  {base::log::str("reason", failed.reason)});
   return std::nullopt;
 }
 

@@ -27,7 +27,7 @@ inline constexpr const char* kLogFilterEnv = "MURMO_LOG";
 
 struct LogSetup {
   bool colors = true;
-  log::Filter filter;
+  base::log::Filter filter;
 };
 
 // Colours unless NO_COLOR holds a non-empty UTF-8 value; the filter from

@@ -134,7 +134,7 @@ Result<void> run_capture_thread(std::shared_ptr<platform::AudioDevice> device, p
       platform::StreamConfig{config.channels, config.sample_rate}, config.format,
       [shared, f = *fn](const platform::InputBlock& block) { f(*shared, block); },
       [on_lost = std::move(on_lost), told = std::make_shared<std::atomic<bool>>(false)](const Error& e) {
-        log::error(log::target::kAudio, "audio input stream error", {log::display("err", e.chain())});
+        base::log::error(base::log::target::kAudio, "audio input stream error", {base::log::display("err", e.chain())});
         // No more data comes; the recorder ends the take instead of running on in silence.
         if (on_lost && !told->exchange(true)) on_lost(e);
       });
@@ -214,8 +214,8 @@ Result<ActiveRecording> start_capture_stream(platform::AudioHost& host, const st
       }
     }
     if (!device) {
-      log::warn(log::target::kAudio, "preferred input device not found, falling back to default",
-                {log::str("requested", *preferred)});
+      base::log::warn(base::log::target::kAudio, "preferred input device not found, falling back to default",
+                      {base::log::str("requested", *preferred)});
     }
   }
   if (!device) device = host.default_input_device();
@@ -242,8 +242,8 @@ Result<ActiveRecording> start_capture_stream(platform::AudioHost& host, const st
     if (callback_count->load(std::memory_order_acquire) != 0) break;
     auto elapsed = std::chrono::steady_clock::now() - wait_began;
     if (elapsed >= kPrimeBudget) {
-      log::warn(log::target::kAudio, "audio stream did not prime within budget — starting anyway",
-                {log::num("elapsed_ms", whole_ms(elapsed))});
+      base::log::warn(base::log::target::kAudio, "audio stream did not prime within budget — starting anyway",
+                      {base::log::num("elapsed_ms", whole_ms(elapsed))});
       break;
     }
     std::this_thread::sleep_for(kPrimePoll);
@@ -252,8 +252,8 @@ Result<ActiveRecording> start_capture_stream(platform::AudioHost& host, const st
     std::lock_guard lock(samples->mutex);
     samples->data.clear();
   }
-  log::info(log::target::kAudio, "audio stream primed",
-            {log::num("prime_ms", whole_ms(std::chrono::steady_clock::now() - wait_began))});
+  base::log::info(base::log::target::kAudio, "audio stream primed",
+                  {base::log::num("prime_ms", whole_ms(std::chrono::steady_clock::now() - wait_began))});
 
   ActiveRecording rec;
   rec.started = std::chrono::steady_clock::now();
@@ -282,7 +282,7 @@ std::string serialize_input_devices(const std::vector<InputDeviceInfo>& devices)
   std::string out = "[";
   for (const auto& d : devices) {
     if (out.size() > 1) out += ',';
-    json::ObjectWriter w(out);
+    base::json::ObjectWriter w(out);
     w.field("name", d.name)
         .field("is_default", d.is_default)
         .field("default_sample_rate", d.default_sample_rate)

@@ -43,9 +43,9 @@ bool to_utf16le(std::string_view s, std::vector<std::uint8_t>& out) {
   };
   std::size_t i = 0;
   while (i < s.size()) {
-    const std::size_t len = utf8::sequence_length(s.substr(i));
+    const std::size_t len = base::utf8::sequence_length(s.substr(i));
     if (len == 0) return false;
-    std::uint32_t cp = utf8::code_point(s.substr(i, len));
+    std::uint32_t cp = base::utf8::code_point(s.substr(i, len));
     if (cp >= 0x10000) {
       cp -= 0x10000;
       unit(0xD800 + (cp >> 10));
@@ -103,12 +103,12 @@ Result<std::optional<std::string>> CredentialTokenStore::load() {
       if (i + 3 >= blob.size()) return fail(kNotUtf);
       std::uint32_t low = b[i + 2] | (static_cast<std::uint32_t>(b[i + 3]) << 8);
       if (low < 0xDC00 || low > 0xDFFF) return fail(kNotUtf);
-      utf8::append(text.value, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+      base::utf8::append(text.value, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
       i += 2;
     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
       return fail(kNotUtf);
     } else {
-      utf8::append(text.value, unit);
+      base::utf8::append(text.value, unit);
     }
   }
   return std::optional<std::string>(std::string(text.value));
@@ -126,7 +126,7 @@ Result<void> CredentialTokenStore::save(std::string_view token) {
   cred.type = platform::kCredTypeGeneric;
   cred.target_name = entry.target;
   cred.user_name = entry.user;
-  cred.comment = fmt::format("murmo credential store {}", build::kVersion);
+  cred.comment = fmt::format("murmo credential store {}", base::build::kVersion);
   cred.persist = platform::kCredPersistEnterprise;
   cred.blob = platform::SecretBytes(bytes.value.data(), bytes.value.size());
   auto written = vault_->write(cred);

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <random>
 
-namespace murmo::files {
+namespace murmo::base::files {
 namespace {
 
 std::expected<void, int> write_all(int fd, std::string_view bytes) {
@@ -155,4 +155,4 @@ std::expected<std::filesystem::path, int> write_temp_beside(const std::filesyste
   return std::unexpected(EEXIST);
 }
 
-}  // namespace murmo::files
+}  // namespace murmo::base::files

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace murmo::files {
+namespace murmo::base::files {
 
 [[nodiscard]] std::expected<std::string, int> read_file(const std::filesystem::path& path);
 // Creates `path` (with `mode` less the umask) or truncates it, and writes all of `bytes`.
@@ -54,4 +54,4 @@ class Fd {
                                                                           std::string_view bytes,
                                                                           std::optional<mode_t> exact_mode);
 
-}  // namespace murmo::files
+}  // namespace murmo::base::files

@@ -6,7 +6,7 @@
 #include <set>
 #include <type_traits>
 
-namespace murmo::json {
+namespace murmo::base::json {
 namespace {
 
 template <class T>
@@ -291,4 +291,4 @@ Result<Json> parse(std::string_view text) {
   return out;
 }
 
-}  // namespace murmo::json
+}  // namespace murmo::base::json

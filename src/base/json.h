@@ -7,8 +7,8 @@
 //
 //   struct Team { std::uint64_t id = 0; std::string name; std::optional<std::uint32_t> limit; bool open = true; };
 //
-//   json::Status read_value(const json::Value& v, Team& out) {
-//     json::RecordReader r(v, "Team", 4);   // "struct Team", "struct Team with 4 elements"
+//   base::json::Status read_value(const base::json::Value& v, Team& out) {
+//     base::json::RecordReader r(v, "Team", 4);   // "struct Team", "struct Team with 4 elements"
 //     r.required("id", out.id);              // absent: "missing field `id`"
 //     r.required("name", out.name);
 //     r.field("limit", out.limit);           // absent or null: nothing
@@ -16,14 +16,14 @@
 //     return r.finish();                     // reads the record
 //   }
 //
-//   Result<Team> t = json::read_text<Team>(body);      // "... at line 1 column 9" on failure
-//   Result<Team> u = json::read_parsed<Team>(parsed);  // same rules, no position
+//   Result<Team> t = base::json::read_text<Team>(body);      // "... at line 1 column 9" on failure
+//   Result<Team> u = base::json::read_parsed<Team>(parsed);  // same rules, no position
 //
 // Field types with readers here: std::string, bool, the fixed-width integers,
 // double, std::optional<T>, std::vector<T>, std::map<std::string, T>, Json (any
 // value, at most kMaxDepth deep). A field with its own rule takes a reader:
 // `r.field("cents", out.cents, my_reader)` where my_reader is a function (or a
-// lambda without captures) `json::Status(const json::Value&, T&)` that takes
+// lambda without captures) `base::json::Status(const base::json::Value&, T&)` that takes
 // exactly one value.
 #pragma once
 
@@ -43,7 +43,7 @@
 #include "base/json_writer.h"
 #include "base/result.h"
 
-namespace murmo::json {
+namespace murmo::base::json {
 
 // Nesting a Json value may have; records and skipped values have no bound.
 inline constexpr std::size_t kMaxDepth = 128;
@@ -274,4 +274,4 @@ Result<T> read_parsed(const Json& json) {
 // Failure texts show strings as a debug print does (base/debug_text.h).
 using base::quote_debug;
 
-}  // namespace murmo::json
+}  // namespace murmo::base::json

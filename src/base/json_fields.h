@@ -11,7 +11,7 @@
 //   std::string text = json::write_record(team, kTeamFields);              // {"id":1,"limit":null,"cents":5}
 //
 // json::every_key_once(json::record<...>(...)) also refuses a repeated key that
-// is no field (the settings file).
+// is no field (the settings file). (`json` stands for `base::json` here.)
 //
 // A member that is itself a record (or an optional one) is written with that
 // record's list: json::required("team", &Account::team, kTeamFields); nothing
@@ -27,7 +27,7 @@
 
 #include "base/json.h"
 
-namespace murmo::json {
+namespace murmo::base::json {
 
 // One member of record R of type T. `Nested` is the field list of a
 // record-valued member, void for any other.
@@ -158,4 +158,4 @@ std::string write_record(const R& value, const Fields<R, F...>& fields) {
   return out;
 }
 
-}  // namespace murmo::json
+}  // namespace murmo::base::json

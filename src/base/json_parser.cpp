@@ -8,7 +8,7 @@
 
 #include "base/utf8.h"
 
-namespace murmo::json {
+namespace murmo::base::json {
 namespace {
 
 bool is_digit(char c) {
@@ -234,7 +234,7 @@ bool Parser::escape(std::string* out) {
         if (low < 0xDC00 || low > 0xDFFF) return error("lone leading surrogate in hex escape", pos_);
         cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
       }
-      if (out != nullptr) utf8::append(*out, static_cast<char32_t>(cp));
+      if (out != nullptr) base::utf8::append(*out, static_cast<char32_t>(cp));
       return true;
     }
     default:
@@ -274,7 +274,7 @@ bool Parser::string(std::string* out, std::string_view* view) {
     }
     if (c < 0x20) return error("control character (\\u0000-\\u001F) found while parsing a string", pos_ + 1);
     if (c >= 0x80) {
-      const std::size_t n = utf8::sequence_length(text_.substr(pos_));
+      const std::size_t n = base::utf8::sequence_length(text_.substr(pos_));
       if (n == 0) return error("invalid unicode code point", pos_ + 1);
       pos_ += n;
       continue;
@@ -409,4 +409,4 @@ std::string position_suffix(std::string_view text, std::size_t offset) {
   return fmt::format(" at line {} column {}", line, offset - line_start);
 }
 
-}  // namespace murmo::json
+}  // namespace murmo::base::json

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace murmo::json {
+namespace murmo::base::json {
 
 // A failed read: the reader's text and the offset just past where it stopped.
 struct Failure {
@@ -101,4 +101,4 @@ class Parser {
 // " at line {} column {}" for an offset just past the last byte the reader took.
 std::string position_suffix(std::string_view text, std::size_t offset);
 
-}  // namespace murmo::json
+}  // namespace murmo::base::json

@@ -5,7 +5,7 @@
 #include "base/text_escape.h"
 #include "base/utf8.h"
 
-namespace murmo::json {
+namespace murmo::base::json {
 namespace {
 
 constexpr base::ShortEscape kEscapes[] = {
@@ -29,7 +29,7 @@ void write_string(std::string& out, std::string_view text) {
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      const std::size_t len = utf8::sequence_length(text.substr(i));
+      const std::size_t len = base::utf8::sequence_length(text.substr(i));
       if (len == 0) {
         out += "\xEF\xBF\xBD";
         ++i;
@@ -186,4 +186,4 @@ std::string pretty(std::string_view compact) {
   return out;
 }
 
-}  // namespace murmo::json
+}  // namespace murmo::base::json

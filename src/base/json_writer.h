@@ -2,7 +2,7 @@
 // UTF-8 replaced), and the two-space pretty form of the settings file. Any thread.
 //
 //   std::string out;
-//   json::ObjectWriter w(out);
+//   base::json::ObjectWriter w(out);
 //   w.field("id", t.id).field("name", t.name).field("limit", t.limit);  // nothing -> null
 //   w.close();                                                        // {"id":1,"name":"x","limit":null}
 #pragma once
@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace murmo::json {
+namespace murmo::base::json {
 
 using Json = nlohmann::json;
 
@@ -74,4 +74,4 @@ std::string dump(const Json& value);
 // level, ": " after keys, empty containers kept as {} and [], no final newline.
 std::string pretty(std::string_view compact);
 
-}  // namespace murmo::json
+}  // namespace murmo::base::json

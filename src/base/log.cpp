@@ -12,7 +12,7 @@
 #include "base/debug_text.h"
 #include "base/enum_names.h"
 
-namespace murmo::log {
+namespace murmo::base::log {
 
 namespace {
 
@@ -264,4 +264,4 @@ void Capture::clear() {
   records_.clear();
 }
 
-}  // namespace murmo::log
+}  // namespace murmo::base::log

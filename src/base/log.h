@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace murmo::log {
+namespace murmo::base::log {
 
 enum class Level { Trace = 0, Debug = 1, Info = 2, Warn = 3, Error = 4 };
 
@@ -111,4 +111,4 @@ class Capture {
   std::vector<Record> records_;
 };
 
-}  // namespace murmo::log
+}  // namespace murmo::base::log

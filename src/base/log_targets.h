@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace murmo::log::target {
+namespace murmo::base::log::target {
 
 inline constexpr std::string_view kApi = "murmo_desktop_lib::api";
 inline constexpr std::string_view kAudio = "murmo_desktop_lib::audio";
@@ -18,4 +18,4 @@ inline constexpr std::string_view kShell = "murmo_desktop_lib::shell";
 inline constexpr std::string_view kState = "murmo_desktop_lib::state";
 inline constexpr std::string_view kTray = "murmo_desktop_lib::tray";
 
-}  // namespace murmo::log::target
+}  // namespace murmo::base::log::target

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-namespace murmo {
+namespace murmo::base {
 
 class Error {
  public:
@@ -53,4 +53,11 @@ inline std::unexpected<Error> fail(std::string context, Error cause) {
   return std::unexpected<Error>(Error(std::move(context), std::move(cause)));
 }
 
+}  // namespace murmo::base
+
+namespace murmo {
+// The failure vocabulary of every layer, written unqualified.
+using base::Error;
+using base::fail;
+using base::Result;
 }  // namespace murmo

@@ -1,6 +1,6 @@
 #include "base/utf8.h"
 
-namespace murmo::utf8 {
+namespace murmo::base::utf8 {
 
 namespace {
 
@@ -100,4 +100,4 @@ void append(std::string& out, char32_t cp) {
   }
 }
 
-}  // namespace murmo::utf8
+}  // namespace murmo::base::utf8

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace murmo::utf8 {
+namespace murmo::base::utf8 {
 
 // Length of the well-formed sequence at the start of `s`, or 0 (also for an empty `s`).
 std::size_t sequence_length(std::string_view s);
@@ -17,4 +17,4 @@ bool is_valid(std::string_view bytes);
 std::string lossy(std::string_view text);
 void append(std::string& out, char32_t cp);
 
-}  // namespace murmo::utf8
+}  // namespace murmo::base::utf8

@@ -36,40 +36,42 @@ std::optional<std::string> first_param(const std::vector<platform::FormPair>& pa
 }
 
 void handle_url(platform::Shell& shell, const platform::Url& url) {
-  log::info(log::target::kAuthDeepLink, "deep-link received", {log::str("url", loggable(url))});
+  base::log::info(base::log::target::kAuthDeepLink, "deep-link received", {base::log::str("url", loggable(url))});
   if (url.scheme != "murmo") {
-    log::warn(log::target::kAuthDeepLink, "deep-link: non-murmo scheme, ignoring", {log::str("scheme", url.scheme)});
+    base::log::warn(base::log::target::kAuthDeepLink, "deep-link: non-murmo scheme, ignoring",
+                    {base::log::str("scheme", url.scheme)});
     return;
   }
   const std::string host = url.host.value_or("");
   if (!equals_ignoring_ascii_case(host, "auth")) {
-    log::warn(log::target::kAuthDeepLink, "deep-link: unexpected host", {log::str("host", host)});
+    base::log::warn(base::log::target::kAuthDeepLink, "deep-link: unexpected host", {base::log::str("host", host)});
     return;
   }
   if (!url.path.starts_with("/callback")) {
-    log::warn(log::target::kAuthDeepLink, "deep-link: unexpected path", {log::str("path", url.path)});
+    base::log::warn(base::log::target::kAuthDeepLink, "deep-link: unexpected path", {base::log::str("path", url.path)});
     return;
   }
   const auto params = platform::form_decode(url.query.value_or(""));
   if (auto reason = first_param(params, "error")) {
-    log::info(log::target::kAuthDeepLink, "deep-link: oauth error", {log::str("reason", *reason)});
+    base::log::info(base::log::target::kAuthDeepLink, "deep-link: oauth error", {base::log::str("reason", *reason)});
     (void)shell.emit_json("oauth-error", *reason);
     return;
   }
   auto code = first_param(params, "code");
   if (!code) {
-    log::warn(log::target::kAuthDeepLink, "deep-link: callback URL missing code/error query params");
+    base::log::warn(base::log::target::kAuthDeepLink, "deep-link: callback URL missing code/error query params");
     return;
   }
   // Only the code of a browser sign-in that this program started counts: any
   // program or page can open this URL with a code of another account.
   auto pending = shell.try_state<PendingOAuthCode>();
   if (!pending || !pending->accept(*code)) {
-    log::warn(log::target::kAuthDeepLink, "deep-link: no browser sign-in waiting for a code, dropping the callback");
+    base::log::warn(base::log::target::kAuthDeepLink,
+                    "deep-link: no browser sign-in waiting for a code, dropping the callback");
     return;
   }
-  log::info(log::target::kAuthDeepLink, "deep-link: emitting oauth-callback event",
-            {log::num("code_len", static_cast<std::uint64_t>(code->size()))});
+  base::log::info(base::log::target::kAuthDeepLink, "deep-link: emitting oauth-callback event",
+                  {base::log::num("code_len", static_cast<std::uint64_t>(code->size()))});
   (void)shell.emit_json("oauth-callback", *code);
 }
 
@@ -77,13 +79,13 @@ void handle_url(platform::Shell& shell, const platform::Url& url) {
 
 void register_auth_deep_link(platform::Shell& shell) {
   if (auto registered = shell.deep_link_register_all(); !registered)
-    log::warn(log::target::kAuthDeepLink, "deep-link: register_all failed",
-              {log::str("err", registered.error().chain())});
+    base::log::warn(base::log::target::kAuthDeepLink, "deep-link: register_all failed",
+                    {base::log::str("err", registered.error().chain())});
   shell.on_deep_links([&shell](const std::string& payload) { handle_auth_deep_link(shell, payload); });
 }
 
 void handle_auth_deep_link(platform::Shell& shell, std::string_view payload) {
-  auto parsed = json::parse(payload);
+  auto parsed = base::json::parse(payload);
   if (!parsed || !parsed->is_array()) return;
   // The whole delivery is checked before any of it is acted on.
   std::vector<platform::Url> urls;

@@ -44,10 +44,12 @@ void on_transition(platform::Shell& shell, RecorderState state) {
 
 void on_transcription_done(platform::Shell& shell, const StateOutput& output, const std::string& text) {
   if (auto written = shell.write_clipboard_text(text); !written)
-    log::warn(log::target::kCommands, "clipboard write failed", {log::display("err", written.error().chain())});
+    base::log::warn(base::log::target::kCommands, "clipboard write failed",
+                    {base::log::display("err", written.error().chain())});
   if (auto state = shell.try_state<AppState>()) state->latest_transcript.set(text);
   if (auto opened = open_review_window(shell, text); !opened)
-    log::warn(log::target::kCommands, "review window open failed", {log::display("err", opened.error().chain())});
+    base::log::warn(base::log::target::kCommands, "review window open failed",
+                    {base::log::display("err", opened.error().chain())});
   (void)emit_state_output(shell, "transcription-done", output);
 }
 

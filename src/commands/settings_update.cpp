@@ -9,18 +9,19 @@
 
 namespace murmo::commands {
 
-json::Status read_value(const json::Value& v, SettingsPatch& out) {
-  json::RecordReader r(v, "SettingsPatch", 5);
+base::json::Status read_value(const base::json::Value& v, SettingsPatch& out) {
+  base::json::RecordReader r(v, "SettingsPatch", 5);
   r.objects_only();
   r.field("api_base_url", out.api_base_url);
   r.field("record_hotkey", out.record_hotkey);
   // Present and null means "back to none", unlike absent.
-  r.field("input_device", out.input_device, [](const json::Value& value, std::optional<std::optional<std::string>>& o) {
-    std::optional<std::string> device;
-    if (auto f = json::read_value(value, device); !f.ok()) return f;
-    o = std::move(device);
-    return json::Status();
-  });
+  r.field("input_device", out.input_device,
+          [](const base::json::Value& value, std::optional<std::optional<std::string>>& o) {
+            std::optional<std::string> device;
+            if (auto f = base::json::read_value(value, device); !f.ok()) return f;
+            o = std::move(device);
+            return base::json::Status();
+          });
   r.field("autostart", out.autostart);
   r.field("model", out.model);
   return r.finish();
@@ -94,7 +95,7 @@ void update_settings_command(const platform::CommandCall& call) {
   if (!data) return call.reject(data.error().message());
   auto value = call.json_arg("patch");
   if (!value) return call.reject(value.error().message());
-  auto patch = json::read_parsed<SettingsPatch>(*value);
+  auto patch = base::json::read_parsed<SettingsPatch>(*value);
   if (!patch) return call.reject(call.invalid_arg("patch", patch.error().message()).message());
   auto answer = update_settings(call.shell(), **data, *patch);
   if (!answer) return call.reject(answer.error().message());

@@ -25,7 +25,7 @@ struct SettingsPatch {
 };
 
 // An object only (unknown keys skipped); named "struct SettingsPatch".
-json::Status read_value(const json::Value& v, SettingsPatch& out);
+base::json::Status read_value(const base::json::Value& v, SettingsPatch& out);
 
 // The settings with the patch applied, or the chord parser's message; `current` is not touched.
 Result<settings::Settings> apply_patch(const settings::Settings& current, const SettingsPatch& patch);

@@ -37,7 +37,7 @@ bool asks_second_factor(const nlohmann::json& reply) {
 
 std::string login_outcome_json(const api::TwoFactorChallenge& challenge) {
   std::string out;
-  json::ObjectWriter(out)
+  base::json::ObjectWriter(out)
       .field("kind", "two_factor_required")
       .field("challenge", challenge.challenge)
       .field("methods", challenge.methods)
@@ -47,7 +47,7 @@ std::string login_outcome_json(const api::TwoFactorChallenge& challenge) {
 
 std::string login_outcome_json(const api::Account& account) {
   std::string out;
-  json::ObjectWriter(out).field("kind", "account").raw("account", api::serialize_account(account)).close();
+  base::json::ObjectWriter(out).field("kind", "account").raw("account", api::serialize_account(account)).close();
   return out;
 }
 
@@ -114,14 +114,14 @@ void login_command(const platform::CommandCall& call) {
   if (!reply) return call.reject(api::fmt_api_error(reply.error()));
 
   if (asks_second_factor(*reply)) {
-    auto challenge = json::read_parsed<api::TwoFactorChallenge>(*reply);
+    auto challenge = base::json::read_parsed<api::TwoFactorChallenge>(*reply);
     if (!challenge)
       return call.reject(
           api::fmt_api_error(api::ApiError::protocol("decode 2fa challenge: " + challenge.error().message())));
     record_last_email(state, email);
     return call.resolve(login_outcome_json(*challenge));
   }
-  auto success = json::read_parsed<api::AuthSuccess>(*reply);
+  auto success = base::json::read_parsed<api::AuthSuccess>(*reply);
   if (!success)
     return call.reject(
         api::fmt_api_error(api::ApiError::protocol("decode login success: " + success.error().message())));
@@ -180,7 +180,7 @@ void oauth_exchange_command(const platform::CommandCall& call) {
   // Only the one code that came back for our own browser sign-in is sent.
   auto pending = call.shell().try_state<PendingOAuthCode>();
   if (!pending || !pending->claim(*code)) {
-    log::warn(log::target::kCommands, "oauth_exchange: no browser sign-in waiting for this code, refused");
+    base::log::warn(base::log::target::kCommands, "oauth_exchange: no browser sign-in waiting for this code, refused");
     return call.reject(std::string(kNoBrowserSignInText));
   }
   auto sent = post(state, "/api/auth/desktop/oauth/exchange", {{"code", *code}});

@@ -21,7 +21,7 @@ Overload(F...) -> Overload<F...>;
 
 std::string serialize_recorder_state(recorder::RecorderState state) {
   std::string out;
-  json::write_string(out, recorder::recorder_state_name(state));
+  base::json::write_string(out, recorder::recorder_state_name(state));
   return out;
 }
 
@@ -29,7 +29,7 @@ std::string serialize_recorder_state(recorder::RecorderState state) {
 // writer replaces it, so the output is always valid JSON.
 std::string serialize_state_output(const StateOutput& output) {
   std::string out;
-  json::ObjectWriter w(out);
+  base::json::ObjectWriter w(out);
   std::visit(Overload{
                  [&](const StateOutput::Transition& t) {
                    w.field("event", "transition").field("state", recorder::recorder_state_name(t.state));

@@ -33,7 +33,7 @@ void open_logs_folder_command(const platform::CommandCall& call) {
   if (!folder) return call.reject(folder.error().message());
   std::error_code ec;
   std::filesystem::create_directories(*folder, ec);
-  if (ec) return call.reject(files::os_error_text(ec.value()));
+  if (ec) return call.reject(base::files::os_error_text(ec.value()));
   // Handed to the desktop's default folder handler; no command line is built.
   if (auto opened = call.shell().open_folder(*folder); !opened) return call.reject(opened.error().message());
   call.resolve_null();

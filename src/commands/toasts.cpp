@@ -47,7 +47,7 @@ std::uint64_t take_next_toast_id() {
 
 std::string serialize_toast(const ToastMessage& toast) {
   std::string out;
-  json::ObjectWriter w(out);
+  base::json::ObjectWriter w(out);
   w.field("id", toast.id)
       .field("level", toast_level_name(toast.level))
       .field("title", toast.title)

@@ -39,7 +39,7 @@ Result<void> build_tray(platform::Shell& shell, commands::RecorderLookup recorde
 void show_main_window_without_tray(platform::Shell& shell) {
   auto host = shell.tray_host();
   if (host && host->has_notification_area()) return;
-  log::warn(log::target::kCommands, "no notification area to show the tray, showing the main window");
+  base::log::warn(base::log::target::kCommands, "no notification area to show the tray, showing the main window");
   if (auto main = shell.get_window("main")) {
     (void)main->show();
     (void)main->set_focus();

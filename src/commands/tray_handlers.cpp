@@ -47,7 +47,7 @@ void handle_tray_menu_event(platform::Shell& shell, const platform::MenuEvent& e
 }
 
 std::string dashboard_url() {
-  return api::endpoint_url(build::kServiceOrigin, "/dashboard");
+  return api::endpoint_url(base::build::kServiceOrigin, "/dashboard");
 }
 
 std::string_view tray_tooltip(RecorderState state) {

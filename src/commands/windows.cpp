@@ -107,27 +107,27 @@ LogicalPosition toast_position(const Monitor& m) {
 
 Result<void> show_popover_window(platform::Shell& shell) {
   if (auto existing = shell.get_window(kPopoverLabel)) {
-    log::info(log::target::kCommands, "popover: reusing existing window");
+    base::log::info(base::log::target::kCommands, "popover: reusing existing window");
     // Shown, not focused: the application the user dictates into keeps the keyboard.
     return existing->show();
   }
-  log::info(log::target::kCommands, "popover: creating new window");
+  base::log::info(base::log::target::kCommands, "popover: creating new window");
   auto window = shell.create_window(popover_window_config());
   if (!window) return std::unexpected(window.error());
   if (auto monitor = primary_monitor_of(*window)) {
     const double logical_w = logical_width(*monitor), logical_h = logical_height(*monitor);
     const auto at = popover_position(*monitor);
-    log::info(
-        log::target::kCommands, "popover: positioning",
-        {log::num("x", at.x), log::num("y", at.y), log::num("logical_w", logical_w), log::num("logical_h", logical_h)});
+    base::log::info(base::log::target::kCommands, "popover: positioning",
+                    {base::log::num("x", at.x), base::log::num("y", at.y), base::log::num("logical_w", logical_w),
+                     base::log::num("logical_h", logical_h)});
     (void)window->set_position(at);
     (void)window->set_size(kPopoverSize);
   } else {
-    log::warn(log::target::kCommands,
-              "popover: the primary-monitor lookup gave no monitor; the window stays where the shell put it");
+    base::log::warn(base::log::target::kCommands,
+                    "popover: the primary-monitor lookup gave no monitor; the window stays where the shell put it");
   }
   if (auto shown = window->show(); !shown) return shown;
-  log::info(log::target::kCommands, "popover: shown");
+  base::log::info(base::log::target::kCommands, "popover: shown");
   return {};
 }
 
@@ -139,7 +139,7 @@ Result<void> open_review_window(platform::Shell& shell, const std::string& text)
     window = *made;
   }
   std::string payload;
-  json::write_string(payload, text);
+  base::json::write_string(payload, text);
   (void)shell.emit("review-text", std::move(payload));
   return window->show();
 }

@@ -29,14 +29,15 @@ Result<void> bind_hotkey(const HotkeyBinder& binder, std::string_view text) {
     return fail("register chord: " + registered.error().message());
   }
   binder.current_chord->text = std::string(text);
-  log::info(log::target::kHotkey, "hotkey bound", {log::str("chord", text)});
+  base::log::info(base::log::target::kHotkey, "hotkey bound", {base::log::str("chord", text)});
   return {};
 }
 
 void on_hotkey_event(const std::atomic<bool>& enabled, const base::Sender<platform::KeyEdge>& edge_tx,
                      platform::KeyEdge edge) {
   if (!enabled.load()) return;
-  log::info(log::target::kHotkey, "hotkey event received", {log::display("edge", platform::log_form(edge))});
+  base::log::info(base::log::target::kHotkey, "hotkey event received",
+                  {base::log::display("edge", platform::log_form(edge))});
   (void)edge_tx.send(edge);  // a closed channel drops the edge
 }
 

@@ -74,7 +74,7 @@ std::string_view trim(std::string_view s) {
 std::string unrecognised(std::string_view token) {
   return fmt::format(
       "Couldn't recognize \"{}\" as a valid key for hotkey, if you feel like it should be, please report this to {}",
-      token, build::kKeyReportUrl);
+      token, base::build::kKeyReportUrl);
 }
 
 std::string invalid_format(std::string_view text) {

@@ -22,7 +22,7 @@ Result<InjectorKind> DirectInjector::inject(std::string_view text) {
 }
 
 std::shared_ptr<Injector> create_direct_injector(platform::KeyboardFactory make_keyboard) {
-  log::info(log::target::kPaste, "injector: direct");
+  base::log::info(base::log::target::kPaste, "injector: direct");
   return std::make_shared<DirectInjector>(std::move(make_keyboard));
 }
 

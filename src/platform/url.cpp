@@ -26,7 +26,7 @@ std::string decode_component(std::string_view text) {
       bytes.push_back(c);
     }
   }
-  return utf8::lossy(bytes);
+  return base::utf8::lossy(bytes);
 }
 
 }  // namespace

@@ -23,8 +23,8 @@ bool is_pipeline_running(RecorderState s) {
 }
 
 void ignore(const RecorderMachine& m, const RecorderEvent& event) {
-  log::trace(log::target::kState, "ignoring event in current state",
-             {log::display("state", log_form(m.state)), log::display("event", log_form(event))});
+  base::log::trace(base::log::target::kState, "ignoring event in current state",
+                   {base::log::display("state", log_form(m.state)), base::log::display("event", log_form(event))});
 }
 
 void start(RecorderMachine& m) {
@@ -38,14 +38,16 @@ void start(RecorderMachine& m) {
   });
   Result<Result<audio::ActiveRecording>> joined = opener.join();
   if (!joined) {
-    log::error(log::target::kState, "audio start join failed", {log::display("err", joined.error().chain())});
+    base::log::error(base::log::target::kState, "audio start join failed",
+                     {base::log::display("err", joined.error().chain())});
     m.emit_output(plain_error(ErrorKind::Audio, fmt::format("audio start: {}", joined.error().message())));
     m.transition(RecorderState::Idle);
     return;
   }
   Result<audio::ActiveRecording> opened = std::move(*joined);
   if (!opened) {
-    log::error(log::target::kState, "audio start failed", {log::display("err", opened.error().chain())});
+    base::log::error(base::log::target::kState, "audio start failed",
+                     {base::log::display("err", opened.error().chain())});
     m.emit_output(plain_error(ErrorKind::Audio, opened.error().message()));
     m.transition(RecorderState::Idle);
     return;
@@ -107,7 +109,8 @@ void handle_event(RecorderMachine& m, RecorderEvent event) {
             ignore(m, event);
             return;
           }
-          log::warn(log::target::kState, "microphone lost, recording stopped", {log::str("reason", ev.reason)});
+          base::log::warn(base::log::target::kState, "microphone lost, recording stopped",
+                          {base::log::str("reason", ev.reason)});
           // As a stop would: what was captured until then is transcribed.
           finish_recording(m, false);
           m.emit_output(plain_error(ErrorKind::Audio, std::string(kInputLostMessage)));
@@ -124,7 +127,7 @@ void run_state_machine(RecorderMachine machine) {
     if (!event) break;
     handle_event(machine, std::move(*event));
   }
-  log::info(log::target::kState, "state machine shutting down");
+  base::log::info(base::log::target::kState, "state machine shutting down");
 }
 
 }  // namespace murmo::recorder

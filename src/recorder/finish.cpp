@@ -67,14 +67,15 @@ void finish_recording(RecorderMachine& machine, bool discard, std::chrono::stead
   }
   if (elapsed < kSilentDropLimit) {
     stop_recording_capture(std::move(recording));
-    log::info(log::target::kState, "recording too short (tap), discarding silently",
-              {log::display("elapsed", format_duration(elapsed))});
+    base::log::info(base::log::target::kState, "recording too short (tap), discarding silently",
+                    {base::log::display("elapsed", format_duration(elapsed))});
     machine.transition(RecorderState::Idle);
     return;
   }
   if (elapsed < kMinimumLength) {
     stop_recording_capture(std::move(recording));
-    log::info(log::target::kState, "recording below 5s minimum", {log::display("elapsed", format_duration(elapsed))});
+    base::log::info(base::log::target::kState, "recording below 5s minimum",
+                    {base::log::display("elapsed", format_duration(elapsed))});
     machine.emit_output(plain_error(ErrorKind::Client, too_short_message(ms)));
     machine.transition(RecorderState::Idle);
     return;

@@ -16,8 +16,8 @@ RecorderMachine::RecorderMachine(std::shared_ptr<const RecorderContext> ctx_, ba
 
 void RecorderMachine::transition(RecorderState next) {
   if (next == state) return;
-  log::info(log::target::kState, "state transition",
-            {log::display("from", log_form(state)), log::display("to", log_form(next))});
+  base::log::info(base::log::target::kState, "state transition",
+                  {base::log::display("from", log_form(state)), base::log::display("to", log_form(next))});
   state = next;
   emit_output(StateOutput::Transition{next});
 }

@@ -46,7 +46,7 @@ std::uint64_t count_chars(std::string_view text) {
 }
 
 std::string quota_actionable_url(const std::optional<std::string>& reason) {
-  const std::string origin(build::kServiceOrigin);
+  const std::string origin(base::build::kServiceOrigin);
   if (reason == "no_team") return origin;
   if (reason == "member_deactivated" || reason == "member_limit_reached" || reason == "role_cannot_transcribe") {
     return origin + "/team";

@@ -25,7 +25,7 @@ std::string system_text(int code) {
 }
 
 // Removes a file or symbolic link of the folder; never a folder.
-void delete_as_file(const files::Fd& folder, const std::string& name) {
+void delete_as_file(const base::files::Fd& folder, const std::string& name) {
   (void)::unlinkat(folder.get(), name.c_str(), 0);
 }
 
@@ -52,27 +52,28 @@ std::string segment_file_name(std::string_view session_id, std::size_t index) {
 }
 
 Result<void> write_segment_file(const fs::path& dir, const std::string& name, std::string_view bytes) {
-  auto folder = files::open_folder_nofollow(dir);
+  auto folder = base::files::open_folder_nofollow(dir);
   if (!folder) return fail(system_text(folder.error()));
-  if (auto written = files::write_new_file(*folder, name, bytes, 0600); !written)
+  if (auto written = base::files::write_new_file(*folder, name, bytes, 0600); !written)
     return fail(system_text(written.error()));
   return {};
 }
 
 void remove_segment_file(const fs::path& dir, const std::string& name) {
-  if (auto folder = files::open_folder_nofollow(dir)) delete_as_file(*folder, name);
+  if (auto folder = base::files::open_folder_nofollow(dir)) delete_as_file(*folder, name);
 }
 
 Result<std::uint64_t> sweep_tmp_dir(const fs::path& dir) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return std::uint64_t{0};
   if (S_ISLNK(st.st_mode)) {
-    log::warn(log::target::kState, "segment folder is a symbolic link, not emptied", {log::str("path", dir.string())});
+    base::log::warn(base::log::target::kState, "segment folder is a symbolic link, not emptied",
+                    {base::log::str("path", dir.string())});
     return fail("segment folder is a symbolic link");
   }
-  auto folder = files::open_folder_nofollow(dir);
+  auto folder = base::files::open_folder_nofollow(dir);
   if (!folder) return fail(system_text(folder.error()));
-  auto names = files::list_names(*folder);
+  auto names = base::files::list_names(*folder);
   if (!names) return fail(system_text(names.error()));
   std::uint64_t total = 0;
   for (const std::string& name : *names) {
@@ -85,12 +86,12 @@ Result<std::uint64_t> sweep_tmp_dir(const fs::path& dir) {
 }
 
 void remove_session_files(const fs::path& dir, std::string_view session_id) {
-  auto folder = files::open_folder_nofollow(dir);
+  auto folder = base::files::open_folder_nofollow(dir);
   if (!folder) return;
-  auto names = files::list_names(*folder);
+  auto names = base::files::list_names(*folder);
   if (!names) return;
   for (const std::string& name : *names) {
-    if (!utf8::is_valid(name) || !name.starts_with(session_id)) continue;
+    if (!base::utf8::is_valid(name) || !name.starts_with(session_id)) continue;
     delete_as_file(*folder, name);
   }
 }

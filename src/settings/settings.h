@@ -14,7 +14,7 @@
 namespace murmo::settings {
 
 struct Settings {
-  std::string api_base_url = build::kServiceOrigin;
+  std::string api_base_url = base::build::kServiceOrigin;
   std::string record_hotkey = "Ctrl+Shift+Semicolon";
   std::optional<std::string> input_device;
   bool autostart = false;
@@ -52,6 +52,6 @@ std::string serialize_settings(Settings settings);
 
 // Accepts the object form (unknown keys skipped, absent keys default) and the
 // array form in declaration order.
-json::Status read_value(const json::Value& v, Settings& out);
+base::json::Status read_value(const base::json::Value& v, Settings& out);
 
 }  // namespace murmo::settings

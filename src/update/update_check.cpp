@@ -39,22 +39,22 @@ std::uint32_t piece_value(std::string_view piece) {
 }
 
 // clang-format off
-constexpr auto kPlatformEntryFields = json::record<PlatformEntry>("PlatformEntry",
-    json::required("version", &PlatformEntry::version),
-    json::required("download_url", &PlatformEntry::download_url),
-    json::field("released_at", &PlatformEntry::released_at));
+constexpr auto kPlatformEntryFields = base::json::record<PlatformEntry>("PlatformEntry",
+    base::json::required("version", &PlatformEntry::version),
+    base::json::required("download_url", &PlatformEntry::download_url),
+    base::json::field("released_at", &PlatformEntry::released_at));
 
-constexpr auto kManifestFields = json::record<VersionManifest>("VersionManifest",
-    json::field("platforms", &VersionManifest::platforms));
+constexpr auto kManifestFields = base::json::record<VersionManifest>("VersionManifest",
+    base::json::field("platforms", &VersionManifest::platforms));
 
 // Written for the pages only.
-constexpr auto kUpdateInfoFields = json::record<UpdateInfo>("UpdateInfo",
-    json::field("current_version", &UpdateInfo::current_version),
-    json::field("available", &UpdateInfo::available),
-    json::field("latest_version", &UpdateInfo::latest_version),
-    json::field("download_url", &UpdateInfo::download_url),
-    json::field("released_at", &UpdateInfo::released_at),
-    json::field("platform", &UpdateInfo::platform));
+constexpr auto kUpdateInfoFields = base::json::record<UpdateInfo>("UpdateInfo",
+    base::json::field("current_version", &UpdateInfo::current_version),
+    base::json::field("available", &UpdateInfo::available),
+    base::json::field("latest_version", &UpdateInfo::latest_version),
+    base::json::field("download_url", &UpdateInfo::download_url),
+    base::json::field("released_at", &UpdateInfo::released_at),
+    base::json::field("platform", &UpdateInfo::platform));
 // clang-format on
 
 }  // namespace
@@ -78,24 +78,24 @@ bool is_newer_version(std::string_view candidate, std::string_view reference) {
   return parse_version(candidate) > parse_version(reference);
 }
 
-json::Status read_value(const json::Value& v, PlatformEntry& out) {
-  return json::read_record(v, out, kPlatformEntryFields);
+base::json::Status read_value(const base::json::Value& v, PlatformEntry& out) {
+  return base::json::read_record(v, out, kPlatformEntryFields);
 }
 
-json::Status read_value(const json::Value& v, VersionManifest& out) {
-  return json::read_record(v, out, kManifestFields);
+base::json::Status read_value(const base::json::Value& v, VersionManifest& out) {
+  return base::json::read_record(v, out, kManifestFields);
 }
 
 // Every entry is read by the entry's rules, a repeated platform's earlier ones
 // too; of a repeated platform the later entry counts.
 Result<VersionManifest> decode_manifest(std::string_view text) {
-  auto manifest = json::read_text<VersionManifest>(text);
+  auto manifest = base::json::read_text<VersionManifest>(text);
   if (!manifest) return fail("decode manifest: " + manifest.error().message());
   return manifest;
 }
 
 std::string update_info_json(const UpdateInfo& info) {
-  return json::write_record(info, kUpdateInfoFields);
+  return base::json::write_record(info, kUpdateInfoFields);
 }
 
 Result<UpdateInfo> check_for_update(std::string_view api_base_url, api::HttpOptions http) {
@@ -116,7 +116,7 @@ Result<UpdateInfo> check_for_update(std::string_view api_base_url, api::HttpOpti
   if (!manifest) return std::unexpected(manifest.error());
 
   UpdateInfo info;
-  info.current_version = build::kVersion;
+  info.current_version = base::build::kVersion;
   info.platform = std::string(kPlatform);
   auto it = manifest->platforms.find(info.platform);
   if (it != manifest->platforms.end()) {

@@ -52,8 +52,8 @@ struct Version {
 Version parse_version(std::string_view text);
 bool is_newer_version(std::string_view candidate, std::string_view reference);
 
-json::Status read_value(const json::Value& v, PlatformEntry& out);
-json::Status read_value(const json::Value& v, VersionManifest& out);
+base::json::Status read_value(const base::json::Value& v, PlatformEntry& out);
+base::json::Status read_value(const base::json::Value& v, VersionManifest& out);
 
 // The manifest from the reply text, or "decode manifest: …".
 Result<VersionManifest> decode_manifest(std::string_view text);

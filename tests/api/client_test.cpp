@@ -197,13 +197,14 @@ TEST(ApiClient, ReplyMappingTable) {
     SCOPED_TRACE(c.name);
     std::string path = "/case/" + std::to_string(i);
     server.script(path, {c.reply});
-    log::Capture cap;
+    base::log::Capture cap;
     auto sent = client.send(client.request("POST", path));
     ASSERT_TRUE(sent.has_value()) << fmt_api_error(sent.error());
     auto mapped = map_api_response(*sent);
     auto records = cap.records();
-    auto decode_events = std::count_if(records.begin(), records.end(),
-                                       [](const log::Record& r) { return r.message == "decode response failed"; });
+    auto decode_events = std::count_if(records.begin(), records.end(), [](const base::log::Record& r) {
+      return r.message == "decode response failed";
+    });
     EXPECT_EQ(decode_events, c.decode_event ? 1 : 0);
     if (c.value) {
       ASSERT_TRUE(mapped.has_value()) << fmt_api_error(mapped.error());
@@ -220,7 +221,7 @@ TEST(ApiClient, ReplyMappingTable) {
       auto it = std::find_if(records.begin(), records.end(),
                              [](const auto& r) { return r.message == "decode response failed"; });
       ASSERT_NE(it, records.end());
-      EXPECT_EQ(it->level, log::Level::Error);
+      EXPECT_EQ(it->level, base::log::Level::Error);
       EXPECT_EQ(it->target, "murmo_desktop_lib::api");
       EXPECT_EQ(it->field("body"), truncate_body(body));
       continue;

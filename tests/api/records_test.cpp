@@ -17,7 +17,7 @@ std::string account_with(const std::string& members) {
 }
 
 TEST(Records, AccountWithEmptyPlanAndNoTeam) {
-  auto a = json::read_text<Account>(account_with(std::string(R"(,"plan":{},"usage":)") + kUsage));
+  auto a = base::json::read_text<Account>(account_with(std::string(R"(,"plan":{},"usage":)") + kUsage));
   ASSERT_TRUE(a) << a.error().message();
   EXPECT_EQ(a->user.id, 1u);
   EXPECT_EQ(a->user.email, "ada@example.com");
@@ -44,7 +44,7 @@ TEST(Records, FullAccountRoundTripsThroughItsJsonForm) {
       R"("pro_ends_at":"2026-02-01","credit_balance_cents":-250,"payg_grace_active":true},)"
       R"("usage":{"free_seconds_used_this_month":1,"free_seconds_allowance":2,"remaining_free_seconds":-2147483648,)"
       R"("member_monthly_limit_seconds":3,"member_seconds_used_this_month":4,"member_remaining_seconds":-5}})";
-  auto a = json::read_text<Account>(text);
+  auto a = base::json::read_text<Account>(text);
   ASSERT_TRUE(a) << a.error().message();
   EXPECT_EQ(serialize_account(*a), text);
   Account copy = clone_account(*a);
@@ -64,7 +64,7 @@ TEST(Records, AccountJsonFormWritesEveryKey) {
 }
 
 TEST(Records, CreditIsWrittenAsAnIntegerWhateverItWasReadFrom) {
-  auto p = json::read_text<Plan>(R"({"credit_balance_cents":"+7"})");
+  auto p = base::json::read_text<Plan>(R"({"credit_balance_cents":"+7"})");
   ASSERT_TRUE(p);
   Account a;
   a.plan = *p;
@@ -106,14 +106,14 @@ TEST(Records, LenientCredit) {
   for (const Case& c : cases) {
     const std::string text = c.value ? std::string(R"({"credit_balance_cents":)") + c.value + "}" : "{}";
     SCOPED_TRACE(text);
-    auto p = json::read_text<Plan>(text);
+    auto p = base::json::read_text<Plan>(text);
     if (c.error == nullptr) {
       ASSERT_TRUE(p) << p.error().message();
       EXPECT_EQ(p->credit_balance_cents, c.cents);
       // The same rule from a parsed value, without a position.
-      auto parsed = json::parse(text);
+      auto parsed = base::json::parse(text);
       ASSERT_TRUE(parsed);
-      auto q = json::read_parsed<Plan>(*parsed);
+      auto q = base::json::read_parsed<Plan>(*parsed);
       ASSERT_TRUE(q) << q.error().message();
       EXPECT_EQ(q->credit_balance_cents, c.cents);
     } else {
@@ -126,7 +126,7 @@ TEST(Records, LenientCredit) {
 // The failure text of reading `text` as a T, or "" when it reads.
 template <class T>
 std::string read_error(const std::string& text) {
-  auto r = json::read_text<T>(text);
+  auto r = base::json::read_text<T>(text);
   return r ? "" : r.error().message();
 }
 
@@ -196,65 +196,65 @@ TEST(Records, FailureTexts) {
 }
 
 TEST(Records, DefaultsOfAbsentKeys) {
-  auto m = json::read_text<Membership>(R"({"role":"member","status":"active"})");
+  auto m = base::json::read_text<Membership>(R"({"role":"member","status":"active"})");
   ASSERT_TRUE(m) << m.error().message();
   EXPECT_TRUE(m->can_transcribe);
   EXPECT_FALSE(m->can_manage_team);
   EXPECT_FALSE(m->can_manage_billing);
   EXPECT_FALSE(m->monthly_usage_limit_seconds);
 
-  auto s = json::read_text<AuthSuccess>(std::string(R"({"token":"t","user":)") + kUser + "}");
+  auto s = base::json::read_text<AuthSuccess>(std::string(R"({"token":"t","user":)") + kUser + "}");
   ASSERT_TRUE(s) << s.error().message();
   EXPECT_EQ(s->plan.tier, "free");
   EXPECT_EQ(s->plan.credit_balance_cents, 0);
   EXPECT_FALSE(s->token_id);
 
-  auto c = json::read_text<TwoFactorChallenge>(R"({"challenge":"abc"})");
+  auto c = base::json::read_text<TwoFactorChallenge>(R"({"challenge":"abc"})");
   ASSERT_TRUE(c) << c.error().message();
   EXPECT_TRUE(c->methods.empty());
 
   auto with_null_token_id =
-      json::read_text<AuthSuccess>(std::string(R"({"token":"t","token_id":null,"user":)") + kUser + "}");
+      base::json::read_text<AuthSuccess>(std::string(R"({"token":"t","token_id":null,"user":)") + kUser + "}");
   ASSERT_TRUE(with_null_token_id);
   EXPECT_FALSE(with_null_token_id->token_id);
 }
 
 TEST(Records, ArrayFormAndUnknownKeys) {
-  auto a = json::read_text<Account>("[" + std::string(kUser) + ",null,null,{}," + kUsage + "]");
+  auto a = base::json::read_text<Account>("[" + std::string(kUser) + ",null,null,{}," + kUsage + "]");
   ASSERT_TRUE(a) << a.error().message();
   EXPECT_EQ(a->plan.tier, "free");
 
-  auto u = json::read_text<Account>(
+  auto u = base::json::read_text<Account>(
       R"({"x":1,"user":{"id":1,"name":"n","email":"e","nested":{"deep":[{}]}},"plan":{"zz":null},"usage":)" +
       std::string(kUsage) + R"(,"team":null,"extra":"y"})");
   ASSERT_TRUE(u) << u.error().message();
   EXPECT_FALSE(u->team);
 
   // Keys are matched exactly.
-  auto upper = json::read_text<UserSummary>(R"({"ID":1,"id":2,"name":"n","email":"e"})");
+  auto upper = base::json::read_text<UserSummary>(R"({"ID":1,"id":2,"name":"n","email":"e"})");
   ASSERT_TRUE(upper);
   EXPECT_EQ(upper->id, 2u);
 }
 
 TEST(Records, ParsedValueTakesTheLaterOfTwoKeys) {
   const std::string body = std::string(R"({"token":"t","user":{"id":1,"name":"n","email":"e","email":"f"}})");
-  auto from_text = json::read_text<AuthSuccess>(body);
+  auto from_text = base::json::read_text<AuthSuccess>(body);
   ASSERT_FALSE(from_text);
   EXPECT_EQ(from_text.error().message(), "duplicate field `email` at line 1 column 58");
 
-  auto parsed = json::parse(body);
+  auto parsed = base::json::parse(body);
   ASSERT_TRUE(parsed);
-  auto s = json::read_parsed<AuthSuccess>(*parsed);
+  auto s = base::json::read_parsed<AuthSuccess>(*parsed);
   ASSERT_TRUE(s) << s.error().message();
   EXPECT_EQ(s->user.email, "f");
 
-  auto c = json::read_parsed<TwoFactorChallenge>(*parsed);
+  auto c = base::json::read_parsed<TwoFactorChallenge>(*parsed);
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().message(), "missing field `challenge`");
 }
 
 TEST(Records, OAuthStartJsonForm) {
-  auto r = json::read_text<OAuthStartResponse>(
+  auto r = base::json::read_text<OAuthStartResponse>(
       R"({"flow_id":"f\u00e9","expires_in":600,"authorization_url":"https://x/?a=1&b=\"2\""})");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(serialize_oauth_start(*r),
@@ -270,11 +270,11 @@ TEST(Records, JsonFormsReadBackToTheSameText) {
     std::string text;
   };
   const auto account = +[](const std::string& text) {
-    auto a = json::read_text<Account>(text);
+    auto a = base::json::read_text<Account>(text);
     return a ? serialize_account(*a) : a.error().message();
   };
   const auto oauth = +[](const std::string& text) {
-    auto r = json::read_text<OAuthStartResponse>(text);
+    auto r = base::json::read_text<OAuthStartResponse>(text);
     return r ? serialize_oauth_start(*r) : r.error().message();
   };
   const Case cases[] = {

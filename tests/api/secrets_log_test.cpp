@@ -44,7 +44,7 @@ TEST(Secrets, RedactionKeepsEverythingElse) {
 }
 
 TEST(Secrets, NoFlowLogsATokenPasswordOrCode) {
-  log::Capture cap;
+  base::log::Capture cap;
   testing::TestHttpServer server;
   const std::string echo = R"({"token":")" + kToken + R"(","code":")" + kCode + R"(","password":")" + kPassword + "\"";
   server.script("/api/me", {Reply::json(200, echo + "}"), Reply::json(500, "oops"), Reply::json(401, echo + "}")});
@@ -97,7 +97,7 @@ TEST(Secrets, NoFlowLogsATokenPasswordOrCode) {
 }
 
 TEST(Secrets, NoPageCommandFlowLogsATokenPasswordOrCode) {
-  log::Capture cap;
+  base::log::Capture cap;
   testing::CommandRig rig;
   const std::string user = R"({"id":1,"name":"A","email":"a@murmo.example"})";
   const std::string success = R"({"token":")" + kToken + R"(","user":)" + user + "}";

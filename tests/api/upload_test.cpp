@@ -39,8 +39,8 @@ struct RecordingSleeper {
   }
 };
 
-std::vector<log::Record> warn_events(const log::Capture& cap) {
-  std::vector<log::Record> out;
+std::vector<base::log::Record> warn_events(const base::log::Capture& cap) {
+  std::vector<base::log::Record> out;
   for (const auto& r : cap.records()) {
     if (r.message == "transcribe attempt failed, backing off") out.push_back(r);
   }
@@ -145,7 +145,7 @@ TEST_F(Upload, NoTokenOrNoFileEndsAtOnceWithoutARequest) {
     ChunkUpload ch = chunk;
     if (!c.file) ch.path = dir.file("gone.mp3");
     RecordingSleeper sleeper;
-    log::Capture cap;
+    base::log::Capture cap;
     auto res = transcribe_chunk(cl, ch, sleeper.sleeper());
     ASSERT_FALSE(res.has_value());
     EXPECT_EQ(res.error(), c.error);
@@ -178,7 +178,7 @@ TEST_F(Upload, ErrorsOtherThanServerOrNetworkAreNotRetried) {
     ApiClient cl = client;
     cl.base_url = server.url(base);
     RecordingSleeper sleeper;
-    log::Capture cap;
+    base::log::Capture cap;
     auto res = transcribe_chunk(cl, chunk, sleeper.sleeper());
     ASSERT_FALSE(res.has_value());
     EXPECT_EQ(res.error().kind, c.kind);
@@ -191,7 +191,7 @@ TEST_F(Upload, ErrorsOtherThanServerOrNetworkAreNotRetried) {
 // The one test that waits the real 1 s and 3 s.
 TEST_F(Upload, ThreeServerErrorsGiveThreeRequestsAndTwoWarnings) {
   server.script("/api/transcribe", {Reply::text(503, "down")});
-  log::Capture cap;
+  base::log::Capture cap;
   auto res = transcribe_chunk(client, chunk);
   ASSERT_FALSE(res.has_value());
   EXPECT_EQ(res.error(), ApiError::server_error("503 Service Unavailable: down"));
@@ -199,7 +199,7 @@ TEST_F(Upload, ThreeServerErrorsGiveThreeRequestsAndTwoWarnings) {
   auto warns = warn_events(cap);
   ASSERT_EQ(warns.size(), 2u);
   for (std::size_t i = 0; i < warns.size(); ++i) {
-    EXPECT_EQ(warns[i].level, log::Level::Warn);
+    EXPECT_EQ(warns[i].level, base::log::Level::Warn);
     EXPECT_EQ(warns[i].target, "murmo_desktop_lib::api");
     EXPECT_EQ(warns[i].field("err"), R"(ServerError("503 Service Unavailable: down"))");
     EXPECT_EQ(warns[i].field("attempt"), std::to_string(i));
@@ -210,7 +210,7 @@ TEST_F(Upload, RetriesReadTheFileAgainAndStopAtTheFirstSuccess) {
   server.script("/api/transcribe", {Reply::text(502, "bad gateway"), Reply::json(200, kReply)});
   RecordingSleeper sleeper;
   sleeper.during = [&](std::size_t) { write_file(chunk.path, "replaced"); };
-  log::Capture cap;
+  base::log::Capture cap;
   auto res = transcribe_chunk(client, chunk, sleeper.sleeper());
   ASSERT_TRUE(res.has_value()) << fmt_api_error(res.error());
   EXPECT_EQ(*sleeper.waits, (std::vector<std::chrono::milliseconds>{1s}));
@@ -225,7 +225,7 @@ TEST_F(Upload, NetworkFailuresAreRetriedOnTheSameSchedule) {
   ApiClient cl = client;
   cl.base_url = closing.url();
   RecordingSleeper sleeper;
-  log::Capture cap;
+  base::log::Capture cap;
   auto res = transcribe_chunk(cl, chunk, sleeper.sleeper());
   ASSERT_FALSE(res.has_value());
   EXPECT_EQ(res.error(), ApiError::network("error sending request for url (" + closing.url("/api/transcribe") + ")"));

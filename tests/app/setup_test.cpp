@@ -143,14 +143,14 @@ platform::Chord chord(std::string_view text) {
   return *hotkey::parse_hotkey_chord(text);
 }
 
-std::vector<std::string> messages(const log::Capture& cap) {
+std::vector<std::string> messages(const base::log::Capture& cap) {
   std::vector<std::string> out;
   for (const auto& r : cap.records()) out.push_back(r.message);
   return out;
 }
 
 TEST(SetupApp, BuildsTheStateInOrderAndTheChordStartsARecording) {
-  log::Capture cap;
+  base::log::Capture cap;
   SetupRig rig;
   rig.settings.model = "model-x";
   rig.settings.last_email = "ada@murmo.example";
@@ -199,7 +199,7 @@ TEST(SetupApp, BuildsTheStateInOrderAndTheChordStartsARecording) {
   EXPECT_EQ(seen, expected);
   for (const auto& r : cap.records()) {
     if (r.message == "registering global hotkey") {
-      EXPECT_EQ(r.target, log::target::kCommands);
+      EXPECT_EQ(r.target, base::log::target::kCommands);
       EXPECT_EQ(r.field("chord"), "\"Ctrl+Shift+Semicolon\"");
     }
     if (r.message == "injector: direct") {
@@ -240,7 +240,7 @@ TEST(SetupApp, AChordThatCannotBeBoundIsLoggedAndALaterOneWorks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    log::Capture cap;
+    base::log::Capture cap;
     SetupRig rig;
     rig.settings.record_hotkey = c.chord;
     if (c.held_elsewhere) rig.hotkeys->hold_elsewhere(chord(c.chord));
@@ -253,8 +253,8 @@ TEST(SetupApp, AChordThatCannotBeBoundIsLoggedAndALaterOneWorks) {
     for (const auto& r : cap.records()) {
       if (r.message != "failed to register global hotkey") continue;
       logged = true;
-      EXPECT_EQ(r.level, log::Level::Error);
-      EXPECT_EQ(r.target, log::target::kCommands);
+      EXPECT_EQ(r.level, base::log::Level::Error);
+      EXPECT_EQ(r.target, base::log::target::kCommands);
       EXPECT_NE(r.field("err").value_or("").find(c.err_part), std::string::npos) << r.field("err").value_or("");
     }
     EXPECT_TRUE(logged);

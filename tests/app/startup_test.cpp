@@ -58,12 +58,12 @@ TEST(StartupLogging, ColoursAndFilterFromTheEnvironment) {
     SCOPED_TRACE(c.name);
     LogSetup setup = log_setup_from_env(env_of(c.env));
     EXPECT_EQ(setup.colors, c.colors);
-    EXPECT_EQ(setup.filter.enabled(log::Level::Info, "hyper::client"), c.info_elsewhere);
-    EXPECT_EQ(setup.filter.enabled(log::Level::Debug, "murmo_desktop_lib::audio"), c.debug_own);
-    EXPECT_EQ(setup.filter.enabled(log::Level::Warn, "hyper::client"), c.warn_elsewhere);
+    EXPECT_EQ(setup.filter.enabled(base::log::Level::Info, "hyper::client"), c.info_elsewhere);
+    EXPECT_EQ(setup.filter.enabled(base::log::Level::Debug, "murmo_desktop_lib::audio"), c.debug_own);
+    EXPECT_EQ(setup.filter.enabled(base::log::Level::Warn, "hyper::client"), c.warn_elsewhere);
     // The one TRACE event stays out by default.
     if (c.env.count(kLogFilterEnv) == 0) {
-      EXPECT_FALSE(setup.filter.enabled(log::Level::Trace, "murmo_desktop_lib::state"));
+      EXPECT_FALSE(setup.filter.enabled(base::log::Level::Trace, "murmo_desktop_lib::state"));
     }
   }
 }
@@ -81,21 +81,21 @@ TEST(StartupHydration, EachOutcomeLogsAndKeepsOrClearsTheToken) {
     commands::HydrateOutcome outcome;
     bool account;
     bool token_kept;
-    log::Level level;
+    base::log::Level level;
     const char* message;
     const char* field;
     std::optional<std::string> value;
   } cases[] = {
-      {"hydrated", commands::Hydrated{account_of("ada@murmo.example")}, true, true, log::Level::Info,
+      {"hydrated", commands::Hydrated{account_of("ada@murmo.example")}, true, true, base::log::Level::Info,
        "hydrated account from stored token", "email", "\"ada@murmo.example\""},
-      {"rejected", commands::TokenRejected{}, false, false, log::Level::Warn, "stored token rejected by /me, clearing",
-       "email", std::nullopt},
-      {"failed", commands::HydrateFailed{"timeout"}, false, true, log::Level::Warn,
+      {"rejected", commands::TokenRejected{}, false, false, base::log::Level::Warn,
+       "stored token rejected by /me, clearing", "email", std::nullopt},
+      {"failed", commands::HydrateFailed{"timeout"}, false, true, base::log::Level::Warn,
        "hydrate /me failed \xE2\x80\x94 token preserved, showing onboarding", "reason", "\"timeout\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    log::Capture cap;
+    base::log::Capture cap;
     auto vault = std::make_shared<MemoryVault>();
     auth::CredentialTokenStore store(vault);
     ASSERT_TRUE(store.save("stored-token").has_value());
@@ -110,7 +110,7 @@ TEST(StartupHydration, EachOutcomeLogsAndKeepsOrClearsTheToken) {
     auto records = cap.records();
     ASSERT_EQ(records.size(), 1u) << cap.text();
     EXPECT_EQ(records[0].level, c.level);
-    EXPECT_EQ(records[0].target, log::target::kCommands);
+    EXPECT_EQ(records[0].target, base::log::target::kCommands);
     EXPECT_EQ(records[0].message, c.message);
     EXPECT_EQ(records[0].field(c.field), c.value);
   }
@@ -233,7 +233,7 @@ TEST_F(StartProgram, WithoutATokenNothingIsAskedAndTheSetupStepGetsNoAccount) {
       store_token("unreadable");
       vault_->fail(MemoryVault::Op::Read, platform::kErrorNoSuchLogonSession);
     }
-    log::Capture cap;
+    base::log::Capture cap;
     RunHeld held;
     EXPECT_EQ(start_program(platform(), {"murmo"}, held), 0);
     EXPECT_EQ(hydrations_, 0);
@@ -341,7 +341,7 @@ TEST_F(StartProgram, SettingsWarningsComeFirstAndTheHooksAreTheProgramsOwn) {
   write_settings("{ not json");
   store_token("tok-1");
   outcome_ = commands::HydrateFailed{"timeout"};
-  log::Capture cap;
+  base::log::Capture cap;
   RunHeld held;
   ASSERT_EQ(start_program(platform(), {"murmo", "murmo://auth/callback?code=abc"}, held), 0);
 

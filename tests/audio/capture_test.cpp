@@ -86,7 +86,7 @@ TEST(AudioCapture, EveryAcceptedFormatConvertsAsTabled) {
 TEST(AudioCapture, UnsupportedFormatsRecordAndFailOnlyAtStop) {
   const SampleFormat formats[] = {SampleFormat::I8,  SampleFormat::I64, SampleFormat::U8,
                                   SampleFormat::U32, SampleFormat::U64, SampleFormat::F64};
-  log::Capture logs;
+  base::log::Capture logs;
   FakeAudioHost host;
   std::vector<std::future<void>> runs;
   for (SampleFormat f : formats) {
@@ -127,7 +127,7 @@ TEST(AudioCapture, BlocksDeliveredWhilePrimingAreDiscarded) {
   spec.on_play.push_back(FakeBlock::of<float>({0.9f, 0.9f, 0.9f}));
   auto dev = host.add_device(spec);
   host.set_default(dev);
-  log::Capture logs;
+  base::log::Capture logs;
   auto rec = start_capture_stream(host, std::nullopt, std::nullopt);
   ASSERT_TRUE(rec.has_value());
   EXPECT_TRUE(logs.contains("audio stream primed"));
@@ -270,7 +270,7 @@ TEST(AudioCapture, PreferredDeviceMatchesNamesByteForByte) {
     auto usb = host.add_device(device("USB Mic", InputConfig{2, 44100, SampleFormat::I16}));
     host.set_default(def);
     host.fail_listing(c.fail_listing);
-    log::Capture logs;
+    base::log::Capture logs;
     auto rec = start_capture_stream(host, c.preferred, std::nullopt);
     ASSERT_TRUE(rec.has_value());
     ASSERT_TRUE(stop(*rec).has_value());
@@ -288,7 +288,7 @@ TEST(AudioCapture, PreferredDeviceMatchesNamesByteForByte) {
     for (const auto& r : logs.records()) {
       if (r.message == "preferred input device not found, falling back to default") {
         ++warns;
-        EXPECT_EQ(r.level, log::Level::Warn);
+        EXPECT_EQ(r.level, base::log::Level::Warn);
         EXPECT_EQ(r.target, "murmo_desktop_lib::audio");
         EXPECT_EQ(r.field("requested"), "\"" + c.preferred.value_or("") + "\"");
       }
@@ -354,7 +354,7 @@ TEST(AudioCapture, StreamErrorIsLoggedAndKeepsWhatArrived) {
   FakeAudioHost host;
   auto dev = host.add_device(device("mic", InputConfig{1, 16000, SampleFormat::F32}));
   host.set_default(dev);
-  log::Capture logs;
+  base::log::Capture logs;
   auto rec = start_capture_stream(host, std::nullopt, std::nullopt);
   ASSERT_TRUE(rec.has_value());
   dev->push(FakeBlock::of<float>({0.5f}));
@@ -367,7 +367,7 @@ TEST(AudioCapture, StreamErrorIsLoggedAndKeepsWhatArrived) {
   EXPECT_EQ(samples_of(*rec), (std::vector<float>{0.5f}));
   bool logged = false;
   for (const auto& r : logs.records()) {
-    if (r.level == log::Level::Error && r.target == "murmo_desktop_lib::audio") {
+    if (r.level == base::log::Level::Error && r.target == "murmo_desktop_lib::audio") {
       logged = true;
       EXPECT_EQ(r.field("err"), "device unplugged");
     }

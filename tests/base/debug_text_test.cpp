@@ -24,7 +24,7 @@ TEST(DebugText, QuotesLikeADebugPrintEverywhere) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.quoted);
     EXPECT_EQ(quote_debug(c.text), c.quoted);
-    EXPECT_EQ(log::str("f", c.text).value, c.quoted);
+    EXPECT_EQ(base::log::str("f", c.text).value, c.quoted);
   }
 }
 

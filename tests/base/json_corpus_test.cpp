@@ -45,7 +45,7 @@ std::string nested(std::size_t depth, bool objects, const std::string& inner = "
 template <class T>
 std::function<std::string(std::string_view)> reader(std::function<std::string(const T&)> write) {
   return [write](std::string_view text) {
-    auto read = json::read_text<T>(text);
+    auto read = base::json::read_text<T>(text);
     return read ? write(*read) : read.error().message();
   };
 }

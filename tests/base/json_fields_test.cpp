@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace murmo::json::testing_fields {
+namespace murmo::base::json::testing_fields {
 
 struct Part {
   std::uint32_t id = 0;
@@ -91,4 +91,4 @@ TEST(JsonFields, OneListReadsAndWrites) {
   }
 }
 
-}  // namespace murmo::json::testing_fields
+}  // namespace murmo::base::json::testing_fields

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace murmo::json::testing_records {
+namespace murmo::base::json::testing_records {
 
 // A record with every kind of field the reader offers.
 struct Inner {
@@ -45,9 +45,9 @@ Status read_value(const Value& v, Sample& out) {
   return r.finish();
 }
 
-}  // namespace murmo::json::testing_records
+}  // namespace murmo::base::json::testing_records
 
-namespace murmo::json {
+namespace murmo::base::json {
 namespace {
 
 using testing_records::Sample;
@@ -262,4 +262,4 @@ TEST(JsonText, Quoting) {
 }
 
 }  // namespace
-}  // namespace murmo::json
+}  // namespace murmo::base::json

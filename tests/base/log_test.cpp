@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-namespace murmo::log {
+namespace murmo::base::log {
 namespace {
 
 TEST(LogFilter, DirectivesPickTheMostSpecificPath) {
@@ -149,4 +149,4 @@ TEST(LogOutput, ADroppedEventDoesNotWaitForALineBeingWritten) {
 }
 
 }  // namespace
-}  // namespace murmo::log
+}  // namespace murmo::base::log

@@ -154,12 +154,12 @@ Outcome<T> run_reader(std::uint32_t seed, const std::vector<std::string>& seeds,
   Outcome<T> outcome;
   for (int i = 0; i < kInputsPerReader; ++i) {
     const std::string input = m.next();
-    auto from_text = json::read_text<T>(input);
+    auto from_text = base::json::read_text<T>(input);
     if (from_text) {
       ++outcome.ok;
       if (serialize) {
         const std::string written = serialize(*from_text);
-        auto again = json::read_text<T>(written);
+        auto again = base::json::read_text<T>(written);
         EXPECT_TRUE(again) << written;
         if (again) {
           EXPECT_EQ(serialize(*again), written);
@@ -171,9 +171,9 @@ Outcome<T> run_reader(std::uint32_t seed, const std::vector<std::string>& seeds,
       EXPECT_TRUE(positioned(message)) << message;
       EXPECT_EQ(message.find("json.exception"), std::string::npos) << message;
     }
-    auto parsed = json::parse(input);
+    auto parsed = base::json::parse(input);
     if (parsed) {
-      auto from_value = json::read_parsed<T>(*parsed);
+      auto from_value = base::json::read_parsed<T>(*parsed);
       if (!from_value) {
         EXPECT_FALSE(from_value.error().message().empty());
       }
@@ -213,7 +213,7 @@ TEST(RandomInput, SettingsLoader) {
       std::ofstream out(path, std::ios::binary | std::ios::trunc);
       out << input;
     }
-    log::Capture cap;
+    base::log::Capture cap;
     settings::Settings s = settings::read_settings_file(path);
     auto records = cap.records();
     if (records.empty()) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace murmo::utf8 {
+namespace murmo::base::utf8 {
 namespace {
 
 TEST(Utf8, WellFormedness) {
@@ -71,4 +71,4 @@ TEST(Utf8, CodePointsRoundTripAtEveryLength) {
 }
 
 }  // namespace
-}  // namespace murmo::utf8
+}  // namespace murmo::base::utf8

@@ -16,13 +16,13 @@ const char kMe[] =
     R"("usage":{"free_seconds_used_this_month":1,"free_seconds_allowance":2,"remaining_free_seconds":1}})";
 
 std::string canonical(const char* body) {
-  return api::serialize_account(*json::read_text<api::Account>(body));
+  return api::serialize_account(*base::json::read_text<api::Account>(body));
 }
 
 TEST(AccountCache, GetAccountAnswersTheCacheOrNull) {
   CommandRig rig;
   EXPECT_EQ(rig.call("get_account").value, "null");
-  rig.state->account.set(*json::read_text<api::Account>(kMe));
+  rig.state->account.set(*base::json::read_text<api::Account>(kMe));
   EXPECT_EQ(rig.call("get_account").value, canonical(kMe));
   EXPECT_TRUE(rig.server.requests().empty());
   EXPECT_TRUE(rig.shell.emits().empty());
@@ -53,7 +53,7 @@ TEST(AccountCache, AFailedRefreshKeepsTheCacheAndTheToken) {
     SCOPED_TRACE(status);
     CommandRig rig;
     rig.sign_in_locally("tok");
-    rig.state->account.set(*json::read_text<api::Account>(kMe));
+    rig.state->account.set(*base::json::read_text<api::Account>(kMe));
     rig.server.script("/api/me", {Reply::json(status, "busy")});
     auto answer = rig.call("refresh_account");
     ASSERT_TRUE(answer.error);

@@ -21,7 +21,7 @@ using Json = nlohmann::json;
 struct Rig {
   FakeShell shell;
   std::shared_ptr<PendingOAuthCode> pending = std::make_shared<PendingOAuthCode>();
-  log::Capture logs;
+  base::log::Capture logs;
   // A browser sign-in of this program is open: oauth_start was answered.
   Rig() {
     shell.manage(pending);
@@ -30,7 +30,7 @@ struct Rig {
 
   void deliver(const std::vector<std::string>& urls) { handle_auth_deep_link(shell, Json(urls).dump()); }
   // "LEVEL message field=value ..." of the deep-link module, one per record.
-  std::vector<std::string> lines() const { return testing::log_lines(logs, log::target::kAuthDeepLink); }
+  std::vector<std::string> lines() const { return testing::log_lines(logs, base::log::target::kAuthDeepLink); }
   std::vector<std::string> events() const {
     std::vector<std::string> out;
     for (const auto& e : shell.emits()) out.push_back(e.event + " " + e.payload);
@@ -226,7 +226,7 @@ TEST(DeepLink, ACodeCountsOnlyForTheOpenBrowserSignInOfThisProgram) {
     auto now = PendingOAuthCode::Clock::now();
     pending->set_clock([&now] { return now; });
     shell.manage(pending);
-    log::Capture logs;
+    base::log::Capture logs;
     c.before(*pending, now);
     handle_auth_deep_link(shell, R"(["murmo://auth/callback?code=SECRETCODE"])");
     EXPECT_EQ(shell.emits_of("oauth-callback").size(), c.accepted ? 1u : 0u);
@@ -234,7 +234,7 @@ TEST(DeepLink, ACodeCountsOnlyForTheOpenBrowserSignInOfThisProgram) {
     EXPECT_EQ(logs.text().find("SECRETCODE"), std::string::npos) << logs.text();
     if (!c.accepted) {
       ASSERT_FALSE(logs.records().empty());
-      EXPECT_EQ(logs.records().back().level, log::Level::Warn);
+      EXPECT_EQ(logs.records().back().level, base::log::Level::Warn);
       EXPECT_EQ(logs.records().back().message,
                 "deep-link: no browser sign-in waiting for a code, dropping the callback");
     }

@@ -193,13 +193,13 @@ TEST(OutputPump, ATranscriptGoesToClipboardLatestTranscriptAndReview) {
     PumpFixture f;
     f.shell.fail(FakeShell::Call::Clipboard, c.clipboard_fails);
     f.shell.fail(FakeShell::Call::CreateWindow, c.review_fails);
-    log::Capture capture;
+    base::log::Capture capture;
     const StateOutput output = done(c.text);
     handle_state_output(f.shell, output);
 
     const std::string json = serialize_state_output(output);
     std::string text_json;
-    json::write_string(text_json, c.text);
+    base::json::write_string(text_json, c.text);
     std::vector<std::string> expected{"state-output " + json};
     if (!c.review_fails) expected.push_back("review-text " + text_json);
     expected.push_back("transcription-done " + json);
@@ -217,7 +217,7 @@ TEST(OutputPump, ATranscriptGoesToClipboardLatestTranscriptAndReview) {
 
     std::vector<std::string> warnings;
     for (const auto& r : capture.records()) {
-      if (r.level != log::Level::Warn) continue;
+      if (r.level != base::log::Level::Warn) continue;
       EXPECT_EQ(r.target, "murmo_desktop_lib::commands");
       EXPECT_TRUE(r.field("err").has_value());
       warnings.push_back(r.message);

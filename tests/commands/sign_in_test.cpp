@@ -31,15 +31,15 @@ std::string me_body() {
 }
 
 Json account_from_me() {
-  Json a = Json::parse(api::serialize_account(*json::read_text<api::Account>(me_body())));
+  Json a = Json::parse(api::serialize_account(*base::json::read_text<api::Account>(me_body())));
   return a;
 }
 
 // The account a sign-in falls back to when /api/me fails.
 Json fallback_account() {
   api::Account a;
-  a.user = *json::read_text<api::UserSummary>(kUser);
-  a.plan = *json::read_text<api::Plan>(kPlan);
+  a.user = *base::json::read_text<api::UserSummary>(kUser);
+  a.plan = *base::json::read_text<api::Plan>(kPlan);
   return Json::parse(api::serialize_account(a));
 }
 
@@ -322,10 +322,10 @@ TEST(SignOut, SignsOutLocallyWhateverTheServiceSays) {
                {"unreachable", std::nullopt}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    log::Capture logged;
+    base::log::Capture logged;
     CommandRig rig;
     rig.sign_in_locally("tok-7");
-    rig.state->account.set(*json::read_text<api::Account>(me_body()));
+    rig.state->account.set(*base::json::read_text<api::Account>(me_body()));
     rig.state->settings.write()->last_email = "kept@x.example";
     if (c.reply)
       rig.server.script("/api/auth/desktop/logout", {*c.reply});
@@ -349,7 +349,7 @@ TEST(SignOut, SignsOutLocallyWhateverTheServiceSays) {
     EXPECT_EQ(rig.state->settings.get().last_email, "kept@x.example");
     auto records = logged.records();
     EXPECT_EQ(std::count_if(records.begin(), records.end(),
-                            [](const log::Record& r) { return r.message == "decode response failed"; }),
+                            [](const base::log::Record& r) { return r.message == "decode response failed"; }),
               c.decode_errors);
   }
 }

@@ -101,7 +101,7 @@ TEST(TrayMenu, EachItemDoesItsOneThing) {
       {"pause", {}, {}, {}, RecorderEvent::Pause{}},
       {"resume", {}, {}, {}, RecorderEvent::Resume{}},
       {"settings", {}, {{"main", "show"}, {"main", "set_focus"}}, {}, std::nullopt},
-      {"dashboard", {}, {}, {std::string(build::kServiceOrigin) + "/dashboard"}, std::nullopt},
+      {"dashboard", {}, {}, {std::string(base::build::kServiceOrigin) + "/dashboard"}, std::nullopt},
       {"Quit", {}, {}, {}, std::nullopt},
       {"", {}, {}, {}, std::nullopt},
       {"quit ", {}, {}, {}, std::nullopt},

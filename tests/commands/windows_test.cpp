@@ -128,7 +128,7 @@ TEST(RunTimeWindows, SettingsAtCreation) {
 TEST(Popover, CreatedOnceThenShownAgainWithoutFocusOrMove) {
   UiFixture f;
   f.shell.set_primary_monitor(Monitor{0, 0, 1920, 1080, 1.5});
-  log::Capture capture;
+  base::log::Capture capture;
   ASSERT_TRUE(show_popover_window(f.shell).has_value());
   EXPECT_TRUE(capture.contains("popover: creating new window"));
   EXPECT_TRUE(capture.contains("popover: positioning x=380 y=576 logical_w=1280 logical_h=720"));
@@ -157,12 +157,12 @@ TEST(Popover, WithoutAPrimaryMonitorStillShownAndWarnedOncePerCreation) {
       f.shell.fail(FakeShell::Call::PrimaryMonitor, true);
     else
       f.shell.set_primary_monitor(std::nullopt);
-    log::Capture capture;
+    base::log::Capture capture;
     ASSERT_TRUE(show_popover_window(f.shell).has_value());
     ASSERT_TRUE(show_popover_window(f.shell).has_value());
     int warnings = 0;
     for (const auto& r : capture.records()) {
-      if (r.level != log::Level::Warn) continue;
+      if (r.level != base::log::Level::Warn) continue;
       ++warnings;
       EXPECT_TRUE(r.message.starts_with("popover: ")) << r.message;
       EXPECT_EQ(r.target, "murmo_desktop_lib::commands");
@@ -233,7 +233,7 @@ TEST(Review, ACreationFailureSendsNothingAndAMissingMonitorPlacesNothing) {
 
   f.shell.fail(FakeShell::Call::CreateWindow, false);
   f.shell.set_primary_monitor(std::nullopt);
-  log::Capture capture;
+  base::log::Capture capture;
   ASSERT_TRUE(open_review_window(f.shell, "text").has_value());
   EXPECT_EQ(f.shell.ops_of("review"), (std::vector<Op>{{"review", "create"}, {"review", "show"}}));
   EXPECT_TRUE(capture.records().empty());

@@ -159,7 +159,7 @@ TEST(DictationDesktop, ALinkOpenedWhileNoBrowserSignInRunsSignsNobodyIn) {
   ASSERT_TRUE(exchange);
   EXPECT_EQ(exchange->status, 200) << exchange->body;
   EXPECT_EQ(testing::command_output("secret-tool lookup user api_token"), "");
-  EXPECT_EQ(files::read_file(rig.settings_file()).value_or("").find("last_email"), std::string::npos);
+  EXPECT_EQ(base::files::read_file(rig.settings_file()).value_or("").find("last_email"), std::string::npos);
   for (const auto& line : rig.program().lines()) {
     EXPECT_EQ(line.find(deep_link.substr(27)), std::string::npos) << line;
     EXPECT_EQ(line.find("oauth-callback"), std::string::npos) << line;

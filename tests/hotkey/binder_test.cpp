@@ -27,14 +27,14 @@ struct Rig {
 };
 
 TEST(BindHotkey, BindsAndLogsTheChord) {
-  log::Capture cap;
+  base::log::Capture cap;
   Rig rig;
   ASSERT_TRUE(bind_hotkey(rig.binder, "Ctrl+Shift+Semicolon").has_value());
   EXPECT_EQ(rig.service->registered(), std::vector<Chord>{kDefault});
   EXPECT_EQ(rig.binder.bound_chord(), "Ctrl+Shift+Semicolon");
   auto records = cap.records();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].level, log::Level::Info);
+  EXPECT_EQ(records[0].level, base::log::Level::Info);
   EXPECT_EQ(records[0].target, "murmo_desktop_lib::hotkey::desktop");
   EXPECT_EQ(records[0].message, "hotkey bound");
   EXPECT_EQ(records[0].field("chord"), "\"Ctrl+Shift+Semicolon\"");
@@ -95,7 +95,7 @@ TEST(BindHotkey, RebindingUnregistersFirstAndIgnoresAFailedUnregister) {
 }
 
 TEST(HotkeyEdges, EachEdgeIsLoggedOnceAndForwardedAsAHotkeyEvent) {
-  log::Capture cap;
+  base::log::Capture cap;
   Rig rig;
   ASSERT_TRUE(bind_hotkey(rig.binder, "Ctrl+Shift+Semicolon").has_value());
   auto [event_tx, event_rx] = base::channel<RecorderEvent>();

@@ -15,7 +15,8 @@ namespace mod = platform::modifier;
 
 std::string unrecognised(const std::string& token) {
   return "Couldn't recognize \"" + token +
-         "\" as a valid key for hotkey, if you feel like it should be, please report this to " + build::kKeyReportUrl;
+         "\" as a valid key for hotkey, if you feel like it should be, please report this to " +
+         base::build::kKeyReportUrl;
 }
 std::string invalid(const std::string& text) {
   return "Invalid hotkey format: \"" + text +

@@ -62,13 +62,13 @@ TEST(DirectInjector, FailuresCarryTheSynthesiserText) {
 }
 
 TEST(DirectInjector, CreatingItLogsItsKind) {
-  log::Capture cap;
+  base::log::Capture cap;
   FakeKeyboards keyboards;
   auto injector = create_direct_injector(keyboards.factory());
   ASSERT_NE(injector, nullptr);
   auto records = cap.records();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].level, log::Level::Info);
+  EXPECT_EQ(records[0].level, base::log::Level::Info);
   EXPECT_EQ(records[0].target, "murmo_desktop_lib::paste");
   EXPECT_EQ(records[0].message, "injector: direct");
 }

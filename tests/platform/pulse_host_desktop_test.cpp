@@ -216,7 +216,7 @@ TEST_F(PulseHostTest, CapturesAboutASecondOfTheDefaultSource) {
   auto cfg = host->default_input_device()->default_input_config();
   ASSERT_TRUE(cfg.has_value());
   auto [levels, rx] = base::broadcast<float>(128);
-  log::Capture logs;
+  base::log::Capture logs;
   auto rec = audio::start_capture_stream(*host, std::nullopt, levels);
   ASSERT_TRUE(rec.has_value()) << rec.error().chain();
   EXPECT_TRUE(logs.contains("audio stream primed"));
@@ -268,7 +268,7 @@ TEST_F(PulseHostTest, ToneFromANamedMicrophoneSurvivesCaptureConversionAndEncodi
     ASSERT_TRUE(tone.ready());
     auto host = make_pulse_audio_host();
     auto [levels, rx] = base::broadcast<float>(128);
-    log::Capture logs;
+    base::log::Capture logs;
     auto rec = audio::start_capture_stream(*host, std::string(ToneMic::kName), levels);
     ASSERT_TRUE(rec.has_value()) << rec.error().chain();
     EXPECT_FALSE(logs.contains("preferred input device not found"));
@@ -310,7 +310,7 @@ TEST_F(PulseHostTest, RemovedSourceEndsTheStreamWithALoggedError) {
   ToneMic tone(440, 0.3);
   ASSERT_TRUE(tone.ready());
   auto host = make_pulse_audio_host();
-  log::Capture logs;
+  base::log::Capture logs;
   auto rec = audio::start_capture_stream(*host, std::string(ToneMic::kName), std::nullopt);
   ASSERT_TRUE(rec.has_value()) << rec.error().chain();
   ASSERT_TRUE(wait_for_samples(*rec, 4800));
@@ -318,7 +318,8 @@ TEST_F(PulseHostTest, RemovedSourceEndsTheStreamWithALoggedError) {
   EXPECT_TRUE(testing::eventually(
       [&] {
         for (const auto& r : logs.records()) {
-          if (r.level == log::Level::Error && r.target == "murmo_desktop_lib::audio" && r.field("err")) return true;
+          if (r.level == base::log::Level::Error && r.target == "murmo_desktop_lib::audio" && r.field("err"))
+            return true;
         }
         return false;
       },

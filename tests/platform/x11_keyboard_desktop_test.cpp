@@ -22,7 +22,7 @@ using murmo::testing::TextSink;
 // `n` different CJK ideographs.
 std::string distinct_cjk(int n) {
   std::string out;
-  for (int i = 0; i < n; ++i) utf8::append(out, static_cast<char32_t>(0x4E00 + i));
+  for (int i = 0; i < n; ++i) base::utf8::append(out, static_cast<char32_t>(0x4E00 + i));
   return out;
 }
 

@@ -18,10 +18,10 @@ using testing::RecorderRig;
 using S = RecorderState;
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::string> state_messages(const log::Capture& cap) {
+std::vector<std::string> state_messages(const base::log::Capture& cap) {
   std::vector<std::string> out;
   for (const auto& r : cap.records()) {
-    if (r.target != log::target::kState || r.message == "state transition") continue;
+    if (r.target != base::log::target::kState || r.message == "state transition") continue;
     std::string line = r.message;
     for (const auto& f : r.fields) line += " " + f.name + "=" + f.value;
     out.push_back(line);
@@ -65,7 +65,7 @@ TEST(FinishRecording, LengthRules) {
     m.active = testing::hand_recording(started, 16000, 1, {});
     auto stop = m.active->stop_flag;
     m.state = S::Recording;
-    log::Capture cap;
+    base::log::Capture cap;
     finish_recording(m, false, started + c.length);
     EXPECT_EQ(rig.drain(), c.outputs);
     EXPECT_EQ(state_messages(cap), c.logs);
@@ -87,7 +87,7 @@ TEST(FinishRecording, DiscardDropsAnyLengthWithoutATrace) {
     const auto started = Clock::now();
     m.active = testing::hand_recording(started, 16000, 1, std::vector<float>(16000, 0.1f));
     m.state = S::Recording;
-    log::Capture cap;
+    base::log::Capture cap;
     finish_recording(m, true, started + length);
     EXPECT_EQ(rig.drain(), std::vector<StateOutput>{transition(S::Idle)});
     EXPECT_TRUE(state_messages(cap).empty());
@@ -126,7 +126,7 @@ TEST(FinishRecording, FailuresAtStopBecomeOneAudioError) {
     const auto started = Clock::now() - 6s;
     m.active = testing::hand_recording(started, c.rate, 1, std::vector<float>(96000, 0.1f), c.on_stop);
     m.state = S::Recording;
-    log::Capture cap;
+    base::log::Capture cap;
     finish_recording(m, false);
     EXPECT_EQ(rig.drain(), (std::vector<StateOutput>{error(ErrorKind::Audio, c.message), transition(S::Idle)}));
     EXPECT_TRUE(state_messages(cap).empty());

@@ -83,7 +83,7 @@ TEST(RecorderMachine, DispatchTable) {
         m.pipeline_cancel = *pipeline;
       }
 
-      log::Capture cap;
+      base::log::Capture cap;
       handle_event(m, row.event);
       std::vector<StateOutput> outputs = rig.drain();
       std::vector<std::string> lines = state_lines(cap);

@@ -50,7 +50,7 @@ struct ScriptedRun {
 
 TEST(RecorderMachine, AnnouncesIdleBeforeAnyEventWithoutALogLine) {
   ScriptedRun run;
-  log::Capture cap;
+  base::log::Capture cap;
   std::vector<StateOutput> outputs = run.run({RecorderEvent::Resume{}});
   EXPECT_EQ(outputs, transitions({S::Idle}));
   EXPECT_EQ(state_lines(cap), std::vector<std::string>{"INFO state machine shutting down"});
@@ -58,7 +58,7 @@ TEST(RecorderMachine, AnnouncesIdleBeforeAnyEventWithoutALogLine) {
 
 TEST(RecorderMachine, PressWhileTheMicrophoneOpensStopsAtOnceAndDropsSilently) {
   ScriptedRun run;
-  log::Capture cap;
+  base::log::Capture cap;
   // Both presses are queued before the first is taken.
   std::vector<StateOutput> outputs =
       run.run({RecorderEvent::Hotkey{HotkeyEdge::Pressed}, RecorderEvent::Hotkey{HotkeyEdge::Released},
@@ -97,7 +97,7 @@ TEST(RecorderMachine, FailedStartGivesOneAudioErrorAndNoTransition) {
     SCOPED_TRACE(c.name);
     ScriptedRun run;
     run.rig.ctx->audio_host = c.host;
-    log::Capture cap;
+    base::log::Capture cap;
     std::vector<StateOutput> outputs = run.run({RecorderEvent::ToggleRecording{}});
     std::vector<StateOutput> expected = transitions({S::Idle});
     expected.emplace_back(StateOutput::Error{ErrorKind::Audio, std::nullopt, c.message, std::nullopt});
@@ -131,7 +131,7 @@ struct UploadingMachine {
 
 TEST(RecorderMachine, PauseWhileUploadingHoldsPausedAfterThePipelineEnds) {
   UploadingMachine u;
-  log::Capture cap;
+  base::log::Capture cap;
   handle_event(*u.m, RecorderEvent::Pause{});
   EXPECT_EQ(u.m->state, S::Paused);
   EXPECT_FALSE(u.m->pipeline_cancel.has_value());
@@ -145,7 +145,7 @@ TEST(RecorderMachine, PauseWhileUploadingHoldsPausedAfterThePipelineEnds) {
 
 TEST(RecorderMachine, CancelWhileUploadingReturnsToIdleAtOnce) {
   UploadingMachine u;
-  log::Capture cap;
+  base::log::Capture cap;
   handle_event(*u.m, RecorderEvent::Cancel{});
   EXPECT_EQ(u.m->state, S::Idle);
   ASSERT_TRUE(testing::pump_until(*u.m, [&] { return cap.contains("event=PipelineProgress(Idle)"); }));
@@ -193,7 +193,7 @@ TEST(RecorderMachine, ACancelledPipelinesLateReportsLeaveTheNewerRecordingAlone)
   // its own, and those a pipeline cancelled during encoding would still send.
   record_and_stop();
   rig.drain();
-  log::Capture cap;
+  base::log::Capture cap;
   for (RecorderEvent::PipelineProgress late : {first_end, RecorderEvent::PipelineProgress{S::Uploading, first.pipeline},
                                                RecorderEvent::PipelineProgress{S::Injecting, first.pipeline},
                                                RecorderEvent::PipelineProgress{S::Idle, first.pipeline}}) {
@@ -236,7 +236,7 @@ TEST(RecorderMachine, AMicrophoneLostWhileRecordingEndsTheTakeAsAStopWould) {
   rig.mic->push(testing::FakeBlock::of<float>(std::vector<float>(16000, 0.25f)));
   rig.mic->wait_delivered();
   rig.drain();
-  log::Capture cap;
+  base::log::Capture cap;
   rig.mic->raise_error("device unplugged");
   // The loss arrives on the machine's own channel; the take goes on to be typed.
   ASSERT_TRUE(testing::pump_until(m, [&] { return m.state == S::Idle; }));
@@ -284,7 +284,7 @@ TEST(RecorderMachine, CancelWhileInjectingIsIgnoredAndTheTextArrives) {
   ASSERT_TRUE(testing::pump_until(m, [&] { return m.state == S::Injecting; }));
   rig.keyboards.wait_until_typing();
 
-  log::Capture cap;
+  base::log::Capture cap;
   handle_event(m, RecorderEvent::Cancel{});
   EXPECT_TRUE(cap.contains("ignoring event in current state"));
   rig.keyboards.release();

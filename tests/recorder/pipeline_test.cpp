@@ -23,7 +23,7 @@ using testing::transcribe_reply;
 using S = RecorderState;
 
 constexpr std::size_t kOneSecond = 16000;
-const std::string kOrigin(build::kServiceOrigin);
+const std::string kOrigin(base::build::kServiceOrigin);
 
 std::vector<S> progress(std::initializer_list<S> s) {
   return s;

@@ -68,7 +68,7 @@ TEST_F(TmpDirTest, ALinkedFolderIsNeitherEmptiedNorWrittenThrough) {
   fs::create_directories(app);
   fs::create_directory_symlink(documents, app / "tmp");
 
-  log::Capture cap;
+  base::log::Capture cap;
   EXPECT_EQ(prepare_tmp_dir(app), app / "tmp");
   auto swept = sweep_tmp_dir(app / "tmp");
   ASSERT_FALSE(swept.has_value());
@@ -84,7 +84,7 @@ TEST_F(TmpDirTest, ALinkedFolderIsNeitherEmptiedNorWrittenThrough) {
   auto records = cap.records();
   ASSERT_EQ(records.size(), 2u) << cap.text();  // the start-up sweep and the second one
   for (const auto& r : records) {
-    EXPECT_EQ(r.level, log::Level::Warn);
+    EXPECT_EQ(r.level, base::log::Level::Warn);
     EXPECT_EQ(r.message, "segment folder is a symbolic link, not emptied");
     EXPECT_EQ(r.field("path"), "\"" + (app / "tmp").string() + "\"");
   }

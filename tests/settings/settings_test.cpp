@@ -57,7 +57,7 @@ int run_unprivileged(const std::function<int()>& body) {
 const std::string kDefaultFile =
     "{\n"
     "  \"api_base_url\": \"" +
-    std::string(build::kServiceOrigin) +
+    std::string(base::build::kServiceOrigin) +
     "\",\n"
     "  \"record_hotkey\": \"Ctrl+Shift+Semicolon\",\n"
     "  \"input_device\": null,\n"
@@ -68,7 +68,7 @@ const std::string kDefaultFile =
 
 TEST(Settings, Defaults) {
   Settings d = default_settings();
-  EXPECT_EQ(d.api_base_url, build::kServiceOrigin);
+  EXPECT_EQ(d.api_base_url, base::build::kServiceOrigin);
   EXPECT_EQ(d.record_hotkey, "Ctrl+Shift+Semicolon");
   EXPECT_FALSE(d.input_device);
   EXPECT_FALSE(d.autostart);
@@ -149,7 +149,7 @@ TEST(Settings, LoaderCases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write_all(path, c.content);
-    log::Capture cap;
+    base::log::Capture cap;
     Settings got = read_settings_file(path);
     Settings want = default_settings();
     c.expect(want);
@@ -159,7 +159,7 @@ TEST(Settings, LoaderCases) {
       EXPECT_TRUE(records.empty()) << cap.text();
     } else {
       ASSERT_EQ(records.size(), 1u) << cap.text();
-      EXPECT_EQ(records[0].level, log::Level::Warn);
+      EXPECT_EQ(records[0].level, base::log::Level::Warn);
       EXPECT_EQ(records[0].target, "murmo_desktop_lib::settings");
       EXPECT_EQ(records[0].message, c.log == Log::Corrupt ? "settings.json corrupt, using defaults"
                                                           : "settings.json unreadable, using defaults");
@@ -175,7 +175,7 @@ TEST(Settings, CorruptWarningCarriesTheParserPosition) {
   TempDir dir;
   const fs::path path = dir.path() / "settings.json";
   write_all(path, "{\n  \"autostart\": null\n}");
-  log::Capture cap;
+  base::log::Capture cap;
   (void)read_settings_file(path);
   ASSERT_EQ(cap.records().size(), 1u);
   EXPECT_EQ(cap.records()[0].field("err"), "\"invalid type: null, expected a boolean at line 2 column 19\"");
@@ -189,7 +189,7 @@ TEST(Settings, MissingFileGivesDefaultsQuietlyAndCreatesNothing) {
   TempDir dir;
   ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
-  log::Capture cap;
+  base::log::Capture cap;
   LoadedSettings loaded = load_settings();
   EXPECT_EQ(loaded.path, dir.path() / "config" / "murmo" / "settings.json");
   EXPECT_EQ(loaded.settings, default_settings());
@@ -202,7 +202,7 @@ TEST(Settings, UnreadableFile) {
   // A folder where the file should be cannot be read, by root either.
   fs::create_directories(dir.path() / "settings.json" / "inside");
   {
-    log::Capture cap;
+    base::log::Capture cap;
     EXPECT_EQ(read_settings_file(dir.path() / "settings.json"), default_settings());
     ASSERT_EQ(cap.records().size(), 1u);
     EXPECT_EQ(cap.records()[0].message, "settings.json unreadable, using defaults");
@@ -213,7 +213,7 @@ TEST(Settings, UnreadableFile) {
   write_all(locked, R"({"model":"x"})");
   ::chmod(locked.c_str(), 0);
   const int code = run_unprivileged([&] {
-    log::Capture cap;
+    base::log::Capture cap;
     if (read_settings_file(locked) != default_settings()) return 1;
     auto records = cap.records();
     if (records.size() != 1 || records[0].message != "settings.json unreadable, using defaults") return 2;
@@ -413,7 +413,7 @@ TEST(Settings, SaveFailsWhenTheFolderCannotBeMade) {
 }
 
 TEST(Settings, PageForm) {
-  const std::string origin = build::kServiceOrigin;
+  const std::string origin = base::build::kServiceOrigin;
   EXPECT_EQ(serialize_settings(default_settings()),
             R"({"api_base_url":")" + origin +
                 R"(","record_hotkey":"Ctrl+Shift+Semicolon","input_device":null,)"
@@ -451,8 +451,8 @@ TEST(Settings, FormsRoundTrip) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string compact = serialize_settings(c.settings);
-    for (const std::string& text : {compact, json::pretty(compact)}) {
-      auto read = json::read_text<Settings>(text);
+    for (const std::string& text : {compact, base::json::pretty(compact)}) {
+      auto read = base::json::read_text<Settings>(text);
       ASSERT_TRUE(read.has_value()) << read.error().message();
       EXPECT_EQ(*read, c.settings);
       EXPECT_EQ(serialize_settings(*read), compact);

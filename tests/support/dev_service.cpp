@@ -51,7 +51,7 @@ Result<std::vector<std::int16_t>> spoken_16k(const std::string& sentence) {
   auto converted = run_to_end({"sox", dir.file("s.wav"), "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer",
                                "-t", "raw", dir.file("s.raw")});
   if (converted.code != 0) return fail("sox: " + converted.output);
-  auto bytes = files::read_file(dir.file("s.raw"));
+  auto bytes = base::files::read_file(dir.file("s.raw"));
   if (!bytes || bytes->empty()) return fail("no speech samples");
   std::vector<std::int16_t> samples(bytes->size() / 2);
   std::memcpy(samples.data(), bytes->data(), samples.size() * 2);

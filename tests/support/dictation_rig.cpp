@@ -88,7 +88,7 @@ std::filesystem::path DictationRig::use_stand_in_browser() {
 std::optional<std::string> DictationRig::wait_for_browser(const std::filesystem::path& opened) {
   std::string first;
   eventually([&] {
-    auto text = files::read_file(opened);
+    auto text = base::files::read_file(opened);
     if (!text || text->find('\n') == std::string::npos) return false;
     first = text->substr(0, text->find('\n'));
     return true;
@@ -151,7 +151,7 @@ bool DictationRig::wait_for_stable_window(const std::string& window) {
 
 bool DictationRig::wait_for_last_email(const std::string& email) {
   return eventually([&] {
-    auto text = files::read_file(settings_file());
+    auto text = base::files::read_file(settings_file());
     return text && text->find("\"last_email\": \"" + email + "\"") != std::string::npos;
   });
 }

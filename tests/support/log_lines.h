@@ -11,6 +11,6 @@
 namespace murmo::testing {
 
 // One line for each record of `target` that `capture` holds, in order.
-std::vector<std::string> log_lines(const log::Capture& capture, std::string_view target);
+std::vector<std::string> log_lines(const base::log::Capture& capture, std::string_view target);
 
 }  // namespace murmo::testing

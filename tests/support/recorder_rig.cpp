@@ -142,8 +142,8 @@ bool pump_until(recorder::RecorderMachine& machine, const std::function<bool()>&
   return true;
 }
 
-std::vector<std::string> state_lines(const log::Capture& capture) {
-  return log_lines(capture, log::target::kState);
+std::vector<std::string> state_lines(const base::log::Capture& capture) {
+  return log_lines(capture, base::log::target::kState);
 }
 
 std::vector<recorder::StateOutput> transitions(std::initializer_list<recorder::RecorderState> states) {

@@ -98,7 +98,7 @@ class RecorderRig {
 bool pump_until(recorder::RecorderMachine& machine, const std::function<bool()>& done);
 
 // The state machine's own log lines: "INFO state transition from=Idle to=Armed".
-std::vector<std::string> state_lines(const log::Capture& capture);
+std::vector<std::string> state_lines(const base::log::Capture& capture);
 // One Transition output for each state, in order.
 std::vector<recorder::StateOutput> transitions(std::initializer_list<recorder::RecorderState> states);
 

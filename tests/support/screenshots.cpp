@@ -25,7 +25,7 @@ int blue(std::uint32_t p) {
 
 std::optional<RgbImage> dump_window(const std::string& window, const std::string& xwd) {
   if (run_shell("xwd -silent -id " + window + " -out " + shell_quoted(xwd)).code != 0) return std::nullopt;
-  auto bytes = files::read_file(xwd);
+  auto bytes = base::files::read_file(xwd);
   if (!bytes) return std::nullopt;
   return read_xwd(*bytes);
 }

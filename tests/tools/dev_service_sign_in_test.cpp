@@ -53,7 +53,7 @@ TEST_F(DevServiceSignIn, PasswordSignInGivesATokenThatFetchesTheScriptedAccount)
   auto r = post_json(c, "/api/auth/desktop/login",
                      {{"device_name", "ada on box"}, {"email", kDevEmail}, {"password", kDevPassword}});
   ASSERT_TRUE(r) << api::fmt_api_error(r.error());
-  auto success = json::read_parsed<api::AuthSuccess>(*r);
+  auto success = base::json::read_parsed<api::AuthSuccess>(*r);
   ASSERT_TRUE(success) << success.error().message();
   EXPECT_EQ(success->user.email, kDevEmail);
   EXPECT_EQ(success->plan.tier, "pro");
@@ -143,7 +143,7 @@ TEST_F(DevServiceSignIn, SecondFactorInEachReplyFormThenTheCodeSignsIn) {
     } else {
       EXPECT_FALSE(r->contains("two_factor_required"));
     }
-    auto challenge = json::read_parsed<api::TwoFactorChallenge>(*r);
+    auto challenge = base::json::read_parsed<api::TwoFactorChallenge>(*r);
     ASSERT_TRUE(challenge) << challenge.error().message();
     ASSERT_FALSE(challenge->methods.empty());
 
@@ -190,7 +190,7 @@ TEST_F(DevServiceSignIn, BrowserSignInReturnsThroughTheDeepLinkWithAOneTimeCode)
   auto c = client();
   auto start = post_json(c, "/api/auth/desktop/oauth/start", {{"device_name", "d"}, {"provider", "google"}});
   ASSERT_TRUE(start);
-  auto flow = json::read_parsed<api::OAuthStartResponse>(*start);
+  auto flow = base::json::read_parsed<api::OAuthStartResponse>(*start);
   ASSERT_TRUE(flow) << flow.error().message();
   ASSERT_EQ(flow->authorization_url.rfind(service_->base_url() + "/oauth/authorize?", 0), 0u)
       << flow->authorization_url;

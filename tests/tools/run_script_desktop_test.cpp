@@ -61,7 +61,7 @@ TEST(RunScriptDesktop, ARunKeepsItsStateASecondHandsOverAndTheRealTokenStays) {
   EXPECT_EQ(first->wait(), 0);
   first.reset();
   // What the run keeps is still there after it.
-  auto settings = files::read_file(state / "config" / "murmo" / "settings.json");
+  auto settings = base::files::read_file(state / "config" / "murmo" / "settings.json");
   ASSERT_TRUE(settings.has_value());
   EXPECT_TRUE(has(*settings, "\"api_base_url\": \"http://127.0.0.1:")) << *settings;
   EXPECT_TRUE(std::filesystem::exists(state / "service-state.json"));

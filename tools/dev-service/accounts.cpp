@@ -137,8 +137,8 @@ murmo::Result<std::unique_ptr<AccountBook>> AccountBook::from_json(const Json& d
 }
 
 murmo::Result<std::unique_ptr<AccountBook>> AccountBook::from_file(const std::string& path) {
-  auto text = murmo::files::read_file(path);
-  if (!text) return murmo::fail("read accounts file " + path + ": " + murmo::files::os_error_text(text.error()));
+  auto text = murmo::base::files::read_file(path);
+  if (!text) return murmo::fail("read accounts file " + path + ": " + murmo::base::files::os_error_text(text.error()));
   Json doc = Json::parse(*text, nullptr, false);
   if (doc.is_discarded()) return murmo::fail("accounts file " + path + " is not JSON");
   return from_json(doc);
@@ -167,10 +167,10 @@ Json AccountBook::auth_success(const Account& account) {
 murmo::Result<void> AccountBook::keep_state_in(const std::string& path) {
   std::lock_guard lock(mutex_);
   state_path_ = path;
-  auto text = murmo::files::read_file(path);
+  auto text = murmo::base::files::read_file(path);
   if (!text) {
     if (text.error() != ENOENT)
-      return murmo::fail("read state file " + path + ": " + murmo::files::os_error_text(text.error()));
+      return murmo::fail("read state file " + path + ": " + murmo::base::files::os_error_text(text.error()));
     save_state();
     return {};
   }
@@ -213,7 +213,7 @@ void AccountBook::save_state() {
   // A whole file or none: written beside it, then moved over it.
   const std::string staging = state_path_ + ".tmp";
   std::error_code ec;
-  if (!murmo::files::write_file(staging, doc.dump(2) + "\n", 0600) ||
+  if (!murmo::base::files::write_file(staging, doc.dump(2) + "\n", 0600) ||
       (std::filesystem::rename(staging, state_path_, ec), ec)) {
     std::fprintf(stderr, "murmo-dev-service: could not save %s\n", state_path_.c_str());
   }

@@ -104,11 +104,11 @@ murmo::Result<std::unique_ptr<Recognizer>> Recognizer::open(const RecognizerOpti
   std::vector<std::string> args = {"-hmm", hmm, "-logfn", "/dev/null"};
   ScratchFile small_dict;
   if (options.grammar) {
-    auto jsgf = murmo::files::read_file(*options.grammar);
+    auto jsgf = murmo::base::files::read_file(*options.grammar);
     if (!jsgf) return murmo::fail("read grammar " + options.grammar->string());
     auto words = grammar_words(*jsgf);
     if (!words) return std::unexpected(words.error());
-    auto dict_text = murmo::files::read_file(full_dict);
+    auto dict_text = murmo::base::files::read_file(full_dict);
     if (!dict_text) return murmo::fail("read dictionary " + full_dict);
     auto subset = dictionary_subset(*dict_text, *words);
     if (!subset) return std::unexpected(subset.error());

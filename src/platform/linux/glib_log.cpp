@@ -42,17 +42,17 @@ GLogWriterOutput write_record(GLogLevelFlags flags, const GLogField* fields, gsi
     else if (key == "MESSAGE")
       message = field_text(fields[i]);
   }
-  const log::Level level = glib_log_level(flags & G_LOG_LEVEL_MASK);
+  const base::log::Level level = glib_log_level(flags & G_LOG_LEVEL_MASK);
   const std::string_view target = glib_log_target(domain);
   // Most library debug records are dropped here, before anything is copied.
-  if (!log::enabled(level, target)) return G_LOG_WRITER_HANDLED;
-  std::vector<log::Field> extra;
+  if (!base::log::enabled(level, target)) return G_LOG_WRITER_HANDLED;
+  std::vector<base::log::Field> extra;
   for (gsize i = 0; i < n_fields; ++i) {
     const std::string_view key = fields[i].key;
     if (dropped_field(key)) continue;
-    extra.push_back(log::str(lower(key), field_text(fields[i])));
+    extra.push_back(base::log::str(lower(key), field_text(fields[i])));
   }
-  log::event(level, target, message, std::move(extra));
+  base::log::event(level, target, message, std::move(extra));
   return G_LOG_WRITER_HANDLED;
 }
 
@@ -62,11 +62,11 @@ std::string_view glib_log_target(std::string_view domain) {
   return domain.empty() ? std::string_view("glib") : domain;
 }
 
-log::Level glib_log_level(int glib_level) {
-  if (glib_level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) return log::Level::Error;
-  if (glib_level & G_LOG_LEVEL_WARNING) return log::Level::Warn;
-  if (glib_level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) return log::Level::Info;
-  return log::Level::Debug;
+base::log::Level glib_log_level(int glib_level) {
+  if (glib_level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) return base::log::Level::Error;
+  if (glib_level & G_LOG_LEVEL_WARNING) return base::log::Level::Warn;
+  if (glib_level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) return base::log::Level::Info;
+  return base::log::Level::Debug;
 }
 
 void route_glib_logs() {

@@ -14,7 +14,7 @@ namespace murmo::platform {
 std::string_view glib_log_target(std::string_view domain);
 
 // The program's level of a GLib level (one of G_LOG_LEVEL_*).
-log::Level glib_log_level(int glib_level);
+base::log::Level glib_log_level(int glib_level);
 
 // Installs the writer for the whole process; later calls do nothing.
 void route_glib_logs();

@@ -25,7 +25,7 @@ bool needs_quotes(std::string_view text) {
 // An unchanged file is left alone: the program registers at every start, and a
 // rewrite costs an fsync and wakes every watcher of the desktop's MIME lists.
 Result<void> write_file_atomically(const std::filesystem::path& path, const std::string& text) {
-  if (auto current = files::read_file(path); current && *current == text) return {};
+  if (auto current = base::files::read_file(path); current && *current == text) return {};
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return fail(fmt::format("create {}: {}", path.parent_path().string(), ec.message()));

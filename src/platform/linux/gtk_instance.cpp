@@ -140,7 +140,7 @@ class LockInstance final : public SingleInstance {
     GObjectPtr<GCredentials> creds(g_socket_get_credentials(socket, nullptr));
     bool same_user = creds != nullptr && g_credentials_get_unix_user(creds.get(), nullptr) == getuid();
     if (!same_user) {
-      log::warn(log::target::kShell, "single instance: refused a hand-over from another user");
+      base::log::warn(base::log::target::kShell, "single instance: refused a hand-over from another user");
       return;
     }
     g_socket_set_blocking(socket, FALSE);
@@ -160,7 +160,7 @@ class LockInstance final : public SingleInstance {
         +[](gpointer r) -> gboolean {
           auto* me = static_cast<Reader*>(r);
           me->timer = 0;
-          log::warn(log::target::kShell, "single instance: a hand-over did not arrive in time, dropped");
+          base::log::warn(base::log::target::kShell, "single instance: a hand-over did not arrive in time, dropped");
           me->owner->readers_.erase(me);
           return G_SOURCE_REMOVE;
         },
@@ -190,7 +190,7 @@ class LockInstance final : public SingleInstance {
     auto decoded = decode_hand_over(reader->message);
     if (decoded && !*decoded && !closed) return;  // more to come
     if (!decoded || !*decoded) {
-      log::warn(log::target::kShell, "single instance: ignored a malformed hand-over");
+      base::log::warn(base::log::target::kShell, "single instance: ignored a malformed hand-over");
       readers_.erase(reader);
       return;
     }
@@ -299,8 +299,8 @@ Result<SingleInstance::Outcome> acquire_with_lock(const std::string& identifier,
   }
   auto instance = std::make_unique<LockInstance>(fd, socket_path, std::move(handler));
   if (auto listening = instance->listen(); !listening)
-    log::warn(log::target::kShell, "single instance: hand-over socket unavailable",
-              {log::display("err", listening.error().chain())});
+    base::log::warn(base::log::target::kShell, "single instance: hand-over socket unavailable",
+                    {base::log::display("err", listening.error().chain())});
   SingleInstance::Outcome out;
   out.primary = std::move(instance);
   return out;

@@ -380,7 +380,8 @@ class GtkShell final : public Shell, private WindowOwner {
   }
 
   void second_instance(std::vector<std::string> args, std::string cwd) {
-    log::debug(log::target::kShell, "second instance", {log::num("args", static_cast<std::uint64_t>(args.size()))});
+    base::log::debug(base::log::target::kShell, "second instance",
+                     {base::log::num("args", static_cast<std::uint64_t>(args.size()))});
     take_deep_link(args);
     if (hooks_.on_second_instance) hooks_.on_second_instance(*this, args, cwd);
   }

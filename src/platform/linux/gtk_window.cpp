@@ -53,7 +53,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer data) {
   if (load == WEBKIT_LOAD_COMMITTED) {
     e->owner->page_committed(e->config.label);
   } else if (load == WEBKIT_LOAD_FINISHED) {
-    log::debug(log::target::kShell, "page loaded", {log::str("label", e->config.label)});
+    base::log::debug(base::log::target::kShell, "page loaded", {base::log::str("label", e->config.label)});
   }
 }
 
@@ -72,8 +72,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     webkit_policy_decision_ignore(decision);
     if (uri != nullptr && is_local_uri(page)) {
       if (auto opened = e->owner->open_url(uri); !opened) {
-        log::warn(log::target::kShell, "new-window link not opened",
-                  {log::str("label", e->config.label), log::display("err", opened.error().chain())});
+        base::log::warn(base::log::target::kShell, "new-window link not opened",
+                        {base::log::str("label", e->config.label), base::log::display("err", opened.error().chain())});
       }
     }
     return TRUE;
@@ -84,8 +84,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(request);
     if (!is_local_uri(uri) && !(uri && std::string_view(uri) == "about:blank")) {
-      log::warn(log::target::kShell, "blocked navigation away from the pages",
-                {log::str("label", e->config.label), log::str("uri", uri ? uri : "")});
+      base::log::warn(base::log::target::kShell, "blocked navigation away from the pages",
+                      {base::log::str("label", e->config.label), base::log::str("uri", uri ? uri : "")});
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }

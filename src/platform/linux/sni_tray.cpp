@@ -90,8 +90,8 @@ class SniTray : public TrayIcon {
           nullptr, nullptr, &error));
     }
     if (conn_ == nullptr) {
-      log::warn(log::target::kTray, "tray: no session bus, the icon is not shown",
-                {log::display("err", take_error(error))});
+      base::log::warn(base::log::target::kTray, "tray: no session bus, the icon is not shown",
+                      {base::log::display("err", take_error(error))});
       return {};
     }
     bus_name_ = fmt::format("org.kde.StatusNotifierItem-{}-{}", getpid(), serial);
@@ -143,15 +143,16 @@ class SniTray : public TrayIcon {
     GError* error = nullptr;
     GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
     if (reply != nullptr) return;
-    log::warn(log::target::kTray, "tray: the StatusNotifierWatcher refused the icon",
-              {log::display("err", take_error(error))});
+    base::log::warn(base::log::target::kTray, "tray: the StatusNotifierWatcher refused the icon",
+                    {base::log::display("err", take_error(error))});
   }
 
   static void watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
     auto* self = static_cast<SniTray*>(data);
     if (self->warned_) return;
     self->warned_ = true;
-    log::warn(log::target::kTray, "tray: no StatusNotifierWatcher on the session bus, the icon is not shown");
+    base::log::warn(base::log::target::kTray,
+                    "tray: no StatusNotifierWatcher on the session bus, the icon is not shown");
   }
 
   // After the reply: it must be on the wire before a handler can end the process.

@@ -34,9 +34,9 @@ Result<std::vector<char32_t>> decode_utf8(std::string_view text) {
   std::vector<char32_t> out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t len = utf8::sequence_length(text.substr(i));
+    const std::size_t len = base::utf8::sequence_length(text.substr(i));
     if (len == 0) return fail(fmt::format("invalid UTF-8 at byte {}", i));
-    out.push_back(utf8::code_point(text.substr(i, len)));
+    out.push_back(base::utf8::code_point(text.substr(i, len)));
     i += len;
   }
   return out;
@@ -216,7 +216,7 @@ class X11Keyboard final : public Keyboard {
     const auto first_deadline = std::chrono::steady_clock::now() + kCatchUpLimit;
     for (auto& earlier : spares.pending()) {
       if (!earlier->wait_caught_up(first_deadline)) {
-        log::warn(log::target::kPaste, "keyboard: an earlier window did not take up the keyboard map");
+        base::log::warn(base::log::target::kPaste, "keyboard: an earlier window did not take up the keyboard map");
       }
     }
     spares.pending().clear();
@@ -329,8 +329,8 @@ class X11Keyboard final : public Keyboard {
     const auto now = std::chrono::steady_clock::now();
     if (watch.wait_caught_up(now + (watch.ever_fetched() ? kCatchUpLimit : kFirstFetchLimit))) return {};
     if (watch.ever_fetched()) return fail("the focused window did not take up the changed keyboard map in time");
-    log::warn(log::target::kPaste,
-              "keyboard: the focused window does not fetch the keyboard map; typing on without waiting");
+    base::log::warn(base::log::target::kPaste,
+                    "keyboard: the focused window does not fetch the keyboard map; typing on without waiting");
     reader = false;
     return {};
   }

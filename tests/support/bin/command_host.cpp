@@ -114,7 +114,7 @@ murmo::Result<void> setup(Shell& shell) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  murmo::log::init_from_env();
+  murmo::base::log::init_from_env();
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--service") == 0 && i + 1 < argc) service_url = argv[++i];
 

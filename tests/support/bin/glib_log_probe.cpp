@@ -10,7 +10,7 @@
 
 int main() {
   murmo::platform::route_glib_logs();
-  murmo::log::init_from_env();
+  murmo::base::log::init_from_env();
   g_log_structured("Murmo-Probe", G_LOG_LEVEL_DEBUG, "CODE_FILE", "probe.c", "CODE_LINE", "7", "CODE_FUNC", "main",
                    "REQUEST_ID", "42", "MESSAGE", "structured %d", 7);
   g_log("GLib-GIO", G_LOG_LEVEL_DEBUG, "old api %s", "debug");

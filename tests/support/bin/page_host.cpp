@@ -144,7 +144,7 @@ Host host;
 }  // namespace
 
 int main(int argc, char** argv) {
-  log::init_from_env();
+  base::log::init_from_env();
   std::string fixture_path;
   std::vector<std::string> driver_paths;
   for (int i = 1; i + 1 < argc; ++i) {

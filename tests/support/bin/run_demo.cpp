@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   for (const char* k : {"--accounts", "--email", "--password", "--shots"}) {
     if (!opt.contains(k)) return failed(std::string("missing ") + k);
   }
-  auto accounts = files::read_file(opt["--accounts"]);
+  auto accounts = base::files::read_file(opt["--accounts"]);
   if (!accounts) return failed("cannot read " + opt["--accounts"]);
   const std::filesystem::path shots = std::filesystem::absolute(opt["--shots"]);
   std::filesystem::create_directories(shots);

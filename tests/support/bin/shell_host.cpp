@@ -122,7 +122,7 @@ bool handle(CommandCall& call) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  murmo::log::init_from_env();
+  murmo::base::log::init_from_env();
   bool second = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--second") == 0)

@@ -68,7 +68,7 @@ std::optional<RecorderState> parse_state(const std::string& name) {
 }  // namespace
 
 int main() {
-  murmo::log::init_from_env();
+  murmo::base::log::init_from_env();
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   ExitingShell shell(loop);
   murmo::platform::WindowConfig main_window;

@@ -174,7 +174,7 @@ void read_input(platform::Shell& shell) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  log::init_from_env();
+  base::log::init_from_env();
   auto [levels_tx, levels_rx] = base::broadcast<float>(128);
   host.levels = levels_tx;
   auto [out_tx, out_rx] = base::channel<StateOutput>();
