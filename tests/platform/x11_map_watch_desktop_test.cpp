@@ -21,7 +21,7 @@ namespace {
 // What a client sends as it handles a change of the keyboard map: GDK one
 // whole XKB fetch; xterm Xt's core pair (keys, then modifiers) and then
 // rounds of its own (modifiers, keys, and Xlib's partial refresh).
-enum class Fetch { GdkWhole, XtPair, XtermRound };
+enum class Fetch { GdkWhole, XtPair, XtermRound, XtermRoundWithoutRefresh };
 
 // A typer's connection, a client with a window, and a watch on both.
 class WatchRig {
@@ -63,6 +63,11 @@ class WatchRig {
         core_keys();
         partial();
         fetches_ += 2;
+        break;
+      case Fetch::XtermRoundWithoutRefresh:
+        modifiers();
+        core_keys();
+        fetches_ += 1;
         break;
     }
     XSync(client_.get(), False);
@@ -119,6 +124,9 @@ TEST(MapWatchDesktop, OnlyAFetchMadeAsTheClientHandlesTheLatestChangeAnswersIt) 
       {"xterm's late rounds do not answer a later change",
        {{true, Fetch::XtPair, true},
         {true, Fetch::XtermRound, false},
+        {false, Fetch::XtermRound, false},
+        // two rounds back to back: keys then modifiers across them is no pair
+        {false, Fetch::XtermRoundWithoutRefresh, false},
         {false, Fetch::XtermRound, false},
         {false, Fetch::XtPair, true}}},
   };

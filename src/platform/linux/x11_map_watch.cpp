@@ -127,7 +127,10 @@ void MapWatch::on_record(char* closure, void* raw) {
           self->pair_after_ = *self->core_fetch_at_;
         }
         self->core_fetch_at_.reset();
-        if (major == X_GetKeyboardMapping) self->core_fetch_at_ = self->changes_seen_;
+        // xterm's own rounds fetch the modifier map first, then the core map:
+        // a round right after another must not read as Xt's pair.
+        if (major == X_GetKeyboardMapping && !self->last_was_modifiers_) self->core_fetch_at_ = self->changes_seen_;
+        self->last_was_modifiers_ = major == X_GetModifierMapping;
         if (major == X_GetKeyboardMapping || (xkb && minor == X_kbGetMap)) {
           self->fetched_ = true;
           ++self->fetches_;

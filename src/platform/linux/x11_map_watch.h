@@ -87,6 +87,7 @@ class MapWatch {
   // changes_seen_ at the client's latest request recorded, when that was a
   // core map fetch.
   std::optional<std::uint64_t> core_fetch_at_;
+  bool last_was_modifiers_ = false;  // the client's latest request recorded
 };
 
 }  // namespace murmo::platform::x11
