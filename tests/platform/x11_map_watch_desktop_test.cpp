@@ -59,15 +59,14 @@ class WatchRig {
         fetches_ += 1;
         break;
       case Fetch::XtermRound:
-        modifiers();
-        core_keys();
-        partial();
-        fetches_ += 2;
-        break;
       case Fetch::XtermRoundWithoutRefresh:
         modifiers();
         core_keys();
         fetches_ += 1;
+        if (kind == Fetch::XtermRound) {
+          partial();
+          fetches_ += 1;
+        }
         break;
     }
     XSync(client_.get(), False);
