@@ -160,6 +160,37 @@ TEST_F(X11KeyboardTest, ATargetStoppedMidTextStillGetsItExactly) {
   }
 }
 
+TEST_F(X11KeyboardTest, ABatchWhoseCharactersAreOnTheKeysAlreadyStillWaitsForTheTarget) {
+  // Typed twice in a row, the second time the text's middle batch finds its
+  // characters on the keys already, and the last batch reuses the keys of
+  // the first one.
+  const std::string text = distinct_cjk(700);
+  for (auto kind : {TextSink::Kind::Xterm, TextSink::Kind::GtkTextView}) {
+    SCOPED_TRACE(kind_name(kind));
+    TextSink sink(kind);
+    ASSERT_EQ(sink.start_error(), "");
+    type_or_fail(text);
+    // Early in the second text, once the target has taken a key of it, it
+    // stops reading its input for 400 ms (the stall is what is tested).
+    int presses = 0;
+    std::thread resumer;
+    auto keyboard = open_x11_keyboard_holding_keys([&] {
+      if (++presses != 10) return;
+      sink.wait_for(text.size() + 3);
+      kill(sink.pid(), SIGSTOP);
+      resumer = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        kill(sink.pid(), SIGCONT);
+      });
+    });
+    ASSERT_TRUE(keyboard.has_value()) << keyboard.error().chain();
+    auto typed = (*keyboard)->type_text(text);
+    EXPECT_TRUE(typed.has_value()) << typed.error().chain();
+    EXPECT_EQ(sink.wait_for(2 * text.size()), text + text);
+    if (resumer.joinable()) resumer.join();
+  }
+}
+
 TEST_F(X11KeyboardTest, TextsArriveExactlyWhileEveryCoreIsBusy) {
   const TypingCase cases[] = {
       {"300 mixed characters", murmo::testing::mixed_text(), murmo::testing::mixed_text()},

@@ -278,7 +278,10 @@ class X11Keyboard final : public Keyboard {
         places[end] = place_of(levels[*slot]);
       }
       if (end == begin) return fail("the keymap has too few spare keycodes for this text");
-      if (!changed.empty()) {
+      // A later batch that changes nothing still sends a change (of nothing):
+      // the next batch's wait is for a fetch after this batch's change, which
+      // must come after the keys of the batch before, the ones it reuses.
+      if (!changed.empty() || (!one_mapping && batch > 0)) {
         if (unproven) {
           if (auto ok = wait_for_fetch(*watch, reader, trap); !ok) return ok;
         }
