@@ -21,6 +21,7 @@ namespace murmo {
 namespace {
 
 using testing::DictationRig;
+using testing::line_has;
 
 const std::vector<std::string> kSentences = {
     "please send the report to the team by friday", "the weather is cold and windy this morning",
@@ -65,9 +66,13 @@ TEST(DictationDesktop, SignInThenDictateIntoAnotherApplicationAndQuit) {
 
   EXPECT_EQ(sink.wait_for(kSpoken.size()), kSpoken);
   EXPECT_EQ(testing::clipboard_text(), kSpoken);
-  EXPECT_TRUE(
-      went_through(take->tooltips, {"Murmo — recording", "Murmo — transcribing", "Murmo — typing", "Murmo — idle"}))
+  // A panel reads the tooltip when it gets to the change signal, and typing a
+  // short text can be over by then, as it was on a loaded machine: the tray is
+  // held to the states that last, the typing to the program's own log.
+  EXPECT_TRUE(went_through(take->tooltips, {"Murmo — recording", "Murmo — transcribing", "Murmo — idle"}))
       << ::testing::PrintToString(take->tooltips);
+  EXPECT_TRUE(rig.program().find_line(
+      [](const std::string& l) { return line_has(l, "state transition") && line_has(l, "to=Injecting"); }));
   EXPECT_EQ(take->focus_lost, std::vector<std::string>{});
   EXPECT_EQ(take->review_title, "Murmo — review transcript");
   EXPECT_FALSE(take->popover_png.empty()) << take->popover_missing;
