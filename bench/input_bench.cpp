@@ -20,8 +20,10 @@
 #include "base/utf8.h"
 #include "platform/linux/x11_keyboard.h"
 #include "recorder/pipeline.h"
+#include "support/command_output.h"
 #include "support/keyboard_state.h"
 #include "support/sample_texts.h"
+#include "support/temp_dir.h"
 #include "support/text_sink.h"
 
 namespace {
@@ -83,7 +85,7 @@ Run type_xdotool(TextSink& sink, const std::string& text, const std::string& fil
   sink.clear();
   std::ofstream(file, std::ios::binary) << text;
   auto start = Clock::now();
-  std::string cmd = "xdotool type --delay 0 --file '" + file + "'";
+  const std::string cmd = "xdotool type --delay 0 --file " + murmo::testing::shell_quoted(file);
   if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "xdotool failed\n");
   const std::string got = sink.wait_for(text.size(), std::chrono::seconds(5));
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -166,7 +168,8 @@ void stress(TextSink::Kind kind, const char* kind_name) {
                         {"1,000 ASCII", murmo::testing::ascii_text(1000)},
                         {"300 mixed, every 100th key held past the repeat delay", murmo::testing::mixed_text(), true}};
   const auto hold = std::chrono::milliseconds(murmo::testing::keyboard_snapshot().repeat_delay_ms + 200);
-  const std::string file = "/tmp/murmo-input-bench.txt";
+  const murmo::testing::TempDir dir("murmo-input-bench");
+  const std::string file = dir.file("text.txt");
   constexpr int kRuns = 20;
   constexpr int kReferenceRuns = 5;
   for (bool loaded : {false, true}) {
@@ -195,7 +198,6 @@ void stress(TextSink::Kind kind, const char* kind_name) {
       std::fflush(stdout);
     }
   }
-  std::remove(file.c_str());
 }
 
 }  // namespace

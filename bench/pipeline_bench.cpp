@@ -12,6 +12,7 @@
 #include "audio/mp3.h"
 #include "base/log.h"
 #include "bench_common.h"
+#include "recorder/dispatch.h"
 #include "recorder/machine.h"
 #include "support/recorder_rig.h"
 
@@ -66,7 +67,7 @@ int main() {
     m.state = RecorderState::Recording;
 
     t0 = Clock::now();
-    m.handle_event(RecorderEvent::Hotkey{murmo::recorder::HotkeyEdge::Pressed});
+    murmo::recorder::handle_event(m, RecorderEvent::Hotkey{murmo::recorder::HotkeyEdge::Pressed});
     const bool injecting = murmo::testing::pump_until(
         m, [&] { return m.state == RecorderState::Injecting || m.state == RecorderState::Idle; });
     if (!injecting || m.state != RecorderState::Injecting) {
