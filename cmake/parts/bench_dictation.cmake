@@ -2,7 +2,7 @@
 if(NOT TARGET bench)
   add_custom_target(bench)
 endif()
-add_executable(dictation_bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/dictation_bench.cpp)
+add_executable(dictation_bench ${CMAKE_SOURCE_DIR}/bench/dictation_bench.cpp)
 target_link_libraries(dictation_bench PRIVATE murmo_test_support)
 add_custom_target(bench_dictation COMMAND dictation_bench DEPENDS dictation_bench USES_TERMINAL)
 add_dependencies(bench_dictation murmo-dev-service)
