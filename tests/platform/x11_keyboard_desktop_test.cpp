@@ -27,7 +27,15 @@ std::string distinct_cjk(int n) {
 }
 
 const char* kind_name(TextSink::Kind kind) {
-  return kind == TextSink::Kind::Xterm ? "xterm" : "GTK text view";
+  switch (kind) {
+    case TextSink::Kind::Xterm:
+      return "xterm";
+    case TextSink::Kind::GtkTextView:
+      return "GTK text view";
+    case TextSink::Kind::PlainXlib:
+      return "plain Xlib window";
+  }
+  return "?";
 }
 
 void type_or_fail(const std::string& text) {
@@ -88,6 +96,16 @@ TEST_F(X11KeyboardTest, TextsArriveWholeAndInOrder) {
       {"700 distinct CJK characters, more than the spare keys hold", distinct_cjk(700), distinct_cjk(700)},
   };
   type_into_each_sink(cases);
+}
+
+TEST_F(X11KeyboardTest, TextsOnTheKeymapArriveWholeInAPlainXlibWindow) {
+  TextSink sink(TextSink::Kind::PlainXlib);
+  ASSERT_EQ(sink.start_error(), "");
+  for (const std::string& text : {std::string("x"), murmo::testing::ascii_text(1000), std::string("a\tb\nc d")}) {
+    sink.clear();
+    type_or_fail(text);
+    EXPECT_EQ(sink.wait_for(text.size()), text);
+  }
 }
 
 TEST_F(X11KeyboardTest, LocksAndHeldModifiersDoNotChangeWhatIsTypedAndStayAsTheyWere) {

@@ -17,8 +17,9 @@ TextSink::TextSink(Kind kind) : kind_(kind) {
   dir_ = make_temp_dir("murmo-sink").string();
   out_path_ = dir_ + "/out";
   const std::string wid_path = dir_ + "/wid";
-  if (kind_ == Kind::GtkTextView) {
-    const std::string program = std::string(MURMO_TEST_BIN_DIR) + "/text_view_sink";
+  if (kind_ != Kind::Xterm) {
+    const std::string program =
+        std::string(MURMO_TEST_BIN_DIR) + (kind_ == Kind::GtkTextView ? "/text_view_sink" : "/xlib_sink");
     pid_ = fork();
     if (pid_ == 0) {
       execl(program.c_str(), program.c_str(), out_path_.c_str(), wid_path.c_str(), static_cast<char*>(nullptr));
@@ -46,12 +47,14 @@ TextSink::TextSink(Kind kind) : kind_(kind) {
     wid = read_file(wid_path);
   }
   if (wid.empty()) {
-    error_ = kind_ == Kind::Xterm ? "xterm did not start" : "the text view sink did not start";
+    error_ = kind_ == Kind::Xterm         ? "xterm did not start"
+             : kind_ == Kind::GtkTextView ? "the text view sink did not start"
+                                          : "the Xlib sink did not start";
     return;
   }
   wid_ = wid;
   const std::string focus = "xdotool windowfocus --sync " + wid;
-  if (std::system(focus.c_str()) != 0) error_ = "could not focus the xterm window " + wid;
+  if (std::system(focus.c_str()) != 0) error_ = "could not focus the window " + wid;
 }
 
 TextSink::~TextSink() {

@@ -1,6 +1,7 @@
 // A real X client that records what is typed into it, with the keyboard focus
-// on its window: xterm in UTF-8 mode running cat into a file, or a GTK text
-// view (tests/support/bin/text_view_sink). Desktop tests and benchmarks only
+// on its window: xterm in UTF-8 mode running cat into a file, a GTK text
+// view (tests/support/bin/text_view_sink) or a window of plain Xlib
+// (tests/support/bin/xlib_sink). Desktop tests and benchmarks only
 // (needs the session of scripts/test-env).
 #pragma once
 
@@ -13,7 +14,7 @@ namespace murmo::testing {
 
 class TextSink {
  public:
-  enum class Kind { Xterm, GtkTextView };
+  enum class Kind { Xterm, GtkTextView, PlainXlib };
   explicit TextSink(Kind kind = Kind::Xterm);
   ~TextSink();
   TextSink(const TextSink&) = delete;
@@ -31,7 +32,7 @@ class TextSink {
   // The process that reads the keys (to stop and continue it).
   pid_t pid() const { return pid_; }
   Kind kind() const { return kind_; }
-  // The xterm's X window id (decimal), as xdotool names windows.
+  // The window's X id (decimal), as xdotool names windows.
   const std::string& window() const { return wid_; }
 
  private:
