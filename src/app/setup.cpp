@@ -16,8 +16,8 @@
 #include "commands/tray.h"
 #include "hotkey/binder.h"
 #include "paste/injector.h"
-#include "recorder/dispatch.h"
 #include "recorder/hotkey_edges.h"
+#include "recorder/start.h"
 #include "recorder/tmp_dir.h"
 
 namespace murmo::app {
@@ -102,7 +102,7 @@ Result<void> setup_app(platform::Shell& shell, SetupCaptures captures, const Set
   std::string device_name = device_label(services.env, services.host_name);
 
   // Until a page subscribes, levels have no receiver and are dropped.
-  audio::LevelSender levels = base::broadcast<float>(kLevelCapacity).first;
+  platform::LevelSender levels = base::broadcast<float>(kLevelCapacity).first;
 
   auto state = std::shared_ptr<commands::AppState>(new commands::AppState{
       .api = captures.api,
@@ -137,8 +137,7 @@ Result<void> setup_app(platform::Shell& shell, SetupCaptures captures, const Set
       .levels = levels,
       .audio_host = services.audio_host,
   });
-  recorder::RecorderMachine machine(context, captures.output_tx, std::move(captures.recorder_rx), captures.recorder_tx);
-  base::spawn([machine = std::move(machine)]() mutable { recorder::run_state_machine(std::move(machine)); });
+  recorder::start_state_machine(context, captures.output_tx, std::move(captures.recorder_rx), captures.recorder_tx);
 
   base::spawn([&shell, outputs = std::move(captures.output_rx)]() mutable {
     commands::run_ui_output_pump(shell, std::move(outputs));

@@ -22,8 +22,7 @@
 
 namespace murmo::audio {
 
-// Levels in [0, 1], one per window of samples.
-using LevelSender = base::BroadcastSender<float>;
+using platform::LevelSender;
 
 struct SampleBuffer {
   std::mutex mutex;

@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "audio/capture.h"
 #include "base/runtime.h"
 #include "platform/shell.h"
 

@@ -16,11 +16,11 @@
 
 #include "api/client.h"
 #include "api/records.h"
-#include "audio/capture.h"
 #include "auth/token_store.h"
 #include "base/runtime.h"
 #include "base/rw_lock.h"
 #include "hotkey/binder.h"
+#include "platform/audio_host.h"
 #include "platform/shell.h"
 #include "recorder/types.h"
 #include "settings/settings.h"
@@ -50,7 +50,7 @@ struct AppState {
   base::RwLock<std::optional<hotkey::HotkeyBinder>> hotkey;
   std::filesystem::path tmp_dir;
   std::string device_name;
-  audio::LevelSender levels;
+  platform::LevelSender levels;
   base::RwLock<std::optional<std::string>> latest_transcript;
   base::RwLock<std::optional<ToastMessage>> latest_toast;
 };

@@ -9,10 +9,12 @@
 
 #include "base/result.h"
 #include "base/runtime.h"
-#include "paste/injector_kind.h"
+#include "platform/injector_kind.h"
 #include "platform/keyboard.h"
 
 namespace murmo::paste {
+
+using platform::InjectorKind;
 
 class Injector {
  public:

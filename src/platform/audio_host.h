@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/broadcast.h"
 #include "base/result.h"
 
 namespace murmo::platform {
@@ -75,5 +76,10 @@ class AudioHost {
   // Null when the system has no default input device.
   virtual std::shared_ptr<AudioDevice> default_input_device() = 0;
 };
+
+// The live input level, one value in [0, 1] per window of samples: each capture
+// sends, the pages' level subscriptions read. Named here, below both the
+// recorder that hands it to each capture and the commands that subscribe to it.
+using LevelSender = base::BroadcastSender<float>;
 
 }  // namespace murmo::platform

@@ -8,10 +8,14 @@
 #include <string>
 
 #include "api/client.h"
-#include "audio/capture.h"
 #include "auth/token_store.h"
-#include "paste/injector.h"
 #include "platform/audio_host.h"
+
+// Held here, typed in the sources that use it: the recorder's interface does
+// not carry the paste layer.
+namespace murmo::paste {
+class Injector;
+}  // namespace murmo::paste
 
 namespace murmo::recorder {
 
@@ -23,7 +27,7 @@ struct RecorderContext {
   api::SharedApiClient api;
   std::shared_ptr<auth::TokenStore> token_store;
   std::shared_ptr<paste::Injector> injector;
-  std::optional<audio::LevelSender> levels;
+  std::optional<platform::LevelSender> levels;
   // Where captures open the microphone.
   std::shared_ptr<platform::AudioHost> audio_host;
 };

@@ -8,6 +8,7 @@
 #include "api/upload.h"
 #include "base/build_config.h"
 #include "base/random.h"
+#include "paste/injector.h"
 #include "recorder/tmp_dir.h"
 
 namespace murmo::recorder {

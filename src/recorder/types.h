@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-#include "paste/injector_kind.h"
+#include "platform/injector_kind.h"
 
 namespace murmo::recorder {
 
@@ -29,9 +29,10 @@ enum class RecorderState : std::uint8_t {
 
 enum class ErrorKind : std::uint8_t { Auth, Quota, Network, Server, Client, Audio, Injector };
 
-// The injector kinds are the paste layer's own; the outputs carry them.
-using paste::injector_kind_name;
-using paste::InjectorKind;
+// The injector kinds lie below both the paste layer that returns them and the
+// outputs that carry them.
+using platform::injector_kind_name;
+using platform::InjectorKind;
 
 // The input of the state machine, carried on the recorder's event channel.
 struct RecorderEvent {
@@ -145,7 +146,7 @@ std::string_view error_kind_name(ErrorKind kind);
 std::string_view log_form(HotkeyEdge edge);        // "Pressed"
 std::string_view log_form(RecorderState state);    // "Recording"
 std::string_view log_form(ErrorKind kind);         // "Audio"
-using paste::log_form;                             // InjectorKind: "Direct"
+using platform::log_form;                          // InjectorKind: "Direct"
 std::string log_form(const RecorderEvent& event);  // "Hotkey(Pressed)", "ToggleRecording"
 std::string log_form(const StateOutput& output);   // "Transition(Idle)", ...
 

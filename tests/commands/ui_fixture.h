@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/capture.h"
 #include "commands/state.h"
 #include "support/app_state.h"
 #include "support/fake_shell.h"

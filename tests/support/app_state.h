@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "audio/capture.h"
 #include "commands/state.h"
 #include "platform/credentials.h"
 

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app/config.h"
+#include "audio/capture.h"
 #include "base/log.h"
 #include "base/runtime.h"
 #include "commands/command_table.h"

@@ -1,8 +1,8 @@
-#include "paste/injector_kind.h"
+#include "platform/injector_kind.h"
 
 #include "base/enum_names.h"
 
-namespace murmo::paste {
+namespace murmo::platform {
 namespace {
 
 constexpr base::EnumName<InjectorKind> kNames[] = {
@@ -18,4 +18,4 @@ std::string_view log_form(InjectorKind kind) {
   return base::enum_name(kNames, kind, InjectorKind::Direct).log;
 }
 
-}  // namespace murmo::paste
+}  // namespace murmo::platform
