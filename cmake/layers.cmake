@@ -1,14 +1,22 @@
 # One static library per layer folder of src/, with its sources listed in the
 # folder's own CMakeLists.txt and its links to the layers below it explicit.
 #
-#   murmo_layer(recorder LINKS murmo_audio murmo_hotkey murmo_paste SOURCES machine.cpp ...)
+#   murmo_layer(recorder
+#     LINKS PUBLIC murmo_api murmo_base ... PRIVATE murmo_audio murmo_paste
+#     INTERNAL machine.h ...
+#     SOURCES machine.cpp ...)
 #
 # makes murmo_recorder. A layer's headers are reachable as "recorder/x.h" only
 # from the layer itself and from targets that link it: its include root is a
 # folder of the build tree holding links to the folder's own headers (not to
 # its subfolders), so an include against the layers fails to compile with
 # "No such file or directory". LINKS names exactly the layers the folder's
-# files include (tests/layering checks it), and only layers below it.
+# files include (tests/layering checks it), and only layers below it: PUBLIC
+# the ones its headers include, so that whoever includes those headers reaches
+# them too, PRIVATE the ones only its sources include, which stay out of reach
+# of the layers above. INTERNAL headers are the layer's own and the tests':
+# their root is not offered to the layers above (murmo_layer_internals holds
+# them for tests and benchmarks), and what they include counts as PRIVATE.
 #
 # The order, bottom first; a layer may link only layers of a lower rank, and
 # only the program links the Linux platform.
@@ -26,12 +34,19 @@ set(_murmo_rank_commands 6)
 set(_murmo_rank_app 7)
 set(_murmo_rank_platform_linux 2)
 
+# The include roots of every layer's internal headers, for tests and benchmarks.
+add_library(murmo_layer_internals INTERFACE)
+
 function(murmo_layer folder)
-  cmake_parse_arguments(PARSE_ARGV 1 LAYER "" "" "LINKS;SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 1 LAYER "" "" "LINKS;INTERNAL;SOURCES")
   string(REPLACE "/" "_" name ${folder})
   set(target murmo_${name})
   if(NOT DEFINED _murmo_rank_${name})
     message(FATAL_ERROR "${folder} is not a layer of cmake/layers.cmake")
+  endif()
+  list(GET LAYER_LINKS 0 first)
+  if(NOT first MATCHES "^(PUBLIC|PRIVATE)$")
+    message(FATAL_ERROR "${target}: LINKS opens with PUBLIC (what its headers include) or PRIVATE (what only its sources include)")
   endif()
   foreach(link IN LISTS LAYER_LINKS)
     if(link MATCHES "^murmo_(.+)$")
@@ -47,16 +62,31 @@ function(murmo_layer folder)
   add_library(${target} STATIC ${LAYER_SOURCES})
 
   set(root ${CMAKE_BINARY_DIR}/layers/${name})
-  file(REMOVE_RECURSE ${root})
+  set(internal_root ${CMAKE_BINARY_DIR}/layers-internal/${name})
+  file(REMOVE_RECURSE ${root} ${internal_root})
   file(MAKE_DIRECTORY ${root}/${folder})
+  foreach(file IN LISTS LAYER_INTERNAL)
+    if(NOT EXISTS ${dir}/${file})
+      message(FATAL_ERROR "${target}: the internal header ${file} is not in src/${folder}")
+    endif()
+  endforeach()
   # Headers only, not a source list: a new header shows up at the next build.
   file(GLOB headers CONFIGURE_DEPENDS ${dir}/*.h)
   foreach(header IN LISTS headers)
     get_filename_component(file ${header} NAME)
-    file(CREATE_LINK ${header} ${root}/${folder}/${file} SYMBOLIC)
+    if(file IN_LIST LAYER_INTERNAL)
+      file(MAKE_DIRECTORY ${internal_root}/${folder})
+      file(CREATE_LINK ${header} ${internal_root}/${folder}/${file} SYMBOLIC)
+    else()
+      file(CREATE_LINK ${header} ${root}/${folder}/${file} SYMBOLIC)
+    endif()
   endforeach()
   target_include_directories(${target} PUBLIC ${root})
-  target_link_libraries(${target} PUBLIC ${LAYER_LINKS})
+  if(LAYER_INTERNAL)
+    target_include_directories(${target} PRIVATE ${internal_root})
+    target_include_directories(murmo_layer_internals INTERFACE ${internal_root})
+  endif()
+  target_link_libraries(${target} ${LAYER_LINKS})
   set_property(GLOBAL APPEND PROPERTY MURMO_LAYER_SOURCES ${LAYER_SOURCES})
 endfunction()
 

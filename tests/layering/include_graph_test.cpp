@@ -1,6 +1,7 @@
 // The source tree's include graph against the layering rules: no module
 // includes its way back to itself, and each layer's build links exactly the
-// layers its files include.
+// layers its files include, PUBLIC those its headers include and PRIVATE those
+// only its sources (and internal headers) include.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,6 +45,8 @@ bool is_program_main(const std::string& module) {
 
 struct Graph {
   std::map<std::string, std::set<std::string>> edges;  // module -> modules it includes
+  // Layer -> the file names of the layer and the modules each includes.
+  std::map<std::string, std::map<std::string, std::set<std::string>>> files;
 };
 
 Graph include_graph() {
@@ -55,6 +58,7 @@ Graph include_graph() {
     const std::string from = module_of(file);
     if (is_program_main(from)) continue;
     graph.edges[from];
+    graph.files[layer_of(from)][file.filename().string()];
     std::istringstream lines(read(file));
     for (std::string line; std::getline(lines, line);) {
       std::smatch m;
@@ -63,6 +67,7 @@ Graph include_graph() {
       // Generated headers (base/build_config.h) have no pair in src/.
       if (!fs::exists(kSrc / (to + ".h"))) continue;
       if (to != from) graph.edges[from].insert(to);
+      graph.files[layer_of(from)][file.filename().string()].insert(to);
     }
   }
   return graph;
@@ -131,6 +136,53 @@ std::set<std::string> linked_layers(const std::string& layer, const std::set<std
   return out;
 }
 
+// The words of a folder's murmo_layer() call after `keyword`, up to the next
+// of `ends`: "LINKS PUBLIC a b PRIVATE c INTERNAL x.h SOURCES ...".
+std::vector<std::string> words_after(const std::string& text, const std::string& keyword,
+                                     const std::set<std::string>& ends) {
+  std::istringstream words(text);
+  std::vector<std::string> out;
+  bool in = false;
+  for (std::string word; words >> word;) {
+    if (word == keyword) {
+      in = true;
+    } else if (ends.count(word)) {
+      in = false;
+    } else if (in) {
+      out.push_back(word);
+    }
+  }
+  return out;
+}
+
+struct LayerLinks {
+  std::set<std::string> public_layers;
+  std::set<std::string> private_layers;
+  std::set<std::string> internal_headers;
+};
+
+LayerLinks layer_links(const std::string& layer, const std::set<std::string>& layers) {
+  const std::string text = read(kSrc / layer / "CMakeLists.txt");
+  const std::set<std::string> keywords = {"LINKS", "PUBLIC", "PRIVATE", "INTERNAL", "SOURCES", ")"};
+  auto named = [&](const std::vector<std::string>& words) {
+    std::set<std::string> out;
+    for (const std::string& word : words) {
+      for (const std::string& l : layers) {
+        std::string target = "murmo_" + l;
+        std::replace(target.begin(), target.end(), '/', '_');
+        if (word == target) out.insert(l);
+      }
+    }
+    return out;
+  };
+  const std::string links = text.substr(0, text.find("SOURCES"));
+  LayerLinks out;
+  out.public_layers = named(words_after(links, "PUBLIC", keywords));
+  out.private_layers = named(words_after(links, "PRIVATE", keywords));
+  for (const std::string& h : words_after(links, "INTERNAL", keywords)) out.internal_headers.insert(h);
+  return out;
+}
+
 std::string joined(const std::set<std::string>& names) {
   std::string out;
   for (const std::string& n : names) out += (out.empty() ? "" : " ") + n;
@@ -158,6 +210,33 @@ TEST(IncludeGraph, EachLayerLinksExactlyTheLayersItIncludes) {
   for (const auto& [layer, includes] : included) {
     SCOPED_TRACE(layer);
     EXPECT_EQ(joined(linked_layers(layer, layers)), joined(includes));
+  }
+}
+
+// What a layer's headers include must be reachable by whoever includes them
+// (PUBLIC); what only its sources include stays out of reach of the layers
+// above (PRIVATE), so that an include they do not link fails to compile.
+TEST(IncludeGraph, HeadersLinkPublicAndSourcesPrivate) {
+  const Graph graph = include_graph();
+  std::set<std::string> layers;
+  for (const auto& [layer, _] : graph.files) layers.insert(layer);
+  ASSERT_GE(layers.size(), 13u) << joined(layers);
+  for (const auto& [layer, files] : graph.files) {
+    SCOPED_TRACE(layer);
+    const LayerLinks links = layer_links(layer, layers);
+    std::set<std::string> by_headers, by_sources;
+    for (const auto& [name, tos] : files) {
+      const bool header = name.ends_with(".h") && !links.internal_headers.count(name);
+      for (const std::string& to : tos) {
+        if (layer_of(to) != layer) (header ? by_headers : by_sources).insert(layer_of(to));
+      }
+    }
+    for (const std::string& l : by_headers) by_sources.erase(l);
+    for (const std::string& h : links.internal_headers) {
+      EXPECT_TRUE(files.count(h)) << "INTERNAL names " << h << ", which is not a header of " << layer;
+    }
+    EXPECT_EQ(joined(links.public_layers), joined(by_headers)) << "PUBLIC: the layers its headers include";
+    EXPECT_EQ(joined(links.private_layers), joined(by_sources)) << "PRIVATE: the layers only its sources include";
   }
 }
 
