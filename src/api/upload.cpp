@@ -26,15 +26,12 @@ std::optional<ApiResult<TranscribeResponse>> attempt(const ApiClient& client, co
 
   auto reading = base::spawn_blocking([path = chunk.path] { return base::files::read_file(path); });
   auto joined = reading.join_or_cancel(cancel);
-  if (!joined) return std::nullopt;
-  std::string bytes;
-  if (!joined->has_value()) {
-    return R(std::unexpected(ApiError::client_bug("read audio file: background task failed")));
-  }
-  auto& read = **joined;
-  if (!read)
-    return R(std::unexpected(ApiError::client_bug("read audio file: " + base::files::os_error_text(read.error()))));
-  bytes = std::move(*read);
+  if (!joined) return std::nullopt;  // cancelled while reading
+  auto read = base::flatten_join(
+      std::move(*joined), [](const Error&) { return std::string("background task failed"); },
+      [](int code) { return base::files::os_error_text(code); });
+  if (!read) return R(std::unexpected(ApiError::client_bug("read audio file: " + read.error())));
+  std::string bytes = std::move(*read);
 
   MultipartForm form;
   form.file("audio", upload_file_name(chunk.path), "audio/mpeg", bytes);

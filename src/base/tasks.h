@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -134,5 +135,40 @@ template <class F>
 auto spawn_blocking(F&& fn) {
   return spawn(std::forward<F>(fn));
 }
+
+// The join of a task whose body itself returns an expected value, in one level:
+// the body's value, or the error the caller passes up for either failure.
+// `on_task_failed` gets the task's own failure (it threw, or ended without a
+// result), `on_error` the body's error; both return the error to pass up.
+// with_context() and as_is are the usual two.
+template <class Inner, class OnTaskFailed, class OnError>
+auto flatten_join(Result<Inner> joined, OnTaskFailed&& on_task_failed, OnError&& on_error) {
+  using V = typename Inner::value_type;
+  using E = std::invoke_result_t<OnTaskFailed, const Error&>;
+  using Out = std::conditional_t<std::is_same_v<E, Error>, Result<V>, std::expected<V, E>>;
+  if (!joined) return Out(std::unexpect, on_task_failed(joined.error()));
+  Inner& body = *joined;
+  if (!body) return Out(std::unexpect, on_error(std::move(body.error())));
+  if constexpr (std::is_void_v<V>) {
+    return Out();
+  } else {
+    return Out(std::move(*body));
+  }
+}
+// A thread's join that yields nothing when it ended abnormally.
+template <class Inner, class OnTaskFailed, class OnError>
+auto flatten_join(std::optional<Inner> joined, OnTaskFailed&& on_task_failed, OnError&& on_error) {
+  Result<Inner> as_result = joined ? Result<Inner>(std::move(*joined)) : fail("ended without a result");
+  return flatten_join(std::move(as_result), std::forward<OnTaskFailed>(on_task_failed),
+                      std::forward<OnError>(on_error));
+}
+
+// For flatten_join: the failure's text under a context phrase, as one message
+// ("encode join: task panicked: ...").
+inline auto with_context(std::string context) {
+  return [context = std::move(context)](const Error& e) { return Error(context + ": " + e.message()); };
+}
+// For flatten_join: the body's error passed up as it is.
+inline constexpr auto as_is = [](auto&& error) { return std::forward<decltype(error)>(error); };
 
 }  // namespace murmo::base

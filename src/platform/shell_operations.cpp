@@ -33,12 +33,13 @@ Result<std::optional<std::string>> optional_text(const CommandCall& call, const 
 template <class T>
 Result<void> optional_choice(const CommandCall& call, std::string_view key,
                              std::initializer_list<std::pair<std::string_view, T>> names, T& out) {
-  auto text = optional_text(call, call.args(), key);
-  if (!text) return std::unexpected(text.error());
-  if (!*text) return {};
+  auto read = optional_text(call, call.args(), key);
+  if (!read) return std::unexpected(read.error());  // not a text
+  const std::optional<std::string>& text = *read;
+  if (!text) return {};  // missing or null
   std::string expected = "expected one of ";
   for (const auto& [name, value] : names) {
-    if (name == **text) {
+    if (name == *text) {
       out = value;
       return {};
     }
@@ -54,13 +55,14 @@ Result<Notification> notification_arg(const CommandCall& call) {
   if (!options) return std::unexpected(options.error());
   if (!options->is_object()) return std::unexpected(call.invalid_arg("options", "expected an object"));
   auto title = optional_text(call, *options, "title");
-  if (!title) return std::unexpected(title.error());
-  if (!*title) return std::unexpected(call.invalid_arg("title", "missing"));
+  if (!title) return std::unexpected(title.error());  // not a text
+  std::optional<std::string> given_title = std::move(*title);
+  if (!given_title) return std::unexpected(call.invalid_arg("title", "missing"));
   auto body = optional_text(call, *options, "body");
   if (!body) return std::unexpected(body.error());
   auto icon = optional_text(call, *options, "icon");
   if (!icon) return std::unexpected(icon.error());
-  return Notification{std::move(**title), body->value_or(""), icon->value_or("")};
+  return Notification{std::move(*given_title), body->value_or(""), icon->value_or("")};
 }
 
 // {"message", "title"?, "kind"?: "info" | "warning" | "error",

@@ -36,18 +36,17 @@ void start(RecorderMachine& m) {
                                       on_lost = std::move(on_lost)]() mutable {
     return audio::start_capture_stream(*host, device, std::move(levels), std::move(on_lost));
   });
-  Result<Result<audio::ActiveRecording>> joined = opener.join();
-  if (!joined) {
-    base::log::error(base::log::target::kState, "audio start join failed",
-                     {base::log::display("err", joined.error().chain())});
-    m.emit_output(plain_error(ErrorKind::Audio, fmt::format("audio start: {}", joined.error().message())));
-    m.transition(RecorderState::Idle);
-    return;
-  }
-  Result<audio::ActiveRecording> opened = std::move(*joined);
+  Result<audio::ActiveRecording> opened = base::flatten_join(
+      opener.join(),
+      [](const Error& e) {
+        base::log::error(base::log::target::kState, "audio start join failed", {base::log::display("err", e.chain())});
+        return base::with_context("audio start")(e);
+      },
+      [](Error e) {
+        base::log::error(base::log::target::kState, "audio start failed", {base::log::display("err", e.chain())});
+        return e;
+      });
   if (!opened) {
-    base::log::error(base::log::target::kState, "audio start failed",
-                     {base::log::display("err", opened.error().chain())});
     m.emit_output(plain_error(ErrorKind::Audio, opened.error().message()));
     m.transition(RecorderState::Idle);
     return;

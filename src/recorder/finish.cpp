@@ -27,9 +27,9 @@ std::string decimal(std::uint64_t whole, std::uint64_t frac, int digits) {
 // Joins the capture thread and takes its samples, or the failure that ended it.
 Result<std::vector<float>> collect_samples(audio::ActiveRecording& recording) {
   recording.stop_flag->store(true, std::memory_order_release);
-  std::optional<Result<void>> ended = recording.capture_thread.join();
-  if (!ended) return fail("audio thread panicked");
-  if (!*ended) return fail(ended->error());
+  Result<void> ended = base::flatten_join(
+      recording.capture_thread.join(), [](const Error&) { return Error("audio thread panicked"); }, base::as_is);
+  if (!ended) return std::unexpected(ended.error());
   std::vector<float> samples;
   {
     std::lock_guard lock(recording.samples->mutex);

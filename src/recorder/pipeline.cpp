@@ -89,20 +89,15 @@ void run_pipeline(std::vector<std::int16_t> samples, std::shared_ptr<const Recor
                   base::CancellationToken cancel, std::uint64_t pipeline, std::size_t segment_samples) {
   auto finish = [&] { report_progress(event_tx, RecorderState::Idle, pipeline); };
 
-  auto encoded = base::spawn_blocking([pcm = std::move(samples), segment_samples]() mutable {
-                   return audio::encode_mp3_segments(std::move(pcm), segment_samples);
-                 }).join();
+  auto encoded = base::flatten_join(base::spawn_blocking([pcm = std::move(samples), segment_samples]() mutable {
+                                      return audio::encode_mp3_segments(std::move(pcm), segment_samples);
+                                    }).join(),
+                                    base::with_context("encode join"), base::with_context("encode failed"));
   if (!encoded) {
-    send_state_output(output_tx,
-                      plain_error(ErrorKind::Client, fmt::format("encode join: {}", encoded.error().message())));
+    send_state_output(output_tx, plain_error(ErrorKind::Client, encoded.error().message()));
     return finish();
   }
-  if (!*encoded) {
-    send_state_output(output_tx,
-                      plain_error(ErrorKind::Client, fmt::format("encode failed: {}", encoded->error().message())));
-    return finish();
-  }
-  std::vector<std::vector<std::uint8_t>> segments = std::move(**encoded);
+  std::vector<std::vector<std::uint8_t>> segments = std::move(*encoded);
   if (segments.empty()) return finish();
 
   {
@@ -155,14 +150,10 @@ void run_pipeline(std::vector<std::int16_t> samples, std::shared_ptr<const Recor
 
   report_progress(event_tx, RecorderState::Injecting, pipeline);
   std::string text = join_transcripts(replies);
-  auto typed = paste::spawn_inject(ctx->injector, text).join();
+  auto typed = base::flatten_join(paste::spawn_inject(ctx->injector, text).join(), base::with_context("inject join"),
+                                  base::as_is);
   if (!typed) {
-    send_state_output(output_tx,
-                      plain_error(ErrorKind::Injector, fmt::format("inject join: {}", typed.error().message())));
-    return finish();
-  }
-  if (!*typed) {
-    send_state_output(output_tx, plain_error(ErrorKind::Injector, typed->error().message()));
+    send_state_output(output_tx, plain_error(ErrorKind::Injector, typed.error().message()));
     return finish();
   }
 
@@ -174,7 +165,7 @@ void run_pipeline(std::vector<std::int16_t> samples, std::shared_ptr<const Recor
   done.remaining_free_seconds = last.remaining_free_seconds;
   done.balance_cents = last.balance_cents;
   done.session_id = session_id;
-  done.injector = **typed;
+  done.injector = *typed;
   done.text = std::move(text);
   send_state_output(output_tx, std::move(done));
   finish();

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <expected>
+#include <optional>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -101,6 +104,42 @@ TEST(Spawn, JoinWithDeadlineOrCancellation) {
   auto r = h.join_or_cancel(never);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(**r, 1);
+}
+
+// A task whose body can fail joins in one level; each failure becomes the
+// error the caller names for it.
+TEST(Spawn, AFallibleBodyJoinsInOneLevel) {
+  auto task_failed = with_context("encode join");
+  auto body_failed = with_context("encode failed");
+  auto joined = [&](auto body) { return flatten_join(spawn(body).join(), task_failed, body_failed); };
+
+  Result<int> value = joined([]() -> Result<int> { return 7; });
+  ASSERT_TRUE(value);
+  EXPECT_EQ(*value, 7);
+  Result<int> refused = joined([]() -> Result<int> { return fail("no room"); });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "encode failed: no room");
+  Result<int> threw = joined([]() -> Result<int> { throw std::runtime_error("boom"); });
+  ASSERT_FALSE(threw);
+  EXPECT_EQ(threw.error().message(), "encode join: task panicked: boom");
+
+  // Passed up as it is, chain and all; and a thread that ended without a result.
+  Result<void> cause = fail("outer", Error("inner"));
+  Result<void> same = flatten_join(std::optional<Result<void>>(cause), task_failed, as_is);
+  ASSERT_FALSE(same);
+  EXPECT_EQ(same.error().chain(), "outer: inner");
+  Result<void> ended = flatten_join(
+      std::optional<Result<void>>(), [](const Error&) { return Error("audio thread panicked"); }, as_is);
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().message(), "audio thread panicked");
+
+  // Another error type: what the caller makes of each.
+  std::expected<std::string, std::string> read = flatten_join(
+      spawn([]() -> std::expected<std::string, int> { return std::unexpected(2); }).join(),
+      [](const Error&) { return std::string("background task failed"); },
+      [](int code) { return "code " + std::to_string(code); });
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), "code 2");
 }
 
 TEST(Channel, ManySendersOneReceiverKeepsEachSendersOrder) {
