@@ -4,18 +4,27 @@
 
 namespace murmo::platform::gtk {
 
-void MainQueue::post(std::function<void()> task) {
-  std::lock_guard lock(mutex_);
+bool MainQueue::post(std::function<void()> task) {
+  std::unique_lock lock(mutex_);
+  if (stopped_) {
+    lock.unlock();
+    return false;  // `task` goes with this frame, outside the lock
+  }
   tasks_.push_back(std::move(task));
-  if (!wake_pending_ && !stopped_) {
+  if (!wake_pending_) {
     wake_pending_ = true;
     g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::drain, this, nullptr);
   }
+  return true;
 }
 
 void MainQueue::stop() {
-  std::lock_guard lock(mutex_);
-  stopped_ = true;
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    dropped.swap(tasks_);
+  }
 }
 
 bool MainQueue::stopped() const {

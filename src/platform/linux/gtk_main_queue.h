@@ -10,9 +10,11 @@ namespace murmo::platform::gtk {
 
 class MainQueue {
  public:
-  void post(std::function<void()> task);
-  // After the loop ended tasks are kept but never run: a waiting caller waits
-  // until the process ends instead of seeing a broken promise.
+  // False once the loop has ended: the task is dropped unrun at once, so a
+  // caller waiting for its result is answered instead of waiting for ever.
+  bool post(std::function<void()> task);
+  // Called when the loop has ended: the tasks still queued are dropped unrun
+  // (outside the lock; their waiters are answered) and later posts are refused.
   void stop();
   bool stopped() const;
 

@@ -31,11 +31,7 @@ MainQueue& main_queue() {
 
 const base::SerialExecutor& main_thread_executor() {
   static const base::SerialExecutor executor(
-      [](std::function<void()> job) {
-        main_queue().post(std::move(job));
-        return true;
-      },
-      [] { return on_main_thread(); });
+      [](std::function<void()> job) { return main_queue().post(std::move(job)); }, [] { return on_main_thread(); });
   return executor;
 }
 

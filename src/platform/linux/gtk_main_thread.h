@@ -16,10 +16,11 @@ void bind_main_thread();
 bool on_main_thread();
 
 // The main loop's task queue, one per process; it is never destroyed, so late
-// posts from other threads always find it.
+// posts from other threads always find it (and are refused once the loop has ended).
 MainQueue& main_queue();
 // The main thread's one executor: jobs go to main_queue() in posting order, or
-// run at once when the caller is the main thread.
+// run at once when the caller is the main thread. Once the loop has ended a
+// post is refused, and a caller waiting for a result gets an error at once.
 const base::SerialExecutor& main_thread_executor();
 
 }  // namespace murmo::platform::gtk

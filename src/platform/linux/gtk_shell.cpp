@@ -44,6 +44,8 @@ class GtkShell final : public Shell, private WindowOwner {
   }
 
   Result<int> run(std::vector<std::string> argv);
+  // Whether run() got as far as the main loop (and so the setup step).
+  bool loop_ran() const { return loop_ != nullptr; }
 
   // ---- Shell
   std::optional<Window> get_window(std::string_view label) override {
@@ -485,10 +487,13 @@ Result<int> GtkShell::run(std::vector<std::string> argv) {
 }  // namespace gtk
 
 Result<int> run_shell(ShellConfig config, ShellHooks hooks, std::vector<std::string> argv) {
-  // Lives until the process ends: tasks other threads post late must find it.
-  static gtk::GtkShell* shell = nullptr;
-  shell = new gtk::GtkShell(std::move(config), std::move(hooks));
-  return shell->run(std::move(argv));
+  auto shell = std::make_unique<gtk::GtkShell>(std::move(config), std::move(hooks));
+  Result<int> code = shell->run(std::move(argv));
+  // Once its loop has run, the setup has given it to tasks that may call it
+  // until the process ends (their posts are refused by then): it stays for them.
+  [[maybe_unused]] static gtk::GtkShell* kept = nullptr;
+  if (shell->loop_ran()) kept = shell.release();
+  return code;
 }
 
 }  // namespace murmo::platform
