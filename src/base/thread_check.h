@@ -11,10 +11,16 @@ namespace murmo::base {
 [[noreturn]] void thread_check_failed(const char* function, const char* file, int line, const char* condition);
 
 // Bound to one thread: the one that constructs it, or after `detach()` the
-// next one that asks.
+// next one that asks. A checker moved into another starts detached there, so
+// an object made on one thread and moved to the one that owns it binds there.
 class ThreadChecker {
  public:
   ThreadChecker() : owner_(std::this_thread::get_id()) {}
+  ThreadChecker(ThreadChecker&&) noexcept : owner_(std::thread::id()) {}
+  ThreadChecker& operator=(ThreadChecker&&) noexcept {
+    detach();
+    return *this;
+  }
 
   bool called_on_valid_thread() const {
     std::thread::id none;

@@ -59,6 +59,7 @@ void start(RecorderMachine& m) {
 }  // namespace
 
 void handle_event(RecorderMachine& m, RecorderEvent event) {
+  MURMO_DCHECK_MACHINE_THREAD(m);
   const RecorderState s = m.state;
   std::visit(
       [&](const auto& ev) {

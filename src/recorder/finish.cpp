@@ -53,6 +53,7 @@ std::string too_short_message(std::uint64_t ms) {
 }
 
 void finish_recording(RecorderMachine& machine, bool discard, std::chrono::steady_clock::time_point now) {
+  MURMO_DCHECK_MACHINE_THREAD(machine);
   if (!machine.active) return;
   audio::ActiveRecording recording = std::move(*machine.active);
   machine.active.reset();

@@ -15,6 +15,7 @@ RecorderMachine::RecorderMachine(std::shared_ptr<const RecorderContext> ctx_, ba
       event_tx(std::move(event_tx_)) {}
 
 void RecorderMachine::transition(RecorderState next) {
+  MURMO_DCHECK_MACHINE_THREAD(*this);
   if (next == state) return;
   base::log::info(base::log::target::kState, "state transition",
                   {base::log::display("from", log_form(state)), base::log::display("to", log_form(next))});
@@ -23,6 +24,7 @@ void RecorderMachine::transition(RecorderState next) {
 }
 
 void RecorderMachine::emit_output(StateOutput output) {
+  MURMO_DCHECK_MACHINE_THREAD(*this);
   (void)output_tx.send(std::move(output));
 }
 
@@ -33,6 +35,7 @@ void stop_recording_capture(audio::ActiveRecording recording) {
 }
 
 void RecorderMachine::abort_active() {
+  MURMO_DCHECK_MACHINE_THREAD(*this);
   if (active) {
     audio::ActiveRecording recording = std::move(*active);
     active.reset();

@@ -1,6 +1,7 @@
 // The recorder state machine's record: the state, the running capture and the
 // channels, with the steps every event handler takes (dispatch.h applies the
-// events). Only the state-machine task touches a RecorderMachine.
+// events). Only the state-machine task touches a RecorderMachine (checked in
+// dev builds: MURMO_DCHECK_MACHINE_THREAD).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "audio/capture.h"
 #include "base/runtime.h"
+#include "base/thread_check.h"
 #include "recorder/context.h"
 #include "recorder/types.h"
 
@@ -38,6 +40,8 @@ struct RecorderMachine {
   // The number of captures started; the latest one's loss report carries it.
   std::uint64_t captures_started = 0;
   RecorderState state = RecorderState::Idle;
+  // The thread that first used the machine since it was made or moved.
+  base::ThreadChecker owner_thread;
 
   // Enters `next`: logs and publishes it, or does nothing when already there.
   void transition(RecorderState next);
@@ -51,3 +55,5 @@ struct RecorderMachine {
 void stop_recording_capture(audio::ActiveRecording recording);
 
 }  // namespace murmo::recorder
+
+#define MURMO_DCHECK_MACHINE_THREAD(machine) MURMO_DCHECK_ON_THREAD((machine).owner_thread.called_on_valid_thread())

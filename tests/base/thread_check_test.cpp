@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
 
 namespace murmo::base {
 namespace {
@@ -22,6 +23,21 @@ TEST(ThreadChecker, BoundToItsThreadUntilDetached) {
   std::thread([&] { elsewhere = checker.called_on_valid_thread(); }).join();
   EXPECT_TRUE(elsewhere);
   EXPECT_FALSE(checker.called_on_valid_thread());
+}
+
+TEST(ThreadChecker, AMovedCheckerBindsToTheNextThreadThatAsks) {
+  ThreadChecker made_here;
+  ThreadChecker moved(std::move(made_here));
+  bool there = false;
+  std::thread([&] { there = moved.called_on_valid_thread(); }).join();
+  EXPECT_TRUE(there);
+  EXPECT_FALSE(moved.called_on_valid_thread());
+
+  ThreadChecker assigned;
+  assigned = std::move(moved);
+  std::thread([&] { there = assigned.called_on_valid_thread(); }).join();
+  EXPECT_TRUE(there);
+  EXPECT_FALSE(assigned.called_on_valid_thread());
 }
 
 TEST(ThreadCheckDeathTest, AWrongThreadAbortsNamingTheFunction) {

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/log.h"
@@ -47,6 +49,27 @@ struct ScriptedRun {
     return rig.drain();
   }
 };
+
+TEST(RecorderMachineDeathTest, AnEventHandledOffTheMachinesThreadAborts) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the checks are compiled out of release builds";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        RecorderRig rig;
+        RecorderMachine m = rig.make_machine();
+        handle_event(m, RecorderEvent::Resume{});  // the machine's thread from now on
+        std::thread([&] { handle_event(m, RecorderEvent::Resume{}); }).join();
+      },
+      "handle_event.* called on the wrong thread");
+  // Made on one thread and moved to the task that owns it: that one is its thread.
+  RecorderRig rig;
+  RecorderMachine made = rig.make_machine();
+  made.transition(S::Paused);
+  std::thread([machine = std::move(made)]() mutable { handle_event(machine, RecorderEvent::Resume{}); }).join();
+#endif
+}
 
 TEST(RecorderMachine, AnnouncesIdleBeforeAnyEventWithoutALogLine) {
   ScriptedRun run;
