@@ -4,21 +4,24 @@
 #include <soxr.h>
 
 #include <cmath>
+#include <type_traits>
+#include <utility>
+
+#include "base/owned.h"
 
 namespace murmo::audio {
 
 namespace {
 
+using SoxrPtr = base::Owned<std::remove_pointer_t<soxr_t>, soxr_delete>;
+
 class SoxrResampler : public Resampler {
  public:
-  SoxrResampler(soxr_t soxr, std::uint32_t input_rate, double ratio, std::size_t chunk_frames)
-      : soxr_(soxr),
+  SoxrResampler(SoxrPtr soxr, std::uint32_t input_rate, double ratio, std::size_t chunk_frames)
+      : soxr_(std::move(soxr)),
         input_rate_(input_rate),
         chunk_frames_(chunk_frames),
         scratch_(static_cast<std::size_t>(std::ceil(static_cast<double>(chunk_frames) * ratio)) + 64) {}
-  ~SoxrResampler() override { soxr_delete(soxr_); }
-  SoxrResampler(const SoxrResampler&) = delete;
-  SoxrResampler& operator=(const SoxrResampler&) = delete;
 
   Result<void> process(std::span<const float> chunk, std::vector<float>& out) override {
     if (chunk.size() != chunk_frames_) {
@@ -39,7 +42,7 @@ class SoxrResampler : public Resampler {
     // No input tells soxr the stream has ended; it then gives what it held back.
     for (;;) {
       std::size_t out_done = 0;
-      soxr_error_t err = soxr_process(soxr_, nullptr, 0, nullptr, scratch_.data(), scratch_.size(), &out_done);
+      soxr_error_t err = soxr_process(soxr_.get(), nullptr, 0, nullptr, scratch_.data(), scratch_.size(), &out_done);
       if (err != nullptr) return fail(err);
       out.insert(out.end(), scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(out_done));
       if (out_done == 0) return {};
@@ -54,7 +57,7 @@ class SoxrResampler : public Resampler {
     std::size_t in_left = input.size();
     for (;;) {
       std::size_t in_done = 0, out_done = 0;
-      soxr_error_t err = soxr_process(soxr_, in, in_left, &in_done, scratch_.data(), scratch_.size(), &out_done);
+      soxr_error_t err = soxr_process(soxr_.get(), in, in_left, &in_done, scratch_.data(), scratch_.size(), &out_done);
       if (err != nullptr) return fail(err);
       out.insert(out.end(), scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(out_done));
       in += in_done;
@@ -69,7 +72,7 @@ class SoxrResampler : public Resampler {
   static constexpr double kRingOutSeconds = 0.01;
 
   bool flushed_ = false;
-  soxr_t soxr_;
+  SoxrPtr soxr_;
   std::uint32_t input_rate_;
   std::size_t chunk_frames_;
   std::vector<float> scratch_;
@@ -85,13 +88,10 @@ Result<std::unique_ptr<Resampler>> make_resampler(std::uint32_t input_rate, std:
   soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
   soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-  soxr_t soxr = soxr_create(input_rate, output_rate, 1, &err, &io, &quality, &runtime);
-  if (err != nullptr || soxr == nullptr) {
-    if (soxr != nullptr) soxr_delete(soxr);
-    return fail(err != nullptr ? err : "soxr_create failed");
-  }
+  SoxrPtr soxr(soxr_create(input_rate, output_rate, 1, &err, &io, &quality, &runtime));
+  if (err != nullptr || soxr == nullptr) return fail(err != nullptr ? err : "soxr_create failed");
   return std::unique_ptr<Resampler>(new SoxrResampler(
-      soxr, input_rate, static_cast<double>(output_rate) / static_cast<double>(input_rate), chunk_frames));
+      std::move(soxr), input_rate, static_cast<double>(output_rate) / static_cast<double>(input_rate), chunk_frames));
 }
 
 Result<std::unique_ptr<Resampler>> make_upload_resampler(std::uint32_t input_rate) {

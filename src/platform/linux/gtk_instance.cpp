@@ -50,9 +50,8 @@ class BusInstance final : public SingleInstance {
     MURMO_DCHECK_MAIN_THREAD();
     auto* me = static_cast<BusInstance*>(self);
     int argc = 0;
-    gchar** argv = g_application_command_line_get_arguments(line, &argc);
-    std::vector<std::string> args(argv, argv + argc);
-    g_strfreev(argv);
+    GStrvPtr argv(g_application_command_line_get_arguments(line, &argc));
+    std::vector<std::string> args(argv.get(), argv.get() + argc);
     const gchar* cwd = g_application_command_line_get_cwd(line);
     me->handler_(std::move(args), cwd ? cwd : "");
     return 0;

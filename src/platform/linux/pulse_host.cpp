@@ -8,9 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "base/owned.h"
+
 namespace murmo::platform {
 
 namespace {
+
+using MainLoopPtr = base::Owned<pa_threaded_mainloop, pa_threaded_mainloop_free>;
+using ContextPtr = base::Owned<pa_context, pa_context_unref>;
+using OperationPtr = base::Owned<pa_operation, pa_operation_unref>;
+using StreamPtr = base::Owned<pa_stream, pa_stream_unref>;
 
 constexpr const char* kClientName = "Murmo";
 // Record blocks of about 20 ms; the server's own default for record streams is
@@ -58,70 +65,65 @@ class Connection {
  public:
   static Result<std::unique_ptr<Connection>> open() {
     std::unique_ptr<Connection> c(new Connection());
-    c->loop_ = pa_threaded_mainloop_new();
+    c->loop_.reset(pa_threaded_mainloop_new());
     if (c->loop_ == nullptr) return fail("cannot create the PulseAudio main loop");
-    c->context_ = pa_context_new(pa_threaded_mainloop_get_api(c->loop_), kClientName);
+    c->context_.reset(pa_context_new(pa_threaded_mainloop_get_api(c->loop()), kClientName));
     if (c->context_ == nullptr) return fail("cannot create a PulseAudio context");
     pa_context_set_state_callback(
-        c->context_,
+        c->context(),
         [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
-        c->loop_);
-    if (pa_context_connect(c->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-      return fail(fmt::format("cannot connect to the sound server: {}", pa_strerror(pa_context_errno(c->context_))));
+        c->loop());
+    if (pa_context_connect(c->context(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      return fail(fmt::format("cannot connect to the sound server: {}", c->last_error()));
     }
-    if (pa_threaded_mainloop_start(c->loop_) < 0) return fail("cannot start the PulseAudio main loop");
+    if (pa_threaded_mainloop_start(c->loop()) < 0) return fail("cannot start the PulseAudio main loop");
     c->started_ = true;
     Lock lock(*c);
     for (;;) {
-      pa_context_state_t s = pa_context_get_state(c->context_);
+      pa_context_state_t s = pa_context_get_state(c->context());
       if (s == PA_CONTEXT_READY) break;
-      if (!PA_CONTEXT_IS_GOOD(s)) {
-        return fail(fmt::format("cannot connect to the sound server: {}", pa_strerror(pa_context_errno(c->context_))));
-      }
+      if (!PA_CONTEXT_IS_GOOD(s)) return fail(fmt::format("cannot connect to the sound server: {}", c->last_error()));
       c->wait();
     }
     return c;
   }
 
+  // The loop's thread stops first; the context goes before the loop it runs on.
   ~Connection() {
-    if (started_) pa_threaded_mainloop_stop(loop_);
-    if (context_ != nullptr) {
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
-    }
-    if (loop_ != nullptr) pa_threaded_mainloop_free(loop_);
+    if (started_) pa_threaded_mainloop_stop(loop());
+    if (context_ != nullptr) pa_context_disconnect(context());
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   struct Lock {
-    explicit Lock(Connection& c) : c_(c) { pa_threaded_mainloop_lock(c_.loop_); }
-    ~Lock() { pa_threaded_mainloop_unlock(c_.loop_); }
+    explicit Lock(Connection& c) : c_(c) { pa_threaded_mainloop_lock(c_.loop()); }
+    ~Lock() { pa_threaded_mainloop_unlock(c_.loop()); }
     Connection& c_;
   };
 
-  pa_threaded_mainloop* loop() const { return loop_; }
-  pa_context* context() const { return context_; }
-  void wait() { pa_threaded_mainloop_wait(loop_); }
-  void signal() { pa_threaded_mainloop_signal(loop_, 0); }
-  std::string last_error() const { return pa_strerror(pa_context_errno(context_)); }
-  bool good() const { return pa_context_get_state(context_) == PA_CONTEXT_READY; }
+  pa_threaded_mainloop* loop() const { return loop_.get(); }
+  pa_context* context() const { return context_.get(); }
+  void wait() { pa_threaded_mainloop_wait(loop()); }
+  void signal() { pa_threaded_mainloop_signal(loop(), 0); }
+  std::string last_error() const { return pa_strerror(pa_context_errno(context())); }
+  bool good() const { return pa_context_get_state(context()) == PA_CONTEXT_READY; }
 
-  // Waits (with the loop locked) for an operation to finish or the connection to fail.
-  Result<void> await(pa_operation* op) {
+  // Waits (with the loop locked) for an operation to finish or the connection
+  // to fail; takes the operation.
+  Result<void> await(pa_operation* started) {
+    OperationPtr op(started);
     if (op == nullptr) return fail(last_error());
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && good()) wait();
-    bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
-    if (!done) pa_operation_cancel(op);
-    pa_operation_unref(op);
-    if (!done) return fail(last_error());
-    return {};
+    while (pa_operation_get_state(op.get()) == PA_OPERATION_RUNNING && good()) wait();
+    if (pa_operation_get_state(op.get()) == PA_OPERATION_DONE) return {};
+    pa_operation_cancel(op.get());
+    return fail(last_error());
   }
 
  private:
   Connection() = default;
-  pa_threaded_mainloop* loop_ = nullptr;
-  pa_context* context_ = nullptr;
+  MainLoopPtr loop_;
+  ContextPtr context_;
   bool started_ = false;
 };
 
@@ -181,11 +183,10 @@ class PulseStream : public InputStream {
       Connection::Lock lock(*conn_);
       closing_ = true;
       if (stream_ != nullptr) {
-        pa_stream_set_read_callback(stream_, nullptr, nullptr);
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
-        stream_ = nullptr;
+        pa_stream_set_read_callback(stream_.get(), nullptr, nullptr);
+        pa_stream_set_state_callback(stream_.get(), nullptr, nullptr);
+        pa_stream_disconnect(stream_.get());
+        stream_.reset();
       }
     }
     conn_.reset();  // stops the loop's thread
@@ -199,10 +200,10 @@ class PulseStream : public InputStream {
           fmt::format("invalid stream configuration: {} channels at {} Hz", config.channels, config.sample_rate));
     }
     const pa_channel_map* map = source.spec.channels == spec.channels ? &source.map : nullptr;
-    stream_ = pa_stream_new(conn_->context(), "Dictation", &spec, map);
+    stream_.reset(pa_stream_new(conn_->context(), "Dictation", &spec, map));
     if (stream_ == nullptr) return fail(conn_->last_error());
-    pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
-    pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
+    pa_stream_set_state_callback(stream_.get(), &PulseStream::on_state, this);
+    pa_stream_set_read_callback(stream_.get(), &PulseStream::on_read, this);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
@@ -210,9 +211,11 @@ class PulseStream : public InputStream {
     // Not moved elsewhere when the source goes away: that ends the stream, as unplugging a device should.
     auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(stream_, source.name.c_str(), &attr, flags) < 0) return fail(conn_->last_error());
+    if (pa_stream_connect_record(stream_.get(), source.name.c_str(), &attr, flags) < 0) {
+      return fail(conn_->last_error());
+    }
     for (;;) {
-      pa_stream_state_t s = pa_stream_get_state(stream_);
+      pa_stream_state_t s = pa_stream_get_state(stream_.get());
       if (s == PA_STREAM_READY) break;
       if (!PA_STREAM_IS_GOOD(s)) return fail(conn_->last_error());
       conn_->wait();
@@ -223,9 +226,9 @@ class PulseStream : public InputStream {
 
   Result<void> play() override {
     Connection::Lock lock(*conn_);
-    if (stream_ == nullptr || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) return fail(conn_->last_error());
+    if (stream_ == nullptr || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_.get()))) return fail(conn_->last_error());
     auto op = pa_stream_cork(
-        stream_, 0, [](pa_stream*, int, void* self) { static_cast<PulseStream*>(self)->conn_->signal(); }, this);
+        stream_.get(), 0, [](pa_stream*, int, void* self) { static_cast<PulseStream*>(self)->conn_->signal(); }, this);
     return conn_->await(op);
   }
 
@@ -266,7 +269,7 @@ class PulseStream : public InputStream {
   SampleFormat format_;
   DataCallback on_data_;
   ErrorCallback on_error_;
-  pa_stream* stream_ = nullptr;
+  StreamPtr stream_;
   // Touched only with the loop locked or on the loop's thread.
   bool ready_ = false;
   bool closing_ = false;

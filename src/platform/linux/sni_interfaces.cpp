@@ -2,16 +2,19 @@
 
 #include <string>
 
+#include "base/owned.h"
+
 namespace murmo::platform::sni {
 namespace {
 
+using NodeInfoPtr = base::Owned<GDBusNodeInfo, g_dbus_node_info_unref>;
+
 // The interface `name` of an introspection file; the caller keeps it for the process.
 GDBusInterfaceInfo* parsed_interface(std::string_view xml, const char* name) {
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(std::string(xml).c_str(), nullptr);
+  NodeInfoPtr node(g_dbus_node_info_new_for_xml(std::string(xml).c_str(), nullptr));
   if (node == nullptr) return nullptr;
-  GDBusInterfaceInfo* info = g_dbus_node_info_lookup_interface(node, name);
+  GDBusInterfaceInfo* info = g_dbus_node_info_lookup_interface(node.get(), name);
   if (info != nullptr) g_dbus_interface_info_ref(info);
-  g_dbus_node_info_unref(node);
   return info;
 }
 
