@@ -91,9 +91,18 @@ WindowConfig toast_window_config() {
   return floating_window_config(kToastLabel, kToastSize);
 }
 
+namespace {
+
+// Where the popover goes within the primary screen, from its top-left corner.
+LogicalPosition popover_offset(const Monitor& m) {
+  return {(logical_width(m) - kPopoverSize.width) * 0.5, logical_height(m) - kPopoverSize.height - kPopoverBottomGap};
+}
+
+}  // namespace
+
 LogicalPosition popover_position(const Monitor& m) {
-  return {logical_left(m) + (logical_width(m) - kPopoverSize.width) * 0.5,
-          logical_top(m) + logical_height(m) - kPopoverSize.height - kPopoverBottomGap};
+  const auto offset = popover_offset(m);
+  return {logical_left(m) + offset.x, logical_top(m) + offset.y};
 }
 
 LogicalPosition review_position(const Monitor& m) {
@@ -116,10 +125,14 @@ Result<void> show_popover_window(platform::Shell& shell) {
   if (!window) return std::unexpected(window.error());
   if (auto monitor = primary_monitor_of(*window)) {
     const double logical_w = logical_width(*monitor), logical_h = logical_height(*monitor);
+    const auto offset = popover_offset(*monitor);
     const auto at = popover_position(*monitor);
-    base::log::info(base::log::target::kCommands, "popover: positioning",
-                    {base::log::num("x", at.x), base::log::num("y", at.y), base::log::num("logical_w", logical_w),
-                     base::log::num("logical_h", logical_h)});
+    // x and y on the primary screen; screen_x and screen_y, where the window
+    // goes, count from the corner of the whole screen.
+    base::log::info(
+        base::log::target::kCommands, "popover: positioning",
+        {base::log::num("x", offset.x), base::log::num("y", offset.y), base::log::num("logical_w", logical_w),
+         base::log::num("logical_h", logical_h), base::log::num("screen_x", at.x), base::log::num("screen_y", at.y)});
     (void)window->set_position(at);
     (void)window->set_size(kPopoverSize);
   } else {

@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "commands/toasts.h"
+#include "support/log_lines.h"
 #include "ui_fixture.h"
 
 namespace murmo::commands {
@@ -131,7 +132,8 @@ TEST(Popover, CreatedOnceThenShownAgainWithoutFocusOrMove) {
   base::log::Capture capture;
   ASSERT_TRUE(show_popover_window(f.shell).has_value());
   EXPECT_TRUE(capture.contains("popover: creating new window"));
-  EXPECT_TRUE(capture.contains("popover: positioning x=380 y=576 logical_w=1280 logical_h=720"));
+  EXPECT_TRUE(
+      capture.contains("popover: positioning x=380 y=576 logical_w=1280 logical_h=720 screen_x=380 screen_y=576"));
   EXPECT_TRUE(capture.contains("popover: shown"));
   for (const auto& r : capture.records()) EXPECT_EQ(r.target, "murmo_desktop_lib::commands");
 
@@ -143,6 +145,42 @@ TEST(Popover, CreatedOnceThenShownAgainWithoutFocusOrMove) {
   EXPECT_FALSE(f.shell.window("waveform")->focused);
   EXPECT_TRUE(capture.contains("popover: reusing existing window"));
   EXPECT_FALSE(capture.contains("popover: shown"));
+}
+
+TEST(Popover, PositioningLineGivesThePlaceOnThePrimaryScreenAndOnTheWholeScreen) {
+  struct Case {
+    const char* name;
+    Monitor monitor;
+    const char* line;
+    platform::LogicalPosition at;
+  } cases[] = {
+      {"primary at the origin",
+       {0, 0, 1366, 768, 1.0},
+       "popover: positioning x=423 y=624 logical_w=1366 logical_h=768 screen_x=423 screen_y=624",
+       {423, 624}},
+      // The right half of a 3200 x 1080 screen.
+      {"primary right of another",
+       {1920, 0, 1280, 1080, 1.0},
+       "popover: positioning x=380 y=936 logical_w=1280 logical_h=1080 screen_x=2300 screen_y=936",
+       {2300, 936}},
+      {"primary below another, scaled",
+       {0, 1440, 2560, 1440, 2.0},
+       "popover: positioning x=380 y=576 logical_w=1280 logical_h=720 screen_x=380 screen_y=1296",
+       {380, 1296}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UiFixture f;
+    f.shell.set_primary_monitor(c.monitor);
+    base::log::Capture capture;
+    ASSERT_TRUE(show_popover_window(f.shell).has_value());
+    EXPECT_EQ(testing::log_lines(capture, "murmo_desktop_lib::commands"),
+              (std::vector<std::string>{"INFO popover: creating new window", std::string("INFO ") + c.line,
+                                        "INFO popover: shown"}));
+    ASSERT_TRUE(f.shell.window("waveform")->position.has_value());
+    EXPECT_EQ(f.shell.window("waveform")->position->x, c.at.x);
+    EXPECT_EQ(f.shell.window("waveform")->position->y, c.at.y);
+  }
 }
 
 TEST(Popover, WithoutAPrimaryMonitorStillShownAndWarnedOncePerCreation) {
