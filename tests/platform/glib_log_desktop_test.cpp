@@ -1,5 +1,6 @@
 // What GLib, GTK and WebKit log goes through the program's filter and layout
-// (tests/support/bin/glib_log_probe), whatever GLib's own switches say.
+// (tests/support/bin/glib_log_probe), whatever GLib's own switches say; a
+// helper process it starts, writing with GLib's own writer, adds no debug lines.
 #include <gtest/gtest.h>
 
 #include <sstream>

@@ -73,7 +73,13 @@ void route_glib_logs() {
   static std::once_flag once;
   // The old-style calls (g_debug, g_warning, g_critical) reach the writer too,
   // through GLib's default handler.
-  std::call_once(once, [] { g_log_set_writer_func(&write_record, nullptr, nullptr); });
+  std::call_once(once, [] {
+    g_log_set_writer_func(&write_record, nullptr, nullptr);
+    // This process's records follow the program's filter, but the helper
+    // processes WebKit starts inherit the environment and write with GLib's
+    // own writer: without the switch they print no debug lines past it.
+    g_unsetenv("G_MESSAGES_DEBUG");
+  });
 }
 
 }  // namespace murmo::platform

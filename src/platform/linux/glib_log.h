@@ -16,7 +16,9 @@ std::string_view glib_log_target(std::string_view domain);
 // The program's level of a GLib level (one of G_LOG_LEVEL_*).
 base::log::Level glib_log_level(int glib_level);
 
-// Installs the writer for the whole process; later calls do nothing.
+// Installs the writer for the whole process and takes G_MESSAGES_DEBUG out of
+// the environment that child processes inherit; later calls do nothing. Call
+// it before any other thread runs.
 void route_glib_logs();
 
 }  // namespace murmo::platform
