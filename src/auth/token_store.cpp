@@ -24,13 +24,14 @@ struct Wiped {
   }
 };
 
+// The store's own words say more than a code number; the code's text is for a
+// store that gave none.
 Error store_error(const platform::VaultError& error) {
+  const std::string cause = error.message.empty() ? vault_error_text(error.code) : error.message;
   if (error.code == platform::kErrorNoSuchLogonSession) {
-    return Error(fmt::format("Couldn't access platform secure storage: {}", vault_error_text(error.code)));
+    return Error(fmt::format("Couldn't access platform secure storage: {}", cause));
   }
-  // The store's own words say more than a code number.
-  return Error(fmt::format("Platform secure storage failure: {}",
-                           error.message.empty() ? vault_error_text(error.code) : error.message));
+  return Error(fmt::format("Platform secure storage failure: {}", cause));
 }
 
 // UTF-8 to UTF-16LE bytes; false when the text is not well-formed. The room is

@@ -104,7 +104,8 @@ TEST(TokenStore, VaultErrorsHaveTheirTexts) {
   };
   const Case cases[] = {
       {1312, "Couldn't access platform secure storage: Windows ERROR_NO_SUCH_LOGON_SESSION"},
-      {1312, "Couldn't access platform secure storage: Windows ERROR_NO_SUCH_LOGON_SESSION", "no keyring"},
+      {1312, "Couldn't access platform secure storage: no Secret Service is running on the session bus",
+       "no Secret Service is running on the session bus"},
       {87, "Platform secure storage failure: Windows ERROR_INVALID_PARAMETER"},
       {1004, "Platform secure storage failure: Windows ERROR_INVALID_FLAGS"},
       {2202, "Platform secure storage failure: Windows ERROR_BAD_USERNAME"},

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "auth/token_store.h"
 #include "platform/linux/secret_vault.h"
 #include "support/command_output.h"
+#include "support/private_bus.h"
+#include "support/refusing_secret_service.h"
 #include "support/test_paths.h"
 
 namespace murmo::platform {
@@ -94,9 +98,52 @@ TEST_F(SecretVaultTest, ASaveReplacesWhateverIsStoredUnderTheTargetAndType) {
   }
 }
 
-TEST_F(SecretVaultTest, NoReachableServiceIsTheNoLogonSessionError) {
-  std::string cmd = "env DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus " + testing::test_bin("vault_probe");
-  EXPECT_EQ(testing::command_output(cmd), std::to_string(kErrorNoSuchLogonSession) + "\n");
+// Each failure reads as the Secret Service's own words, or as a sentence naming
+// what is missing on this desktop; never as a Windows error.
+TEST(SecretVaultFailures, SayWhatTheSecretServiceSaid) {
+  if (std::getenv("MURMO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the session of scripts/test-env";
+  struct Case {
+    const char* name;
+    const char* error;    // what the stand-in service answers; none: no service on the bus
+    const char* message;  // the service's own words
+    std::string text;     // what load, save and delete each report
+  };
+  const std::string no_access = "Couldn't access platform secure storage: ";
+  const std::string failure = "Platform secure storage failure: ";
+  const Case cases[] = {
+      {"no Secret Service", nullptr, "", no_access + "no Secret Service is running on the session bus"},
+      {"access denied", "org.freedesktop.DBus.Error.AccessDenied", "Rejected send message by policy",
+       no_access + "Rejected send message by policy"},
+      {"no session", "org.freedesktop.Secret.Error.NoSession", "The session does not exist",
+       failure + "The session does not exist"},
+      {"locked", "org.freedesktop.Secret.Error.IsLocked", "Cannot unlock the login keyring",
+       no_access + "Cannot unlock the login keyring"},
+      {"locked, no words", "org.freedesktop.Secret.Error.IsLocked", "", no_access + "the keyring is locked"},
+      {"access denied, no words", "org.freedesktop.DBus.Error.AccessDenied", "",
+       no_access + "the Secret Service denied access"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    std::optional<testing::RefusingSecretService> service;
+    if (c.error != nullptr) {
+      service.emplace(bus.address(), c.error, c.message);
+      ASSERT_TRUE(service->owned());
+    }
+    auto probe = testing::run_to_end({testing::test_bin("vault_probe")}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    EXPECT_EQ(probe.code, 0);
+    EXPECT_EQ(probe.output, "load: " + c.text + "\nsave: " + c.text + "\ndelete: " + c.text + "\n");
+  }
+}
+
+TEST(SecretVaultFailures, NoSessionBusIsNamed) {
+  auto probe = testing::run_to_end({testing::test_bin("vault_probe")},
+                                   {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}});
+  EXPECT_EQ(probe.code, 0);
+  const std::string opening = "load: Couldn't access platform secure storage: no D-Bus session bus is reachable";
+  EXPECT_TRUE(probe.output.starts_with(opening)) << probe.output;
+  EXPECT_EQ(probe.output.find("Windows"), std::string::npos) << probe.output;
 }
 
 }  // namespace

@@ -47,18 +47,47 @@ class Attributes {
   GHashTablePtr table_;
 };
 
-// Anything but the service's own refusals means there is no usable store; a
-// refusal keeps the service's own words.
+// What a failed call says to the user: the Secret Service's own words when it
+// gave any (without the "GDBus.Error:<name>: " that D-Bus puts before them),
+// else a sentence naming the cause on this desktop. libsecret strips some
+// errors itself, so the codes count as much as the names.
 VaultError classify(GErrorPtr error) {
-  if (error->domain != SECRET_ERROR) return kErrorNoSuchLogonSession;
-  switch (error->code) {
-    case SECRET_ERROR_NO_SUCH_OBJECT:
-      return kErrorNotFound;
-    case SECRET_ERROR_IS_LOCKED:
-      return kErrorNoSuchLogonSession;
-    default:
-      return VaultError(kErrorInternal, error->message != nullptr ? error->message : "");
+  std::string remote;
+  if (g_dbus_error_is_remote_error(error.get())) {
+    GCharPtr name(g_dbus_error_get_remote_error(error.get()));
+    remote = name != nullptr ? name.get() : "";
+    g_dbus_error_strip_remote_error(error.get());
   }
+  const GError* e = error.get();
+  const std::string said = e->message != nullptr ? e->message : "";
+  const auto own_words = [&](std::uint32_t code, std::string otherwise) {
+    return VaultError(code, said.empty() ? std::move(otherwise) : said);
+  };
+  // Nobody owns the Secret Service's name, and the bus could not start one.
+  if (remote.starts_with("org.freedesktop.DBus.Error.Spawn.") ||
+      g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+      g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+    return VaultError(kErrorNoSuchLogonSession, "no Secret Service is running on the session bus");
+  }
+  if (g_error_matches(e, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT)) return kErrorNotFound;
+  if (g_error_matches(e, SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) {
+    return own_words(kErrorNoSuchLogonSession, "the keyring is locked");
+  }
+  if (g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED)) {
+    return own_words(kErrorNoSuchLogonSession, "the Secret Service denied access");
+  }
+  if (g_error_matches(e, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+    return VaultError(kErrorNoSuchLogonSession, "the Secret Service did not answer in time");
+  }
+  // Any other answer of the service (or of the bus on its behalf).
+  if (!remote.empty() || e->domain == SECRET_ERROR || e->domain == G_DBUS_ERROR ||
+      g_error_matches(e, G_IO_ERROR, G_IO_ERROR_DBUS_ERROR)) {
+    return own_words(kErrorInternal,
+                     remote.empty() ? "the Secret Service failed" : "the Secret Service answered " + remote);
+  }
+  // No answer at all: the session bus itself is out of reach.
+  return VaultError(kErrorNoSuchLogonSession, said.empty() ? "no D-Bus session bus is reachable"
+                                                           : "no D-Bus session bus is reachable (" + said + ")");
 }
 
 // Whether an item's attributes are exactly `ours` plus the schema's name.

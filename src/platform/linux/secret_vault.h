@@ -1,5 +1,6 @@
 // The credential vault over the Secret Service (libsecret): one item per
 // credential, found by its target name and type; the blob is a binary secret.
+// A failure carries the Secret Service's own words, or names what is missing.
 // Blocking D-Bus calls; any thread.
 #pragma once
 

@@ -1,13 +1,19 @@
-// Reads the token credential through the Secret Service vault and prints the
-// vault's error code (0 when found), so a test can run it against a session
-// without a Secret Service.
+// Loads, saves and deletes the token through the Secret Service vault and
+// prints what each gave ("ok", or the store's display text), one line each,
+// so a test can run it against a session bus of its choosing.
 #include <cstdio>
+#include <memory>
 
+#include "auth/token_store.h"
 #include "platform/linux/secret_vault.h"
 
 int main() {
-  murmo::platform::SecretServiceVault vault;
-  auto read = vault.read("api_token.murmo", murmo::platform::kCredTypeGeneric);
-  std::printf("%u\n", read ? 0u : read.error().code);
+  murmo::auth::CredentialTokenStore store(std::make_shared<murmo::platform::SecretServiceVault>());
+  auto loaded = store.load();
+  std::printf("load: %s\n", loaded ? "ok" : loaded.error().message().c_str());
+  auto saved = store.save("probe-token");
+  std::printf("save: %s\n", saved ? "ok" : saved.error().message().c_str());
+  auto deleted = store.delete_token();
+  std::printf("delete: %s\n", deleted ? "ok" : deleted.error().message().c_str());
   return 0;
 }
