@@ -3,8 +3,10 @@
 #include "support/dev_service.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 
 #include "api/client.h"
@@ -62,6 +64,40 @@ TEST(DevServiceState, AccountsAndTokensOutlastARestart) {
   }
   client.token.reset();
   EXPECT_FALSE(sign_in(client, "new@murmo.test", "long enough").empty());
+}
+
+// The state holds passwords and tokens: it is saved private, through a fresh
+// file of its own, whatever an earlier run or another program left beside it.
+TEST(DevServiceState, SavesPrivatelyWhateverLiesBesideIt) {
+  struct Case {
+    const char* name;
+    bool planted_link;  // else a leftover readable by all
+  };
+  for (const Case& tc : {Case{"planted link", true}, Case{"leftover 0644 temp file", false}}) {
+    SCOPED_TRACE(tc.name);
+    testing::TempDir dir;
+    const std::string state = dir.file("service-state.json");
+    const std::string victim = dir.file("victim");
+    std::ofstream(victim) << "untouched";
+    if (tc.planted_link) {
+      std::filesystem::create_symlink(victim, state + ".tmp");
+    } else {
+      std::ofstream(state + ".tmp") << "{}";
+      std::filesystem::permissions(state + ".tmp", std::filesystem::perms(0644));
+    }
+    {
+      DevService service(testing::default_accounts_json(), {}, {"--state", state});
+      ASSERT_EQ(service.start_error(), "");
+      api::ApiClient client(service.base_url());
+      ASSERT_FALSE(sign_in(client).empty());
+    }
+    EXPECT_EQ(testing::read_file(victim), "untouched");
+    struct stat st {};
+    ASSERT_EQ(::lstat(state.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_NE(testing::read_file(state).find("\"tokens\""), std::string::npos);
+  }
 }
 
 TEST(DevServiceStart, BadAccountsOrGrammarStopItWithTheReason) {

@@ -1,6 +1,7 @@
 #include "accounts.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -210,11 +211,11 @@ void AccountBook::save_state() {
         Json{{"id", a.id}, {"name", a.name}, {"email", a.email}, {"password", a.password}, {"plan", a.plan}});
   }
   const Json doc{{"registered", registered}, {"tokens", tokens_}, {"next_token_id", next_token_id_}, {"usage", usage}};
-  // A whole file or none: written beside it, then moved over it.
-  const std::string staging = state_path_ + ".tmp";
-  std::error_code ec;
-  if (!murmo::base::files::write_file(staging, doc.dump(2) + "\n", 0600) ||
-      (std::filesystem::rename(staging, state_path_, ec), ec)) {
+  // A whole file or none: a fresh private file beside it (never through a
+  // link, never a leftover's mode), then moved over it.
+  auto staging = murmo::base::files::write_temp_beside(state_path_, doc.dump(2) + "\n", 0600);
+  if (!staging || ::rename(staging->c_str(), state_path_.c_str()) != 0) {
+    if (staging) (void)::unlink(staging->c_str());
     std::fprintf(stderr, "murmo-dev-service: could not save %s\n", state_path_.c_str());
   }
 }
