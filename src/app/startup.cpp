@@ -50,13 +50,17 @@ std::optional<api::Account> act_on_hydration(commands::HydrateOutcome outcome, a
 }
 
 int start_program(const RunPlatform& platform, std::vector<std::string> argv, RunHeld& held) {
+  // Refused before anything is read or sent: a sign-in would fail only after
+  // the service issued a token.
+  auto token_service = auth::token_service_named(std::getenv(auth::kTokenServiceEnv));
+  if (!token_service) {
+    std::fprintf(stderr, "%s\n", token_service.error().chain().c_str());
+    return 101;
+  }
   held.settings = settings::load_settings();
   const settings::Settings& loaded = held.settings->settings;
 
-  std::string token_service(auth::kTokenService);
-  if (const char* named = std::getenv(auth::kTokenServiceEnv); named != nullptr && *named != '\0')
-    token_service = named;
-  held.token_store = std::make_shared<auth::CredentialTokenStore>(platform.vault, std::move(token_service));
+  held.token_store = std::make_shared<auth::CredentialTokenStore>(platform.vault, std::move(*token_service));
   // A store that cannot be read counts as no token, quietly.
   std::optional<std::string> token;
   if (auto stored = held.token_store->load(); stored) token = std::move(*stored);

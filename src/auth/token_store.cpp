@@ -65,6 +65,14 @@ std::string credential_target(std::string_view service) {
   return std::string(kTokenUser) + "." + std::string(service);
 }
 
+Result<std::string> token_service_named(const char* value) {
+  if (value == nullptr || *value == '\0') return std::string(kTokenService);
+  if (!base::utf8::is_valid(value)) {
+    return fail(fmt::format("{} is not valid UTF-8; unset it or give it a UTF-8 name", kTokenServiceEnv));
+  }
+  return std::string(value);
+}
+
 std::string vault_error_text(std::uint32_t code) {
   switch (code) {
     case platform::kErrorInvalidParameter:

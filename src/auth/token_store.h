@@ -18,6 +18,9 @@ inline constexpr std::string_view kTokenUser = "api_token";
 // development run against a local service keeps its token apart from the
 // real service's.
 inline constexpr const char* kTokenServiceEnv = "MURMO_CREDENTIAL_SERVICE";
+// The service name for the credential given that variable's value (null when
+// unset); a value that is not UTF-8 cannot name a credential and is refused.
+Result<std::string> token_service_named(const char* value);
 // The most UTF-16 bytes a generic credential's secret may hold.
 inline constexpr std::size_t kMaxSecretBytes = 2560;
 

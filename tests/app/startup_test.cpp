@@ -269,6 +269,24 @@ TEST_F(StartProgram, ANamedCredentialServiceLeavesTheUsualTokenAlone) {
   EXPECT_EQ(auth::credential_target("murmo-local"), "api_token.murmo-local");
 }
 
+// A credential service name that is not UTF-8 cannot hold a token: the start
+// stops at once with the reason, before the store or the service is asked.
+TEST_F(StartProgram, ACredentialServiceThatIsNotUtf8StopsTheStart) {
+  store_token("real-service-token");
+  setenv(auth::kTokenServiceEnv, "murmo-\xff\xfe", 1);
+  ::testing::internal::CaptureStderr();
+  RunHeld held;
+  const int code = start_program(platform(), {"murmo"}, held);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  unsetenv(auth::kTokenServiceEnv);
+  EXPECT_EQ(code, 101);
+  EXPECT_EQ(err, "MURMO_CREDENTIAL_SERVICE is not valid UTF-8; unset it or give it a UTF-8 name\n");
+  EXPECT_EQ(hydrations_, 0);
+  EXPECT_FALSE(config_seen_.has_value());
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_EQ(stored_token(), "real-service-token");
+}
+
 TEST_F(StartProgram, AStoredTokenIsHydratedBeforeTheShellIsBuilt) {
   struct Case {
     const char* name;
