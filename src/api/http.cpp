@@ -9,7 +9,10 @@
 #include <cctype>
 #include <mutex>
 
+#include "api/redirect.h"
 #include "base/build_config.h"
+#include "base/log.h"
+#include "base/log_targets.h"
 #include "base/utf8.h"
 
 namespace murmo::api {
@@ -100,7 +103,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * n);
   if (line.starts_with("HTTP/")) {
-    // A new reply (after a redirect or an interim 1xx) replaces what came before.
+    // A new reply (after an interim 1xx) replaces what came before.
     t->response.headers.clear();
     t->response.body.clear();
     t->headers_done = false;
@@ -202,25 +205,30 @@ Result<HttpClient> HttpClient::build(HttpOptions options) {
   return HttpClient(std::move(shared));
 }
 
-std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& request,
-                                                             const base::CancellationToken* cancel) const {
+namespace {
+
+// One reply, and where it points when it is a redirect to an http(s) URL.
+struct Hop {
+  HttpResponse response;
+  std::optional<std::string> location;
+};
+
+// One transfer, no redirect followed. Failures name `shown_url`, the URL the
+// caller asked for.
+std::expected<Hop, TransportError> send_hop(const HttpOptions& opt, CURLSH* share, const HttpRequest& request,
+                                            const std::string& shown_url,
+                                            std::chrono::steady_clock::time_point deadline,
+                                            const base::CancellationToken* cancel) {
   using Kind = TransportError::Kind;
-  auto url = normalise_url(request.url);
-  if (!url) return std::unexpected(TransportError{Kind::Builder, "", "invalid URL"});
-  for (const auto& [name, value] : request.headers) {
-    if (!valid_header_name(name) || !valid_header_value(value)) {
-      return std::unexpected(TransportError{Kind::Builder, *url, "invalid header"});
-    }
-  }
-  const HttpOptions& opt = shared_->options;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return std::unexpected(TransportError{Kind::Request, shown_url, "timed out"});
 
   EasyGuard g;
   g.easy = curl_easy_init();
   g.multi = curl_multi_init();
   if (g.easy == nullptr || g.multi == nullptr) {
-    return std::unexpected(TransportError{Kind::Builder, *url, "cannot create a transfer"});
+    return std::unexpected(TransportError{Kind::Builder, shown_url, "cannot create a transfer"});
   }
-
   for (const auto& [name, value] : request.headers) {
     g.headers = curl_slist_append(g.headers, (lower(name) + ": " + value).c_str());
   }
@@ -233,15 +241,13 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
   Transfer t;
   char errbuf[CURL_ERROR_SIZE] = {0};
   CURL* e = g.easy;
-  curl_easy_setopt(e, CURLOPT_URL, url->c_str());
-  curl_easy_setopt(e, CURLOPT_SHARE, shared_->share);
+  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(e, CURLOPT_SHARE, share);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(opt.request_timeout.count()));
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opt.connect_timeout.count()));
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   if (opt.ca_file) curl_easy_setopt(e, CURLOPT_CAINFO, opt.ca_file->c_str());
@@ -270,7 +276,7 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, g.headers);
 
   if (curl_multi_add_handle(g.multi, e) != CURLM_OK) {
-    return std::unexpected(TransportError{Kind::Builder, *url, "cannot start the transfer"});
+    return std::unexpected(TransportError{Kind::Builder, shown_url, "cannot start the transfer"});
   }
 
   std::atomic<bool> aborted{false};
@@ -302,22 +308,71 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
   }
   reg.reset();
 
-  if (aborted) return std::unexpected(TransportError{Kind::Cancelled, *url, "cancelled"});
+  if (aborted) return std::unexpected(TransportError{Kind::Cancelled, shown_url, "cancelled"});
   if (t.too_large || result == CURLE_FILESIZE_EXCEEDED) {
-    return std::unexpected(TransportError{Kind::TooLarge, *url, "reply body over the limit"});
+    return std::unexpected(TransportError{Kind::TooLarge, shown_url, "reply body over the limit"});
   }
-  if (result == CURLE_OK) return std::move(t.response);
-
-  std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(result));
-  bool redirect_pending =
-      t.response.status >= 300 && t.response.status < 400 && t.response.header("location").has_value();
-  if (t.headers_done && t.response.status > 0 && !redirect_pending) {
+  if (result != CURLE_OK && !(t.headers_done && t.response.status > 0)) {
+    std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(result));
+    return std::unexpected(TransportError{Kind::Request, shown_url, detail});
+  }
+  Hop hop;
+  if (result != CURLE_OK) {
     // The reply arrived but its body did not: the status still counts.
+    std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(result));
     t.response.body.clear();
-    t.response.body_error = TransportError{Kind::Body, *url, detail}.to_string();
-    return std::move(t.response);
+    t.response.body_error = TransportError{Kind::Body, shown_url, detail}.to_string();
   }
-  return std::unexpected(TransportError{Kind::Request, *url, detail});
+  // The Location resolved against this hop's URL, as libcurl would follow it.
+  char* target = nullptr;
+  if (is_redirect(t.response.status) && curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &target) == CURLE_OK &&
+      target != nullptr) {
+    hop.location = normalise_url(target);
+  }
+  hop.response = std::move(t.response);
+  return hop;
+}
+
+}  // namespace
+
+std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& request,
+                                                             const base::CancellationToken* cancel) const {
+  using Kind = TransportError::Kind;
+  auto url = normalise_url(request.url);
+  if (!url) return std::unexpected(TransportError{Kind::Builder, "", "invalid URL"});
+  for (const auto& [name, value] : request.headers) {
+    if (!valid_header_name(name) || !valid_header_value(value)) {
+      return std::unexpected(TransportError{Kind::Builder, *url, "invalid header"});
+    }
+  }
+  // Redirects are followed here rather than by libcurl, so that each hop's
+  // method, body and headers are chosen (api/redirect.h). The time-out covers
+  // the whole chain.
+  const auto deadline = std::chrono::steady_clock::now() + shared_->options.request_timeout;
+  HttpRequest hop = request;
+  hop.url = *url;
+  for (int followed = 0;; ++followed) {
+    auto sent = send_hop(shared_->options, shared_->share, hop, *url, deadline, cancel);
+    if (!sent) return std::unexpected(std::move(sent.error()));
+    if (!sent->location) return std::move(sent->response);
+    auto next = next_hop(hop.method, hop.body.has_value(), hop.url, sent->response.status, *sent->location);
+    if (!next) {
+      // Answered as it came: a 3xx reply, which the caller's mapping refuses.
+      base::log::warn(base::log::target::kApi, "redirect not followed",
+                      {base::log::num("status", sent->response.status), base::log::str("method", hop.method),
+                       base::log::str("from", origin_of(hop.url).value_or("")),
+                       base::log::str("to", origin_of(*sent->location).value_or(""))});
+      return std::move(sent->response);
+    }
+    if (followed == kMaxRedirects) return std::unexpected(TransportError{Kind::Request, *url, "too many redirects"});
+    hop.url = std::move(*sent->location);
+    hop.method = std::move(next->method);
+    if (!next->keeps_body) {
+      hop.body.reset();
+      std::erase_if(hop.headers, [](const auto& h) { return describes_body(h.first); });
+    }
+    if (!next->keeps_credentials) std::erase_if(hop.headers, [](const auto& h) { return is_credential(h.first); });
+  }
 }
 
 }  // namespace murmo::api

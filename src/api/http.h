@@ -1,6 +1,7 @@
 // A thin HTTP client over libcurl: one connection cache per client (copies share
-// it), fixed time-outs, lower-case header names, bodies of known length, and
-// transfers that a cancellation token aborts at once. Any thread.
+// it), fixed time-outs, lower-case header names, bodies of known length,
+// redirects followed as api/redirect.h decides, and transfers that a
+// cancellation token aborts at once. Any thread.
 #pragma once
 
 #include <chrono>
@@ -82,8 +83,9 @@ class HttpClient {
   // Fails only when libcurl cannot set up its shared state.
   static Result<HttpClient> build(HttpOptions options = {});
 
-  // Sends the request and reads the whole reply. A cancelled token aborts the
-  // transfer and drops its connection.
+  // Sends the request and reads the whole reply; a redirect that is not
+  // followed is the reply. A cancelled token aborts the transfer and drops its
+  // connection.
   [[nodiscard]] std::expected<HttpResponse, TransportError> send(const HttpRequest& request,
                                                                  const base::CancellationToken* cancel = nullptr) const;
 
