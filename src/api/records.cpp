@@ -172,11 +172,11 @@ base::json::Status deserialize_lenient_i64(const base::json::Value& v, std::int6
   if (j.is_string()) {
     const auto& s = j.get_ref<const std::string&>();
     if (auto reason = parse_i64(s, out)) {
-      return v.fail(fmt::format("string {} not an i64: {}", base::json::quote_debug(s), *reason));
+      return v.fail(fmt::format("string {} not an i64: {}", base::json::quote_debug(base::shortened(s)), *reason));
     }
     return {};
   }
-  return v.fail(fmt::format("expected number/string for i64, got {}", base::json::dump(j)));
+  return v.fail(fmt::format("expected number/string for i64, got {}", base::shortened(base::json::dump(j))));
 }
 
 std::string serialize_account(const Account& account) {

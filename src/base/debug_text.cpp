@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/text_escape.h"
+#include "base/utf8.h"
 
 namespace murmo::base {
 
@@ -25,6 +28,15 @@ std::string quote_debug(std::string_view text) {
   }
   out += '"';
   return out;
+}
+
+std::string shortened(std::string_view text, std::size_t max_chars) {
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < max_chars && at < text.size(); ++n) {
+    at += std::max<std::size_t>(1, utf8::sequence_length(text.substr(at)));
+  }
+  if (at >= text.size()) return std::string(text);
+  return std::string(text.substr(0, at)) + "\xE2\x80\xA6";
 }
 
 }  // namespace murmo::base

@@ -80,7 +80,7 @@ Failure Value::invalid_type(std::string_view expected) const {
     case Token::String: {
       std::string s;
       if (!p.take_string(s)) return p.failure();
-      what = "string " + quote_debug(s);
+      what = "string " + quote_debug(shortened(s));
       break;
     }
     case Token::Array:
@@ -240,7 +240,7 @@ Status RecordReader::read_object(Parser& p) {
       continue;
     }
     if (every_key_once_ && !others.emplace(key).second) {
-      return Failure{fmt::format("duplicate field `{}`", key), p.key_end()};
+      return Failure{fmt::format("duplicate field `{}`", shortened(key)), p.key_end()};
     }
     if (!p.skip()) return p.failure();
   }
