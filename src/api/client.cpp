@@ -185,7 +185,9 @@ ApiError decode_failure(std::string_view reader_failure, std::string_view body) 
 }
 
 ApiResult<nlohmann::json> map_api_response(const HttpResponse& response) {
-  return map_response<nlohmann::json>(response, [](std::string_view body) { return base::json::parse(body); });
+  // Read as the records read from it would read the text (base/json.h).
+  return map_response<nlohmann::json>(response,
+                                      [](std::string_view body) { return base::json::parse_for_records(body); });
 }
 
 ApiResult<nlohmann::json> map_logout_response(const HttpResponse& response) {

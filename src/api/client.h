@@ -97,7 +97,8 @@ ApiResult<T> map_response(const HttpResponse& response, Decode&& decode) {
   return std::unexpected(map_error_status(response.status, body));
 }
 
-// The mapping with a 2xx body decoded as any JSON value.
+// The mapping with a 2xx body decoded as any JSON value, for records to be
+// read from under the rules they have when read from the text.
 ApiResult<nlohmann::json> map_api_response(const HttpResponse& response);
 // The same for a sign-out, whose 2xx reply with an empty body is null.
 ApiResult<nlohmann::json> map_logout_response(const HttpResponse& response);

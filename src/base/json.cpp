@@ -141,9 +141,30 @@ Status read_value(const Value& v, double& out) {
   return {};
 }
 
-// Built with a stack of its own, so a deep value costs no recursion here.
-Status read_value(const Value& v, Json& out) {
-  Parser& p = v.parser();
+namespace {
+
+// Marks a value kept as its text (see parse_for_records).
+constexpr std::uint64_t kKeptText = 0x6a;
+
+Json kept_text(std::string_view text) {
+  return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kKeptText);
+}
+
+bool is_kept_text(const Json& value) {
+  return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kKeptText;
+}
+
+// Takes the value ahead as text, checking only its syntax.
+bool take_as_text(Parser& p, Json& slot) {
+  const std::size_t start = p.offset();
+  if (!p.skip()) return false;
+  slot = kept_text(p.text().substr(start, p.offset() - start));
+  return true;
+}
+
+// Built with a stack of its own, so a deep value costs no recursion here. With
+// `keep_text`, a value a Json cannot hold is kept as its text instead of failing.
+Status build(Parser& p, Json& out, bool keep_text) {
   std::vector<Json*> open;
   Json* slot = &out;
   std::string_view key;
@@ -157,6 +178,15 @@ Status read_value(const Value& v, Json& out) {
         *slot = token == Token::Null ? Json(nullptr) : Json(token == Token::True);
         break;
       case Token::Number: {
+        if (keep_text) {
+          if (!take_as_text(p, *slot)) return p.failure();
+          const auto text = slot->get_binary();
+          Parser number(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+          Number n;
+          // Beyond the range of a double: stays text.
+          if (number.peek() == Token::Number && number.take_number(n)) *slot = number_json(n);
+          break;
+        }
         Number n;
         if (!p.take_number(n)) return p.failure();
         *slot = number_json(n);
@@ -170,7 +200,11 @@ Status read_value(const Value& v, Json& out) {
       }
       case Token::Array:
       case Token::Object: {
-        if (open.size() >= kMaxDepth) return p.at_next("recursion limit exceeded");
+        if (open.size() >= kMaxDepth) {
+          if (!keep_text) return p.at_next("recursion limit exceeded");
+          if (!take_as_text(p, *slot)) return p.failure();
+          break;
+        }
         if (token == Token::Array) {
           p.open_array();
           *slot = Json::array();
@@ -204,6 +238,42 @@ Status read_value(const Value& v, Json& out) {
       open.pop_back();
     }
   }
+}
+
+// At most kMaxDepth deep below the kept texts, so the recursion is bounded.
+void write_for_records(std::string& out, const Json& value) {
+  if (is_kept_text(value)) {
+    const auto& text = value.get_binary();
+    out.append(text.begin(), text.end());
+  } else if (value.is_array()) {
+    out += '[';
+    bool first = true;
+    for (const Json& item : value) {
+      if (!first) out += ',';
+      first = false;
+      write_for_records(out, item);
+    }
+    out += ']';
+  } else if (value.is_object()) {
+    out += '{';
+    bool first = true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (!first) out += ',';
+      first = false;
+      write_string(out, it.key());
+      out += ':';
+      write_for_records(out, it.value());
+    }
+    out += '}';
+  } else {
+    out += dump(value);
+  }
+}
+
+}  // namespace
+
+Status read_value(const Value& v, Json& out) {
+  return build(v.parser(), out, false);
 }
 
 // ---- RecordReader --------------------------------------------------------
@@ -282,12 +352,30 @@ std::string locate(std::string_view text, const Failure& failure) {
   return failure.message + position_suffix(text, failure.offset);
 }
 
-Result<Json> parse(std::string_view text) {
+namespace {
+
+Result<Json> parse_document(std::string_view text, bool keep_text) {
   Parser p(text);
   Json out;
-  Status s = read_value(Value(p), out);
+  Status s = build(p, out, keep_text);
   if (s.ok() && !p.finish()) s = p.failure();
   if (!s.ok()) return fail(locate(text, s.failure()));
+  return out;
+}
+
+}  // namespace
+
+Result<Json> parse(std::string_view text) {
+  return parse_document(text, false);
+}
+
+Result<Json> parse_for_records(std::string_view text) {
+  return parse_document(text, true);
+}
+
+std::string text_for_records(const Json& value) {
+  std::string out;
+  write_for_records(out, value);
   return out;
 }
 

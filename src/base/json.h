@@ -248,6 +248,14 @@ std::string locate(std::string_view text, const Failure& failure);
 // Parses text into a plain value: strict syntax, nothing after it, a repeated
 // key takes its later value, at most kMaxDepth deep. Errors carry line and column.
 Result<Json> parse(std::string_view text);
+// The same, for a value that records are read from afterwards (read_parsed):
+// what a Json cannot hold (a value nested deeper than kMaxDepth, a number
+// beyond the range of a double) is kept as its text, so that a record skips it
+// under a key that is none of its fields, as a record read from the text does,
+// and refuses it under a field, with the same failure.
+Result<Json> parse_for_records(std::string_view text);
+// Compact text of such a value, each kept text written back as it was.
+std::string text_for_records(const Json& value);
 
 template <class T>
 Result<T> read_text(std::string_view text) {
@@ -263,7 +271,7 @@ Result<T> read_text(std::string_view text) {
 // read in key order.
 template <class T>
 Result<T> read_parsed(const Json& json) {
-  const std::string text = dump(json);
+  const std::string text = text_for_records(json);
   Parser p(text);
   T out{};
   Status s = read_value(Value(p), out);

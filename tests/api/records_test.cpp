@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "api/client.h"
+
 namespace murmo::api {
 namespace {
 
@@ -251,6 +253,62 @@ TEST(Records, ParsedValueTakesTheLaterOfTwoKeys) {
   auto c = base::json::read_parsed<TwoFactorChallenge>(*parsed);
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().message(), "missing field `challenge`");
+}
+
+// A reply read from its text and the same reply read from the value the
+// password sign-in parses first give the same record or the same failure.
+TEST(Records, BothReadersTreatAReplyAlike) {
+  auto deep = [](std::size_t levels, char open, char close) {
+    std::string v;
+    for (std::size_t i = 0; i < levels; ++i) v += open == '{' ? std::string("{\"a\":") : std::string(1, open);
+    v += "1";
+    v += std::string(levels, close);
+    return v;
+  };
+  const std::string user = kUser;
+  auto success = [&](const std::string& more) { return R"({"token":"t","user":)" + user + more + "}"; };
+  struct Case {
+    std::string name;
+    std::string body;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"plain", success(""), true},
+      {"unknown key holding 1e400", success(R"(,"x":1e400)"), true},
+      {"unknown key in a nested record holding -1e400",
+       R"({"token":"t","user":{"id":1,"name":"n","email":"e","x":-1e400}})", true},
+      {"unknown key holding 200 nested arrays", success(R"(,"x":)" + deep(200, '[', ']')), true},
+      {"unknown key holding 200 nested objects", success(R"(,"x":)" + deep(200, '{', '}')), true},
+      {"unknown key holding 100000 nested arrays", success(R"(,"x":)" + deep(100000, '[', ']')), true},
+      {"unknown key past depth 128 inside a nested record",
+       R"({"token":"t","user":{"id":1,"name":"n","email":"e","x":)" + deep(127, '[', ']') + "}}", true},
+      {"field holding 1e400", success(R"(,"token_id":1e400)"), false},
+      {"token holding 1e400", R"({"token":1e400,"user":)" + user + "}", false},
+      {"record field holding 200 nested arrays", R"({"token":"t","user":)" + deep(200, '[', ']') + "}", false},
+      {"broken syntax deep inside an unknown key", success(R"(,"x":)" + deep(200, '[', ']').substr(1)), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto from_text = base::json::read_text<AuthSuccess>(c.body);
+    HttpResponse reply;
+    reply.status = 200;
+    reply.body = c.body;
+    auto value = map_api_response(reply);
+    Result<AuthSuccess> from_value = fail("the reply did not parse");
+    if (value) from_value = base::json::read_parsed<AuthSuccess>(*value);
+    EXPECT_EQ(from_text.has_value(), c.reads) << (from_text ? "" : from_text.error().message());
+    EXPECT_EQ(from_value.has_value(), c.reads)
+        << (value ? (from_value ? "" : from_value.error().message()) : fmt_api_error(value.error()).substr(0, 200));
+    if (from_text && from_value) {
+      EXPECT_EQ(from_text->token, from_value->token);
+      EXPECT_EQ(from_text->user.email, from_value->user.email);
+    }
+    // The same failure; only the text's carries a position.
+    if (!from_text && value && !from_value) {
+      EXPECT_TRUE(from_text.error().message().starts_with(from_value.error().message() + " at line "))
+          << from_text.error().message() << " / " << from_value.error().message();
+    }
+  }
 }
 
 TEST(Records, OAuthStartJsonForm) {

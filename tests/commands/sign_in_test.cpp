@@ -108,6 +108,25 @@ TEST(SignIn, BothSecondFactorFormsAnswerTheChallengeAndOnlyRecordTheEmail) {
   }
 }
 
+// A key the reply's records do not know is skipped whatever it holds, as it is
+// when the other sign-ins read their replies.
+TEST(SignIn, LoginSkipsUnknownKeysWhateverTheyHold) {
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const std::string reply = auth_success("tok-1").insert(1, R"("huge":1e400,"deep":)" + deep + ",");
+  CommandRig rig;
+  rig.server.script("/api/auth/desktop/login", {Reply::json(200, reply)});
+  rig.server.script("/api/me", {Reply::json(200, me_body())});
+  auto answer = rig.call("login", {{"email", "ada@murmo.example"}, {"password", "pw"}});
+  ASSERT_TRUE(answer.value) << answer.error.value_or("");
+  expect_signed_in(rig, {"tok-1", account_from_me()}, "ada@murmo.example");
+
+  CommandRig second;
+  second.server.script("/api/auth/desktop/login",
+                       {Reply::json(200, R"({"challenge":"c","methods":["totp"],"huge":-1e400,"deep":)" + deep + "}")});
+  auto challenge = second.call("login", {{"email", "ada@murmo.example"}, {"password", "pw"}});
+  EXPECT_EQ(challenge.value, R"({"kind":"two_factor_required","challenge":"c","methods":["totp"]})");
+}
+
 TEST(SignIn, LoginRepliesThatDoNotDecodeAreProtocolErrors) {
   struct Case {
     const char* reply;
