@@ -1,6 +1,5 @@
 // The program's pages in the real shell under Xvfb (tests/support/bin/page_host):
 // window sizes with and without a window manager, keys as WebKitGTK reports them.
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -17,6 +16,7 @@
 #include "support/child_process.h"
 #include "support/desktop_session.h"
 #include "support/notification_server.h"
+#include "support/png_picture.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
 #include "support/x_desktop.h"
@@ -309,36 +309,67 @@ ChildProcess::Env quiet_browser(const std::filesystem::path& dir) {
   return env;
 }
 
-// The colour of pixel (x, y) of a picture, 0xRRGGBB; 0xff000000 off the picture.
-std::uint32_t pixel_at(GdkPixbuf* picture, int x, int y) {
-  if (x < 0 || y < 0 || x >= gdk_pixbuf_get_width(picture) || y >= gdk_pixbuf_get_height(picture)) return 0xff000000;
-  const guchar* p =
-      gdk_pixbuf_get_pixels(picture) + y * gdk_pixbuf_get_rowstride(picture) + x * gdk_pixbuf_get_n_channels(picture);
-  return (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
+// The microphone list as the window shows it, closed and open: drawn by the
+// page in its colours (1 px `line2` edges; `bg3` closed, `bg2` open), the open
+// list whole inside the window, on the current choice, and no <select> left.
+void check_choice_list(const nlohmann::json& boxes, const std::filesystem::path& shots) {
+  constexpr std::uint32_t kLine2 = 0x3a3733, kBg2 = 0x141415, kBg3 = 0x1b1b1d;
+  ASSERT_TRUE(boxes.contains("microphone") && boxes.contains("list") && boxes.contains("chosen")) << boxes.dump();
+  EXPECT_EQ(boxes.value("selects", -1), 0) << "a <select> opens the engine's own pop-up";
+  {
+    SCOPED_TRACE("closed");
+    testing::Picture picture = testing::load_png(shots / "settings.png");
+    ASSERT_TRUE(picture) << "no picture";
+    const testing::BoxPixels control(picture, boxes["microphone"]);
+    control.expect_edge(kLine2);
+    // Inside the padding, clear of the text and the chevron.
+    EXPECT_EQ(control.at(4, control.height / 2), kBg3) << "inside";
+    EXPECT_EQ(control.at(control.width / 2, 3), kBg3) << "inside, near the top";
+  }
+  SCOPED_TRACE("open");
+  const auto& list = boxes["list"];
+  const auto& window = boxes["window"];
+  EXPECT_GE(list["top"].get<double>(), 0) << boxes.dump();
+  EXPECT_LE(list["top"].get<double>() + list["height"].get<double>(), window["height"].get<double>())
+      << "the list is cut at the window's bottom: " << boxes.dump();
+  EXPECT_LE(list["left"].get<double>() + list["width"].get<double>(), window["width"].get<double>()) << boxes.dump();
+  EXPECT_EQ(boxes["chosen"].value("text", ""), "System default");
+  EXPECT_EQ(boxes["chosen"].value("active", false), true) << "the list opens on the current choice";
+  testing::Picture picture = testing::load_png(shots / "settings-microphone-open.png");
+  ASSERT_TRUE(picture) << "no picture";
+  const testing::BoxPixels open(picture, list);
+  open.expect_edge(kLine2);
+  EXPECT_EQ(open.at(open.width / 2, 2), kBg2) << "inside, above the first entry";
+  // The current choice is the active entry, marked in `line2`.
+  const testing::BoxPixels chosen(picture, boxes["chosen"]);
+  EXPECT_EQ(chosen.at(4, chosen.height / 2), kLine2) << "the current choice";
 }
 
-// The microphone menu as the window shows it: a 1 px `line2` edge around `bg3`,
-// not the theme's flat grey box.
-void check_choice_list(const nlohmann::json& boxes, const std::filesystem::path& shots) {
-  ASSERT_TRUE(boxes.contains("select")) << boxes.dump();
-  GError* err = nullptr;
-  GdkPixbuf* picture = gdk_pixbuf_new_from_file((shots / "settings.png").c_str(), &err);
-  ASSERT_NE(picture, nullptr) << (err ? err->message : "no picture");
-  const auto& b = boxes["select"];
-  const int left = static_cast<int>(std::lround(b["left"].get<double>())),
-            top = static_cast<int>(std::lround(b["top"].get<double>())),
-            width = static_cast<int>(std::lround(b["width"].get<double>())),
-            height = static_cast<int>(std::lround(b["height"].get<double>()));
-  const int middle = top + height / 2;
-  constexpr std::uint32_t kLine2 = 0x3a3733, kBg3 = 0x1b1b1d;
-  EXPECT_EQ(pixel_at(picture, left, middle), kLine2) << "left edge";
-  EXPECT_EQ(pixel_at(picture, left + width - 1, middle), kLine2) << "right edge";
-  EXPECT_EQ(pixel_at(picture, left + width / 2, top), kLine2) << "top edge";
-  EXPECT_EQ(pixel_at(picture, left + width / 2, top + height - 1), kLine2) << "bottom edge";
-  // Inside the padding, clear of the text and the chevron.
-  EXPECT_EQ(pixel_at(picture, left + 4, middle), kBg3) << "inside";
-  EXPECT_EQ(pixel_at(picture, left + width / 2, top + 3), kBg3) << "inside, near the top";
-  g_object_unref(picture);
+// Works the microphone list with the real pointer and keys: a click opens it
+// inside the page, with no pop-up window of the engine's; Escape closes it;
+// Alt+Down, Down, Down and Enter save the USB microphone by its name.
+void work_microphone_list(ChildProcess& host) {
+  // The page's next report; an empty object when there is none.
+  auto step = [&] { return next_report(host, "main").value_or(nlohmann::json::object()); };
+  auto closed = step();
+  ASSERT_EQ(closed.value("step", ""), "closed") << closed;
+  const auto before = testing::viewable_popups();
+  const std::string main_window = mapped_window("Murmo");
+  ASSERT_FALSE(main_window.empty());
+  const auto& b = closed["microphone"];
+  const auto x = std::to_string(std::lround(b["left"].get<double>() + b["width"].get<double>() / 2)),
+             y = std::to_string(std::lround(b["top"].get<double>() + b["height"].get<double>() / 2));
+  ASSERT_EQ(testing::run_to_end({"xdotool", "mousemove", "--window", main_window, x, y, "click", "1"}).code, 0);
+  auto open = step();
+  ASSERT_EQ(open.value("step", ""), "open") << open;
+  EXPECT_EQ(testing::viewable_popups(), before) << "a pop-up window opened with the list";
+  ASSERT_TRUE(press_in(main_window, "Escape"));
+  auto escaped = step();
+  ASSERT_EQ(escaped.value("step", ""), "escaped") << escaped;
+  for (const char* key : {"alt+Down", "Down", "Down", "Return"}) ASSERT_TRUE(press(key));
+  auto saved = host.wait_for_line([](const std::string& l) { return l.starts_with("CALL main update_settings"); });
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(*saved, R"(CALL main update_settings {"patch":{"input_device":"USB Microphone"}})");
 }
 
 // The review window's footer in its 560 × 360 window: one line, the status not cut.
@@ -382,6 +413,8 @@ TEST(PageWindowsDesktop, EveryScreenInWebKitWithReadableControls) {
     const char* window = "main";
     // What the flow measured, checked against the window's picture.
     void (*check)(const nlohmann::json& boxes, const std::filesystem::path& shots) = nullptr;
+    // Input the flow waits for, before its last report.
+    void (*drive)(ChildProcess& host) = nullptr;
   } runs[] = {
       {"onboarding",
        {{"get_account", ok(nullptr)},
@@ -412,7 +445,7 @@ TEST(PageWindowsDesktop, EveryScreenInWebKitWithReadableControls) {
        signed_in(account({{"membership", {{"status", "deactivated"}}}})),
        {{"flow", "home"}, {"text", "Access deactivated"}, {"shot", "blocking-deactivated"}}},
       {"home recording and menu", update_replies, {{"flow", "home_menu"}}},
-      {"settings", settings_replies, {{"flow", "settings"}}, "main", check_choice_list},
+      {"settings", settings_replies, {{"flow", "settings"}}, "main", check_choice_list, work_microphone_list},
       {"popover", signed_in_replies(), {{"flow", "popover"}}, "waveform"},
       {"review",
        [&] {
@@ -444,6 +477,13 @@ TEST(PageWindowsDesktop, EveryScreenInWebKitWithReadableControls) {
     auto argv = page_host(dir, fixture, {"screens.js"});
     argv.insert(argv.end(), {"--shots", shots.string()});
     ChildProcess host(argv, quiet_browser(dir));
+    const bool failed_before = HasFatalFailure();
+    if (run.drive) run.drive(host);
+    if (HasFatalFailure() && !failed_before) {
+      host.signal(SIGTERM);
+      host.wait();
+      return;
+    }
     auto done = next_report(host, run.window);
     ASSERT_TRUE(done.has_value()) << "the page did not report";
     ASSERT_FALSE(done->contains("error")) << (*done)["error"];

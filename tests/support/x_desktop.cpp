@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <regex>
 #include <sstream>
 
 #include "support/command_output.h"
@@ -77,6 +78,21 @@ std::string clipboard_text() {
 
 bool press_keys(const std::string& keys) {
   return run_shell("xdotool key --clearmodifiers " + keys).code == 0;
+}
+
+std::set<std::string> viewable_popups() {
+  std::set<std::string> found;
+  static const std::regex id_at_start(R"(^\s+(0x[0-9a-fA-F]+)\s)");
+  std::istringstream lines(run_to_end({"xwininfo", "-root", "-children"}).output);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, id_at_start)) continue;
+    const auto info = run_to_end({"xwininfo", "-id", m[1]}).output;
+    if (info.find("Override Redirect State: yes") != std::string::npos &&
+        info.find("Map State: IsViewable") != std::string::npos)
+      found.insert(line);
+  }
+  return found;
 }
 
 WindowManager::WindowManager() {

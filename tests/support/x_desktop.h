@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ std::string toplevel_of(const std::string& window);
 std::string clipboard_text();
 // xdotool key names, as in "ctrl+shift+semicolon".
 bool press_keys(const std::string& keys);
+// The viewable override-redirect windows on the screen (pop-ups such as a
+// toolkit's menu), each as xwininfo lists it.
+std::set<std::string> viewable_popups();
 
 // openbox on the session's display, stopped with this object; the next test
 // starts without a manager.

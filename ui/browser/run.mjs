@@ -273,9 +273,90 @@ try {
     await page.keyboard.press("Control+Shift+KeyM");
     await visible(page, "rebind failed: chord is grabbed by another client");
     await visible(page, "Ctrl + Shift + ;");
-    const options = await page.locator("select option").allTextContents();
-    expect(options[2] === "USB Microphone — 44.1 kHz · 1ch", `options ${JSON.stringify(options)}`);
+    const mic = page.getByRole("combobox", { name: "Source" });
+    expect((await mic.textContent()) === "System default", `closed ${await mic.textContent()}`);
+    expect((await page.locator("select").count()) === 0, "a native select is left");
     await run.shot(page, "settings");
+
+    // Open, the list is the page's, in full inside the window, on the current choice.
+    await mic.click();
+    const list = page.getByRole("listbox");
+    await list.waitFor({ state: "visible" });
+    const options = await page.getByRole("option").allTextContents();
+    expect(options[2] === "USB Microphone — 44.1 kHz · 1ch", `options ${JSON.stringify(options)}`);
+    const selected = await page.getByRole("option", { selected: true }).allTextContents();
+    expect(JSON.stringify(selected) === '["System default"]', `selected ${selected}`);
+    const inWindow = async () => {
+      const b = await list.boundingBox();
+      const v = page.viewportSize();
+      return b && b.y >= 0 && b.y + b.height <= v.height && b.x >= 0 && b.x + b.width <= v.width;
+    };
+    expect(await inWindow(), `list ${JSON.stringify(await list.boundingBox())}`);
+    const colours = await list.evaluate((el) => [
+      getComputedStyle(el).backgroundColor,
+      getComputedStyle(el).borderTopColor,
+    ]);
+    expect(colours.join() === "rgb(20, 20, 21),rgb(58, 55, 51)", `list colours ${colours}`);
+    await run.shot(page, "settings-microphone-open");
+
+    // A press outside closes it; the keys of a select work it and the focus stays on the control.
+    await page.getByText("Record hotkey").click();
+    await list.waitFor({ state: "detached" });
+    await mic.focus();
+    await page.keyboard.press("Alt+ArrowDown");
+    await list.waitFor({ state: "visible" });
+    await page.keyboard.press("Escape");
+    await list.waitFor({ state: "detached" });
+    expect(await mic.evaluate((el) => el === document.activeElement), "focus after Escape");
+    await page.keyboard.press("u");
+    await page.getByRole("option", { name: "USB Microphone" }).waitFor();
+    expect(
+      (await mic.getAttribute("aria-activedescendant")) ===
+        (await page.getByRole("option", { name: /^USB Microphone/ }).getAttribute("id")),
+      "type-ahead",
+    );
+    await page.keyboard.press("Enter");
+    await list.waitFor({ state: "detached" });
+    await page.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === "update_settings").length === 2);
+    const patch = JSON.stringify((await calls(page, "update_settings"))[1].args);
+    expect(patch === '{"patch":{"input_device":"USB Microphone"}}', `patch ${patch}`);
+    expect(await mic.evaluate((el) => el === document.activeElement), "focus after Enter");
+    expect((await mic.textContent()) === "System default", "a refused choice stays unsaved");
+    noErrors(page);
+    await page.close();
+  });
+
+  await run.test("settings: the microphone list opens upwards when the window has no room below", async () => {
+    const page = await run.open({
+      size: { width: 640, height: 560 },
+      replies: signedIn(account(), {
+        list_input_devices: {
+          ok: ["Built-in Audio Analog Stereo", "USB Microphone", "Headset", "Webcam", "Dock"].map((name, i) => ({
+            name,
+            is_default: i === 0,
+            default_sample_rate: 48000,
+            channels: 1,
+          })),
+        },
+      }),
+    });
+    await visible(page, "Ready when you are,");
+    await page.getByRole("button", { name: "Open menu" }).first().click();
+    await page.getByRole("menuitem", { name: "Settings" }).click();
+    const mic = page.getByRole("combobox", { name: "Source" });
+    // The control near the window's bottom edge.
+    await page.evaluate(() => {
+      const el = document.getElementById("input-device");
+      window.scrollBy(0, el.getBoundingClientRect().bottom - window.innerHeight + 20);
+    });
+    await mic.click();
+    const list = page.getByRole("listbox");
+    await list.waitFor({ state: "visible" });
+    await page.getByRole("option", { name: "Dock" }).waitFor();
+    const b = await list.boundingBox();
+    const m = await mic.boundingBox();
+    expect(b.y + b.height <= m.y && b.y >= 0, `list ${JSON.stringify(b)} control ${JSON.stringify(m)}`);
+    await run.shot(page, "settings-microphone-open-upwards");
     noErrors(page);
     await page.close();
   });

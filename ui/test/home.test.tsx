@@ -338,37 +338,65 @@ describe("SettingsScreen", () => {
     return change;
   };
 
+  const microphone = () => screen.findByRole("combobox", { name: "Source" });
+  const openList = async () => {
+    fireEvent.click(await microphone());
+    return screen.getAllByRole("option").map((o) => o.textContent);
+  };
+
   it("lists devices and saves System default as null", async () => {
     fake.reply("get_settings", { ...SETTINGS, input_device: "USB Mic" });
     fake.reply("list_input_devices", devices);
     fake.reply("update_settings", (args: { patch: Record<string, unknown> }) => ({ ...SETTINGS, ...args.patch }));
     screenOf();
     expect(await screen.findByText("USB Mic — 44.1 kHz · 2ch")).toBeTruthy();
-    expect(screen.getByText("Built-in — 48 kHz · 1ch  (default)", { normalizer: (s) => s })).toBeTruthy();
-    const select = screen.getByLabelText("Source") as HTMLSelectElement;
-    expect(select.value).toBe("USB Mic");
-    fireEvent.change(select, { target: { value: "" } });
+    expect(await openList()).toEqual([
+      "System default",
+      "USB Mic — 44.1 kHz · 2ch",
+      "Built-in — 48 kHz · 1ch  (default)",
+    ]);
+    expect(screen.getByRole("option", { selected: true }).textContent).toBe("USB Mic — 44.1 kHz · 2ch");
+    fireEvent.click(screen.getByRole("option", { name: "System default" }));
     await waitFor(() => expect(fake.callsOf("update_settings")).toHaveLength(1));
     expect(fake.callsOf("update_settings")[0].args).toEqual({ patch: { input_device: null } });
+    await waitFor(() => expect((screen.getByRole("combobox") as HTMLElement).textContent).toBe("System default"));
   });
 
-  it("draws the microphone menu itself: 1 px line2 on bg3, not the engine's theme", async () => {
+  it("saves a device by its name, from the keyboard too, and keeps the saved one when refused", async () => {
+    fake.reply("list_input_devices", devices);
+    fake.fail("update_settings", "rebind failed: no such source");
+    screenOf();
+    const control = await microphone();
+    await waitFor(() => expect(control.textContent).toBe("System default"));
+    fireEvent.click(control);
+    await waitFor(() => expect(screen.getAllByRole("option")).toHaveLength(3));
+    fireEvent.keyDown(control, { key: "Escape" });
+    fireEvent.keyDown(control, { key: "End" });
+    fireEvent.keyDown(control, { key: "ArrowUp" });
+    fireEvent.keyDown(control, { key: "Enter" });
+    await waitFor(() => expect(fake.callsOf("update_settings")).toHaveLength(1));
+    expect(fake.callsOf("update_settings")[0].args).toEqual({ patch: { input_device: "USB Mic" } });
+    expect(await screen.findByText("rebind failed: no such source")).toBeTruthy();
+    expect(control.textContent).toBe("System default");
+    expect(document.querySelector("select")).toBeNull();
+  });
+
+  it("draws the microphone control itself: 1 px line2 on bg3", async () => {
     fake.reply("list_input_devices", devices);
     screenOf();
-    const select = (await screen.findByLabelText("Source")) as HTMLSelectElement;
-    const style = select.style;
-    expect(style.getPropertyValue("appearance") || style.getPropertyValue("-webkit-appearance")).toBe("none");
+    const style = (await microphone()).style;
     expect(style.border).toBe("1px solid rgb(58, 55, 51)");
     expect(style.backgroundColor).toBe("rgb(27, 27, 29)");
     expect(style.color).toBe("rgb(242, 237, 232)");
     expect(style.borderRadius).toBe("6px");
+    expect(style.fontSize).toBe("14px");
+    expect(style.padding).toBe("10px 34px 10px 12px");
   });
 
   it("a failing device list leaves System default alone", async () => {
     fake.fail("list_input_devices", "no audio");
     screenOf();
-    const select = (await screen.findByLabelText("Source")) as HTMLSelectElement;
-    expect(Array.from(select.options).map((o) => o.text)).toEqual(["System default"]);
+    expect(await openList()).toEqual(["System default"]);
   });
 
   it("a refused save shows the native text and keeps the old settings", async () => {

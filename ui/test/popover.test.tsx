@@ -252,6 +252,9 @@ describe("server and user texts stay text", () => {
     ];
     await screen.findByLabelText("Launch Murmo at login");
     fireEvent.click(screen.getByLabelText("Launch Murmo at login"));
+    // The device names show in the open list.
+    fireEvent.click(screen.getByRole("combobox", { name: "Source" }));
+    await waitFor(() => expect(screen.getByRole("option", { name: new RegExp("48 kHz") })).toBeTruthy());
     await waitFor(() => expect(screen.getAllByText(HOSTILE, { exact: false }).length).toBeGreaterThan(5));
     for (const view of views) {
       expect(view.container.querySelector("img, b")).toBeNull();

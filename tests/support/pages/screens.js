@@ -3,7 +3,8 @@
 // controls. Reports {shots, low, boxes} when done: low lists each control whose
 // text (or box edge) is below 4.5:1 against what is behind it, or that the
 // engine's theme draws; boxes holds what a flow measured for the test to check
-// (places in the window's picture, in pixels).
+// (places in the window's picture, in pixels). The settings flow reports
+// {step} on the way, where the test presses keys.
 const MIN_CONTRAST = 4.5;
 
 const rgba = (text) => {
@@ -49,7 +50,8 @@ const describe = (el) =>
 
 const low = [];
 function checkControls(screen) {
-  for (const el of document.querySelectorAll("input, select, option, textarea, button")) {
+  const controls = 'input, select, option, textarea, button, [role="combobox"], [role="option"]';
+  for (const el of document.querySelectorAll(controls)) {
     const host = el.tagName === "OPTION" ? el.closest("select") : el;
     if (!host || host.getClientRects().length === 0) continue;
     const style = getComputedStyle(el);
@@ -61,9 +63,8 @@ function checkControls(screen) {
       if (r < MIN_CONTRAST) low.push(`${screen}: ${describe(el)} ${what} ${r.toFixed(2)}:1`);
     };
     if (el.tagName === "SELECT") {
-      // Closed, it is drawn by the theme too unless the page draws it itself.
-      const appearance = style.appearance || style.webkitAppearance;
-      if (appearance !== "none") low.push(`${screen}: ${describe(el)} drawn by the engine's theme`);
+      // Open, its list is a pop-up window in the desktop's theme, out of the page's reach.
+      low.push(`${screen}: ${describe(el)} opens the engine's own pop-up list`);
     }
     if (el.type === "checkbox" || el.type === "radio") {
       // The engine's theme draws a box the page's colours do not reach.
@@ -72,7 +73,7 @@ function checkControls(screen) {
       check("edge", style.borderTopColor, behind(el.parentElement));
       continue;
     }
-    if (el.tagName !== "OPTION" && el.tagName !== "SELECT" && (el.textContent || el.value || el.placeholder || "").trim() === "")
+    if (!/^(OPTION|SELECT)$/.test(el.tagName) && el.getAttribute("role") !== "combobox" && (el.textContent || el.value || el.placeholder || "").trim() === "")
       continue;
     if (el.disabled) continue;
     check("text", style.color, bg);
@@ -162,9 +163,36 @@ const flows = {
     await click('button[aria-label="Open menu"]');
     await click('[role="menuitem"]', "Settings");
     await shows("Record hotkey");
-    await until(() => document.querySelectorAll("select option").length === 3);
+    const mic = document.querySelector('[role="combobox"]');
+    if (!mic) throw new Error("no microphone list of the page's own");
     await shot("settings");
-    boxes.select = box(document.querySelector("select"));
+    boxes.microphone = box(mic);
+    boxes.window = { width: window.innerWidth, height: window.innerHeight };
+    // From here the test works the list with the real pointer and keys.
+    const list = () => document.querySelector('[role="listbox"]');
+    let opened = 0;
+    new MutationObserver(() => {
+      if (list()) opened++;
+    }).observe(mic.parentElement, { childList: true });
+    await report({ step: "closed", microphone: boxes.microphone });
+    // A click opens it.
+    await until(() => list() && list().querySelectorAll('[role="option"]').length === 3);
+    await shot("settings-microphone-open");
+    boxes.list = box(list());
+    const chosen = list().querySelector('[aria-selected="true"]');
+    boxes.chosen = {
+      ...box(chosen),
+      text: chosen.textContent,
+      active: chosen.id === mic.getAttribute("aria-activedescendant"),
+    };
+    boxes.selects = document.querySelectorAll("select").length;
+    await report({ step: "open" });
+    // Escape closes it, the focus on the control.
+    await until(() => !list() && document.activeElement === mic);
+    const before = opened;
+    await report({ step: "escaped" });
+    // Alt+Down opens it again; Enter chooses and closes it.
+    await until(() => opened > before && !list() && document.activeElement === mic);
   },
   async popover() {
     await tell("state-changed", "uploading", "Transcribing");

@@ -31,14 +31,11 @@ const CHEVRON =
   "%3Cpath d='M3 4.5l3 3 3-3' fill='none' stroke='%238a857e' stroke-width='1.5' stroke-linecap='round' stroke-linejoin='round'/%3E%3C/svg%3E\")";
 
 /**
- * A closed choice list in the page's colours: the engine's theme would draw
- * its own box (WebKitGTK: flat grey, no border). The right padding keeps long
- * entries clear of the chevron.
+ * The closed control of a choice list (ChoiceList) in the page's colours. The
+ * right padding keeps long entries clear of the chevron.
  */
 export const selectStyle: Style = {
   ...fieldBase,
-  appearance: "none",
-  WebkitAppearance: "none",
   paddingRight: 34,
   backgroundImage: CHEVRON,
   backgroundRepeat: "no-repeat",
@@ -46,12 +43,6 @@ export const selectStyle: Style = {
   backgroundSize: "12px 12px",
   cursor: "pointer",
 };
-
-/**
- * An entry of a choice list. WebKitGTK draws the open list in the desktop's
- * theme, often a light one, unless the entry has colours of its own.
- */
-export const optionStyle: Style = { background: brand.bg3, color: brand.ink };
 
 // A tick in the page background's colour, for a checked box.
 const TICK =

@@ -1,17 +1,8 @@
 import { useEffect, useState } from "preact/hooks";
 import { LoadingScreen } from "../components/LoadingScreen";
 import { MurmoMark } from "../components/MurmoMark";
-import {
-  Button,
-  ErrorText,
-  FieldLabel,
-  Section,
-  checkboxStyle,
-  monoCaption,
-  optionStyle,
-  screenBase,
-  selectStyle,
-} from "../components/ui";
+import { Button, ErrorText, FieldLabel, Section, checkboxStyle, monoCaption, screenBase } from "../components/ui";
+import { ChoiceList } from "../components/ChoiceList";
 import { brand } from "../lib/brand";
 import { listInputDevices, getSettings, openLogsFolder, refreshAccount, updateSettings } from "../lib/ipc";
 import { signOut } from "../lib/session";
@@ -177,27 +168,19 @@ export function SettingsScreen({
       </Section>
 
       <Section kicker="input" title="Microphone">
-        <FieldLabel for="input-device">Source</FieldLabel>
-        <select
+        <FieldLabel id="input-device-label" onClick={() => document.getElementById("input-device")?.focus()}>
+          Source
+        </FieldLabel>
+        <ChoiceList
           id="input-device"
+          labelledBy="input-device-label"
           value={settings.input_device ?? ""}
-          onChange={(e) => {
-            const value = (e.currentTarget as HTMLSelectElement).value;
-            // Keep showing the saved choice until the native side accepts the new one.
-            (e.currentTarget as HTMLSelectElement).value = settings.input_device ?? "";
-            void save({ input_device: value === "" ? null : value });
-          }}
-          style={selectStyle}
-        >
-          <option value="" style={optionStyle}>
-            System default
-          </option>
-          {devices.map((d) => (
-            <option value={d.name} style={optionStyle}>
-              {deviceLabel(d)}
-            </option>
-          ))}
-        </select>
+          choices={[
+            { value: "", label: "System default" },
+            ...devices.map((d) => ({ value: d.name, label: deviceLabel(d) })),
+          ]}
+          onChoose={(value) => void save({ input_device: value === "" ? null : value })}
+        />
       </Section>
 
       <Section kicker="advanced" title="Advanced">
