@@ -33,4 +33,5 @@ const settled = async () => {
   await document.fonts.ready;
   await frames(3);
 };
-const fail = (e) => report({ error: String((e && e.stack) || e) });
+// WebKit's stack leaves the message out.
+const fail = (e) => report({ error: e && e.stack ? `${e}\n${e.stack}` : String(e) });
