@@ -168,7 +168,7 @@ Result<AppContext> generate_app_context(PageAssets assets) {
   AppContext ctx;
   ctx.product_name = "Murmo";
   ctx.version = kVersionText;
-  ctx.identifier = "app.murmo.desktop";
+  ctx.identifier = std::string(kIdentifier);
   ctx.windows.push_back(main_window());
   for (const platform::WindowConfig& w : ctx.windows) {
     if (!valid_label(w.label)) return fail(fmt::format("invalid window label `{}`", w.label));

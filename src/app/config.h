@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/assets.h"
@@ -19,6 +20,9 @@
 #include "platform/shell.h"
 
 namespace murmo::app {
+
+// The application identifier: folders, the desktop entry, the single instance.
+inline constexpr std::string_view kIdentifier = "app.murmo.desktop";
 
 struct DevServer {
   std::string scheme;  // "http"

@@ -1,7 +1,9 @@
 // The program's entry: hands start-up the desktop's own pieces (Secret Service,
 // the StatusNotifierItem tray, X11 chords and typing, PulseAudio, the GTK shell)
 // and never returns. Main thread.
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/startup.h"
@@ -24,6 +26,10 @@ int main(int argc, char** argv) {
   desktop.setup.keyboard = platform::open_x11_keyboard;
   desktop.setup.audio_host = platform::make_pulse_audio_host();
   desktop.setup.host_name = app::system_host_name;
-  desktop.run_shell = platform::run_shell;
+  desktop.claim_instance = platform::claim_instance;
+  desktop.run_shell = [](platform::ShellConfig config, platform::ShellHooks hooks, std::vector<std::string> args,
+                         std::unique_ptr<platform::PrimaryInstance> instance) {
+    return platform::run_shell(std::move(config), std::move(hooks), std::move(args), std::move(instance));
+  };
   app::run(desktop, std::vector<std::string>(argv, argv + argc));
 }

@@ -57,6 +57,16 @@ int start_program(const RunPlatform& platform, std::vector<std::string> argv, Ru
     std::fprintf(stderr, "%s\n", token_service.error().chain().c_str());
     return 101;
   }
+  // Every click on a link starts a launch: one that only hands over must not
+  // ask the service about, or delete, the token the running program uses.
+  auto instance = platform.claim_instance(std::string(kIdentifier), argv);
+  if (!instance) {
+    std::fprintf(stderr, "error while building the application: single instance: %s\n",
+                 instance.error().chain().c_str());
+    return 101;
+  }
+  if (instance->handed_over) return 0;
+
   held.settings = settings::load_settings();
   const settings::Settings& loaded = held.settings->settings;
 
@@ -111,7 +121,8 @@ int start_program(const RunPlatform& platform, std::vector<std::string> argv, Ru
     return 101;
   }
 
-  auto code = platform.run_shell(shell_config(*context), std::move(hooks), std::move(argv));
+  auto code =
+      platform.run_shell(shell_config(*context), std::move(hooks), std::move(argv), std::move(instance->primary));
   if (!code) {
     std::fprintf(stderr, "error while building the application: %s\n", code.error().chain().c_str());
     return 101;

@@ -41,10 +41,14 @@ void install_logging(const EnvLookup& env);
 std::optional<api::Account> act_on_hydration(commands::HydrateOutcome outcome, api::ApiClient& client,
                                              auth::TokenStore& store);
 
-using RunShell = std::function<Result<int>(platform::ShellConfig, platform::ShellHooks, std::vector<std::string>)>;
+using ClaimInstance =
+    std::function<Result<platform::InstanceCheck>(const std::string& identifier, const std::vector<std::string>& argv)>;
+using RunShell = std::function<Result<int>(platform::ShellConfig, platform::ShellHooks, std::vector<std::string>,
+                                           std::unique_ptr<platform::PrimaryInstance>)>;
 
 // Everything start-up takes from the machine.
 struct RunPlatform {
+  ClaimInstance claim_instance;
   std::shared_ptr<platform::CredentialVault> vault;
   SetupServices setup;
   RunShell run_shell;
@@ -64,7 +68,9 @@ struct RunHeld {
 };
 
 // The whole start-up with logging already installed; gives the exit code.
-// Fatal failures are written to standard error and give 101.
+// A later launch hands over to the running instance first and gives 0 before
+// it reads the settings, the credential store or the network. Fatal failures
+// are written to standard error and give 101.
 int start_program(const RunPlatform& platform, std::vector<std::string> argv, RunHeld& held);
 
 // Installs logging, starts the program and ends the process with its exit

@@ -218,10 +218,40 @@ class Shell {
   std::vector<EventListener> deep_link_listeners_;
 };
 
+// ---------------------------------------------------------------- single instance
+
+// The running instance's end of the hand-over: later launches' command lines
+// (program first) and working folders reach the handler on the main thread.
+// Defined by the platform layer.
+class PrimaryInstance {
+ public:
+  using Handler = std::function<void(std::vector<std::string> args, std::string cwd)>;
+  virtual ~PrimaryInstance() = default;
+  // Hand-overs that came before the handler are delivered from the main loop.
+  virtual void on_hand_over(Handler handler) = 0;
+};
+
+struct InstanceCheck {
+  // This process is the first; none when no other instance can be detected.
+  std::unique_ptr<PrimaryInstance> primary;
+  // A later launch that has handed `argv` over: it ends with 0.
+  bool handed_over = false;
+};
+
+// Decides whether this process is the first instance of `identifier`; a later
+// launch hands its command line and working folder over before it returns.
+// Main thread, before start-up reads anything of the user's beyond its
+// environment. An error only for an identifier or lock that cannot be used.
+Result<InstanceCheck> claim_instance(const std::string& identifier, const std::vector<std::string>& argv);
+
 // Builds the desktop shell, checks for a running instance (a second launch hands
 // over and gets 0), runs the event loop and returns the exit code. An error means
 // the shell could not be built. Defined by the platform layer.
 Result<int> run_shell(ShellConfig config, ShellHooks hooks, std::vector<std::string> argv);
+// The same for a process that has made the check already (claim_instance) and
+// is the first; `instance` null: no other instance can be detected.
+Result<int> run_shell(ShellConfig config, ShellHooks hooks, std::vector<std::string> argv,
+                      std::unique_ptr<PrimaryInstance> instance);
 
 // ---------------------------------------------------------------- inline definitions
 

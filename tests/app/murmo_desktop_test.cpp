@@ -242,6 +242,30 @@ TEST_F(MurmoDesktop, ASecondLaunchHandsItsLinkOverAndAStrayCodeIsDropped) {
   }
 }
 
+// A click on a link or a start from the menu launches the program again. That
+// launch hands over before it reads the stored token: a service that rejects
+// the token then cannot make it delete the token the running program uses.
+TEST_F(MurmoDesktop, ASecondLaunchAsksNothingAndLeavesTheRunningProgramsTokenAlone) {
+  server_.script("/api/me", {Reply::json(200, account_json()), Reply::json(401, R"({"message":"Unauthenticated."})")});
+  server_.script("/version.json", {Reply::json(200, R"({"version":"1.0.1"})")});
+  ASSERT_TRUE(token_store().save("tok-running").has_value());
+  launch();
+  ASSERT_TRUE(wait_line("hydrated account from stored token").has_value());
+  ASSERT_TRUE(wait_line("injector: direct").has_value());
+  ASSERT_EQ(server_.count("/api/me"), 1u);
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{program()}, std::vector<std::string>{program(), "murmo://auth/callback?code=abc"}}) {
+    SCOPED_TRACE(args.size() == 1 ? "from the menu" : "from a link");
+    auto second = testing::run_to_end(args, env_);
+    EXPECT_EQ(second.code, 0) << second.output;
+    EXPECT_FALSE(line_has(second.output, "stored token")) << second.output;
+    EXPECT_TRUE(wait_line("second instance").has_value()) << "the running program did not hear of it";
+  }
+  EXPECT_EQ(server_.count("/api/me"), 1u) << "a second launch asked the service about the token";
+  EXPECT_EQ(stored_token(), "tok-running");
+}
+
 TEST_F(MurmoDesktop, QuitFromTheTrayMenuEndsTheProgramWithZero) {
   launch();
   const std::string item = tray_item();

@@ -163,6 +163,14 @@ class StartProgram : public ::testing::Test {
     tray_ = std::make_shared<testing::FakeTrayHost>();
     hotkeys_ = std::make_shared<testing::FakeHotkeys>();
     RunPlatform p;
+    p.claim_instance = [this](const std::string& identifier,
+                              const std::vector<std::string>&) -> Result<platform::InstanceCheck> {
+      claimed_ = identifier;
+      vault_reads_at_claim_ = vault_->calls(MemoryVault::Op::Read);
+      platform::InstanceCheck check;
+      check.handed_over = second_launch_;
+      return check;
+    };
     p.vault = vault_;
     p.setup.make_tray_host = [tray = tray_] { return tray; };
     p.setup.open_hotkeys = [h = hotkeys_]() -> Result<std::shared_ptr<platform::GlobalHotkeys>> { return h; };
@@ -175,8 +183,8 @@ class StartProgram : public ::testing::Test {
       stored_at_hydration_ = stored_token();
       return outcome_;
     };
-    p.run_shell = [this](platform::ShellConfig config, platform::ShellHooks hooks,
-                         std::vector<std::string> argv) -> Result<int> {
+    p.run_shell = [this](platform::ShellConfig config, platform::ShellHooks hooks, std::vector<std::string> argv,
+                         std::unique_ptr<platform::PrimaryInstance>) -> Result<int> {
       stored_at_shell_ = stored_token();
       config_seen_ = config;
       argv_ = argv;
@@ -209,6 +217,9 @@ class StartProgram : public ::testing::Test {
   testing::FakeKeyboards keyboards_;
   commands::HydrateOutcome outcome_ = commands::HydrateFailed{"unset"};
   std::optional<std::string> shell_error_;
+  bool second_launch_ = false;
+  std::optional<std::string> claimed_;
+  std::size_t vault_reads_at_claim_ = 0;
 
   int hydrations_ = 0;
   std::optional<std::string> hydrate_token_;
@@ -320,6 +331,38 @@ TEST_F(StartProgram, AStoredTokenIsHydratedBeforeTheShellIsBuilt) {
   }
 }
 
+// Every click on a link is a launch of its own. One that finds the program
+// running hands over first: a 401 to its own account request would delete the
+// token the running program uses.
+TEST_F(StartProgram, ALaterLaunchHandsOverBeforeTheTokenStoreOrTheService) {
+  testing::TestHttpServer service;
+  service.script("/api/me", {Reply::json(401, R"({"message":"Unauthenticated."})")});
+  write_settings(R"({"api_base_url":")" + service.url() + R"("})");
+  store_token("tok-running");
+  second_launch_ = true;
+  RunPlatform p = platform();
+  p.hydrate = commands::hydrate_account_at_startup;
+  RunHeld held;
+  EXPECT_EQ(start_program(p, {"murmo", "murmo://auth/callback?code=abc"}, held), 0);
+  EXPECT_EQ(claimed_, "app.murmo.desktop");
+  EXPECT_EQ(vault_reads_at_claim_, 0u);
+  EXPECT_EQ(vault_->calls(MemoryVault::Op::Read), 0u);
+  EXPECT_EQ(vault_->calls(MemoryVault::Op::Remove), 0u);
+  EXPECT_TRUE(service.requests().empty());
+  EXPECT_EQ(stored_token(), "tok-running");
+  EXPECT_FALSE(config_seen_.has_value()) << "no shell is built for a launch that handed over";
+  EXPECT_FALSE(held.settings.has_value());
+
+  // The first launch makes the same check before anything else, then starts.
+  second_launch_ = false;
+  const std::size_t reads_before = vault_->calls(MemoryVault::Op::Read);
+  EXPECT_EQ(start_program(p, {"murmo"}, held), 0);
+  EXPECT_EQ(vault_reads_at_claim_, reads_before);
+  EXPECT_GT(vault_->calls(MemoryVault::Op::Read), reads_before);
+  EXPECT_EQ(service.count("/api/me"), 1u);
+  EXPECT_TRUE(config_seen_.has_value());
+}
+
 TEST_F(StartProgram, TheRealHydrationAsksTheLoopbackServiceOnce) {
   const std::string account =
       nlohmann::json::parse(testing::read_file(testing::source_path("ui/test/fixtures.json"))).at("account").dump();
@@ -389,6 +432,21 @@ TEST_F(StartProgram, SettingsWarningsComeFirstAndTheHooksAreTheProgramsOwn) {
 }
 
 TEST_F(StartProgram, FatalFailuresExitWith101AndTheWholeChain) {
+  {
+    SCOPED_TRACE("single instance");
+    RunPlatform p = platform();
+    p.claim_instance = [](const std::string&, const std::vector<std::string>&) -> Result<platform::InstanceCheck> {
+      return fail("open /run/user/1000/app.murmo.desktop.lock", Error("Permission denied"));
+    };
+    ::testing::internal::CaptureStderr();
+    RunHeld held;
+    EXPECT_EQ(start_program(p, {"murmo"}, held), 101);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("single instance: open /run/user/1000/app.murmo.desktop.lock: Permission denied"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(vault_->calls(MemoryVault::Op::Read), 0u);
+  }
   {
     SCOPED_TRACE("shell");
     shell_error_ = "cannot open the display";

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -89,7 +90,7 @@ TEST(SingleInstanceLock, ASecondLaunchWaitsForTheFirstInstancesSocket) {
     close(client);
   });
 
-  auto outcome = SingleInstance::acquire(id, {"murmo", "murmo://auth/callback?code=abc"}, [](auto, auto) {});
+  auto outcome = SingleInstance::acquire(id, {"murmo", "murmo://auth/callback?code=abc"});
   first.join();
   if (server >= 0) close(server);
   close(lock);
@@ -133,11 +134,12 @@ TEST(SingleInstanceLock, SlowClientsHoldUpNeitherTheMainLoopNorALaterLaunch) {
   ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
   const std::string id = "app.murmo.slowtest";
   std::vector<HandOver> received;
-  auto outcome = SingleInstance::acquire(id, {"murmo"}, [&](std::vector<std::string> args, std::string cwd) {
-    received.push_back({std::move(args), std::move(cwd)});
-  });
+  auto outcome = SingleInstance::acquire(id, {"murmo"});
   ASSERT_TRUE(outcome.has_value()) << outcome.error().chain();
   ASSERT_NE(outcome->primary, nullptr);
+  outcome->primary->on_hand_over([&](std::vector<std::string> args, std::string cwd) {
+    received.push_back({std::move(args), std::move(cwd)});
+  });
   const std::string path = runtime.file(id + ".sock");
 
   int silent = connected_socket(path);

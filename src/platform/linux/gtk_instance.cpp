@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <utility>
 
 #include "base/log.h"
 #include "base/log_targets.h"
@@ -41,7 +42,7 @@ std::string current_dir() {
 
 class BusInstance final : public SingleInstance {
  public:
-  BusInstance(GObjectPtr<GApplication> app, Handler handler) : app_(std::move(app)), handler_(std::move(handler)) {
+  explicit BusInstance(GObjectPtr<GApplication> app) : app_(std::move(app)) {
     g_signal_connect(app_.get(), "command-line", G_CALLBACK(&BusInstance::on_command_line), this);
   }
 
@@ -53,20 +54,19 @@ class BusInstance final : public SingleInstance {
     GStrvPtr argv(g_application_command_line_get_arguments(line, &argc));
     std::vector<std::string> args(argv.get(), argv.get() + argc);
     const gchar* cwd = g_application_command_line_get_cwd(line);
-    me->handler_(std::move(args), cwd ? cwd : "");
+    me->deliver(std::move(args), cwd ? cwd : "");
     return 0;
   }
 
   GObjectPtr<GApplication> app_;
-  Handler handler_;
 };
 
 // ---- lock and socket in $XDG_RUNTIME_DIR
 
 class LockInstance final : public SingleInstance {
  public:
-  LockInstance(int lock_fd, std::filesystem::path socket_path, Handler handler)
-      : lock_fd_(lock_fd), socket_path_(std::move(socket_path)), handler_(std::move(handler)) {}
+  LockInstance(int lock_fd, std::filesystem::path socket_path)
+      : lock_fd_(lock_fd), socket_path_(std::move(socket_path)) {}
 
   // The socket listens under a name of its own first and is then moved into
   // place (replacing a stale one: we hold the lock), so a second launch that
@@ -196,12 +196,11 @@ class LockInstance final : public SingleInstance {
     HandOver hand_over = std::move(**decoded);
     g_socket_send(socket, "0\n", 2, nullptr, nullptr);
     readers_.erase(reader);
-    handler_(std::move(hand_over.args), std::move(hand_over.cwd));
+    deliver(std::move(hand_over.args), std::move(hand_over.cwd));
   }
 
   int lock_fd_;
   std::filesystem::path socket_path_;
-  Handler handler_;
   GObjectPtr<GSocketService> service_;
   std::map<Reader*, std::unique_ptr<Reader>> readers_;
 };
@@ -277,12 +276,11 @@ bool hand_over_through_socket(const std::filesystem::path& socket_path, const st
   }
 }
 
-Result<SingleInstance::Outcome> acquire_with_lock(const std::string& identifier, const std::vector<std::string>& argv,
-                                                  SingleInstance::Handler handler) {
+Result<InstanceCheck> acquire_with_lock(const std::string& identifier, const std::vector<std::string>& argv) {
   auto runtime = runtime_dir();
   if (!runtime) {
     std::fprintf(stderr, "murmo: no session bus and no XDG_RUNTIME_DIR; other instances cannot be detected\n");
-    return SingleInstance::Outcome{};
+    return InstanceCheck{};
   }
   const auto lock_path = *runtime / (identifier + ".lock");
   const auto socket_path = *runtime / (identifier + ".sock");
@@ -292,23 +290,37 @@ Result<SingleInstance::Outcome> acquire_with_lock(const std::string& identifier,
     close(fd);
     if (!hand_over_through_socket(socket_path, argv))
       std::fprintf(stderr, "murmo: another instance is running but did not take the hand-over\n");
-    SingleInstance::Outcome out;
+    InstanceCheck out;
     out.handed_over = true;
     return out;
   }
-  auto instance = std::make_unique<LockInstance>(fd, socket_path, std::move(handler));
+  auto instance = std::make_unique<LockInstance>(fd, socket_path);
   if (auto listening = instance->listen(); !listening)
     base::log::warn(base::log::target::kShell, "single instance: hand-over socket unavailable",
                     {base::log::display("err", listening.error().chain())});
-  SingleInstance::Outcome out;
+  InstanceCheck out;
   out.primary = std::move(instance);
   return out;
 }
 
 }  // namespace
 
-Result<SingleInstance::Outcome> SingleInstance::acquire(const std::string& identifier,
-                                                        const std::vector<std::string>& argv, Handler handler) {
+void SingleInstance::on_hand_over(Handler handler) {
+  MURMO_DCHECK_MAIN_THREAD();
+  handler_ = std::move(handler);
+  auto early = std::exchange(early_, {});
+  for (auto& [args, cwd] : early) handler_(std::move(args), std::move(cwd));
+}
+
+void SingleInstance::deliver(std::vector<std::string> args, std::string cwd) {
+  MURMO_DCHECK_MAIN_THREAD();
+  if (handler_)
+    handler_(std::move(args), std::move(cwd));
+  else
+    early_.emplace_back(std::move(args), std::move(cwd));
+}
+
+Result<InstanceCheck> SingleInstance::acquire(const std::string& identifier, const std::vector<std::string>& argv) {
   MURMO_DCHECK_MAIN_THREAD();
   if (!g_application_id_is_valid(identifier.c_str()))
     return fail(fmt::format("{} is not a valid application identifier", identifier));
@@ -319,7 +331,7 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(const std::string& ident
   // Without a reachable bus GApplication lets every instance be the primary.
   if (!registered || g_application_get_dbus_connection(app.get()) == nullptr) {
     app.reset();
-    return acquire_with_lock(identifier, argv, std::move(handler));
+    return acquire_with_lock(identifier, argv);
   }
   if (g_application_get_is_remote(app.get())) {
     std::vector<char*> raw;
@@ -327,13 +339,30 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(const std::string& ident
     raw.push_back(nullptr);
     // Forwards the command line and the working directory; returns the first's status.
     (void)g_application_run(app.get(), static_cast<int>(argv.size()), raw.data());
-    Outcome out;
+    InstanceCheck out;
     out.handed_over = true;
     return out;
   }
-  Outcome out;
-  out.primary = std::unique_ptr<SingleInstance>(new BusInstance(std::move(app), std::move(handler)));
+  InstanceCheck out;
+  out.primary = std::make_unique<BusInstance>(std::move(app));
   return out;
 }
 
 }  // namespace murmo::platform::gtk
+
+namespace murmo::platform {
+
+Result<InstanceCheck> claim_instance(const std::string& identifier, const std::vector<std::string>& argv) {
+  // The first thing the program does on its main thread.
+  gtk::bind_main_thread();
+  return gtk::SingleInstance::acquire(identifier, argv);
+}
+
+Result<int> run_shell(ShellConfig config, ShellHooks hooks, std::vector<std::string> argv) {
+  auto instance = claim_instance(config.identifier, argv);
+  if (!instance) return fail("single instance", instance.error());
+  if (instance->handed_over) return 0;
+  return run_shell(std::move(config), std::move(hooks), std::move(argv), std::move(instance->primary));
+}
+
+}  // namespace murmo::platform

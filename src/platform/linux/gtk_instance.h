@@ -4,34 +4,31 @@
 // carries the hand-over. Main thread only.
 #pragma once
 
-#include <functional>
-#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
+#include "platform/shell.h"
 
 namespace murmo::platform::gtk {
 
-class SingleInstance {
+class SingleInstance : public PrimaryInstance {
  public:
-  // Called on the main thread with a later launch's arguments (program first)
-  // and working directory.
-  using Handler = std::function<void(std::vector<std::string> args, std::string cwd)>;
-
-  struct Outcome {
-    std::unique_ptr<SingleInstance> primary;  // set when this process is the first
-    bool handed_over = false;                 // a second launch: exit with 0
-  };
-
   // For a second launch this hands `argv` over (or says on stderr why it cannot)
   // before returning.
-  static Result<Outcome> acquire(const std::string& identifier, const std::vector<std::string>& argv, Handler handler);
+  static Result<InstanceCheck> acquire(const std::string& identifier, const std::vector<std::string>& argv);
 
-  virtual ~SingleInstance() = default;
+  void on_hand_over(Handler handler) override;
 
  protected:
   SingleInstance() = default;
+  // From the main loop: to the handler, or kept until there is one.
+  void deliver(std::vector<std::string> args, std::string cwd);
+
+ private:
+  Handler handler_;
+  std::vector<std::pair<std::vector<std::string>, std::string>> early_;
 };
 
 }  // namespace murmo::platform::gtk

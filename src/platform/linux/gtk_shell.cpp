@@ -43,7 +43,7 @@ class GtkShell final : public Shell, private WindowOwner {
     bind_main_thread();
   }
 
-  Result<int> run(std::vector<std::string> argv);
+  Result<int> run(std::vector<std::string> argv, std::unique_ptr<PrimaryInstance> instance);
   // Whether run() got as far as the main loop (and so the setup step).
   bool loop_ran() const { return loop_ != nullptr; }
 
@@ -414,6 +414,11 @@ class GtkShell final : public Shell, private WindowOwner {
         return;
       }
     }
+    // Later launches reach the program once it can listen for them; one that
+    // came during start-up arrives now.
+    if (instance_)
+      instance_->on_hand_over(
+          [this](std::vector<std::string> args, std::string cwd) { second_instance(std::move(args), std::move(cwd)); });
     if (hooks_.on_run_event) hooks_.on_run_event(*this, RunEvent{RunEvent::Kind::Ready, 0});
   }
 
@@ -428,7 +433,7 @@ class GtkShell final : public Shell, private WindowOwner {
   GMainLoop* loop_ = nullptr;
   WebContext web_;
   bool own_dmabuf_switch_ = false;  // set by us, not inherited
-  std::unique_ptr<SingleInstance> instance_;
+  std::unique_ptr<PrimaryInstance> instance_;
   ShellOperations operations_{*this};
 
   std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows_;  // main thread only
@@ -449,15 +454,10 @@ class GtkShell final : public Shell, private WindowOwner {
   int exit_code_ = 0;
 };
 
-Result<int> GtkShell::run(std::vector<std::string> argv) {
+Result<int> GtkShell::run(std::vector<std::string> argv, std::unique_ptr<PrimaryInstance> instance) {
   // Set before any other thread reads the environment.
   own_dmabuf_switch_ = disable_dmabuf_renderer_if_unaccelerated();
-  auto instance = SingleInstance::acquire(
-      config_.identifier, argv,
-      [this](std::vector<std::string> args, std::string cwd) { second_instance(std::move(args), std::move(cwd)); });
-  if (!instance) return fail("single instance", instance.error());
-  if (instance->handed_over) return 0;
-  instance_ = std::move(instance->primary);
+  instance_ = std::move(instance);
 
   // WebKit's compositor talks to the X connection from threads of its own.
   XInitThreads();
@@ -486,9 +486,10 @@ Result<int> GtkShell::run(std::vector<std::string> argv) {
 }  // namespace
 }  // namespace gtk
 
-Result<int> run_shell(ShellConfig config, ShellHooks hooks, std::vector<std::string> argv) {
+Result<int> run_shell(ShellConfig config, ShellHooks hooks, std::vector<std::string> argv,
+                      std::unique_ptr<PrimaryInstance> instance) {
   auto shell = std::make_unique<gtk::GtkShell>(std::move(config), std::move(hooks));
-  Result<int> code = shell->run(std::move(argv));
+  Result<int> code = shell->run(std::move(argv), std::move(instance));
   // Once its loop has run, the setup has given it to tasks that may call it
   // until the process ends (their posts are refused by then): it stays for them.
   [[maybe_unused]] static gtk::GtkShell* kept = nullptr;
