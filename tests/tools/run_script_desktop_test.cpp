@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "auth/token_store.h"
 #include "base/files.h"
@@ -67,6 +69,42 @@ TEST(RunScriptDesktop, ARunKeepsItsStateASecondHandsOverAndTheRealTokenStays) {
   EXPECT_TRUE(std::filesystem::exists(state / "service-state.json"));
   EXPECT_EQ(real.load().value_or(std::nullopt), "real-service-token");
   ASSERT_TRUE(real.delete_token().has_value());
+}
+
+// A local run is not the user's program: what it writes stays in its state
+// folder. Its link handler entry in the user's data folder would send every
+// murmo:// link of the session to the checkout's build.
+TEST(RunScriptDesktop, ARunWritesNothingOutsideItsStateFolder) {
+  REQUIRE_DESKTOP();
+  const auto dir = testing::fresh_test_dir("make-run-home");
+  const auto home = dir / "home", state = dir / "state";
+  std::filesystem::create_directories(home);
+  testing::ChildProcess::Env env;
+  env["HOME"] = home.string();
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+    env[name] = std::nullopt;
+  env["MURMO_RUN_STATE"] = state.string();
+  env["BUILD"] = (std::filesystem::path(MURMO_TEST_BIN_DIR) / "..").lexically_normal().string();
+  env["MURMO_LOG"] = "info,murmo_desktop_lib=debug";
+  env["XDG_CURRENT_DESKTOP"] = std::nullopt;
+  env["MURMO_CREDENTIAL_SERVICE"] = std::nullopt;
+  env["ASAN_OPTIONS"] = "detect_leaks=0";
+
+  auto run = std::make_unique<ChildProcess>(std::vector<std::string>{testing::source_path("scripts/run")}, env);
+  // The setup step has registered the link handler and swept the segment folder by then.
+  ASSERT_TRUE(run->wait_for_line([](const std::string& l) { return has(l, "injector: direct"); }))
+      << "the run did not start";
+  ASSERT_TRUE(run->wait_for_line([](const std::string& l) { return has(l, "page loaded"); }));
+  run->signal(SIGTERM);
+  EXPECT_EQ(run->wait(), 0);
+  run.reset();
+
+  std::string outside;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
+    outside += " " + entry.path().lexically_relative(home).string();
+  EXPECT_EQ(outside, "") << "written into the home folder";
+  EXPECT_TRUE(std::filesystem::exists(state / "data" / "applications" / "app.murmo.desktop.desktop"));
+  EXPECT_TRUE(std::filesystem::is_directory(state / "data" / "app.murmo.desktop" / "tmp"));
 }
 
 }  // namespace
