@@ -28,12 +28,9 @@ Result<std::filesystem::path> xdg_or_home(const char* name, const char* below_ho
   return *home / below_home;
 }
 
-// Creates `dir` 0700 unless it exists, then accepts it only as this user's own
-// folder that no one else may enter: anyone who could have written into it
-// could have chosen what is read from it.
-Result<std::filesystem::path> private_folder(const std::filesystem::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return fail(fmt::format("create {}: {}", dir.string(), std::strerror(errno)));
+// Accepts `dir` only as this user's own folder that no one else may enter:
+// anyone who could have written into it could have chosen what is read from it.
+Result<std::filesystem::path> checked_private(const std::filesystem::path& dir) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return fail(fmt::format("{}: {}", dir.string(), std::strerror(errno)));
   if (S_ISLNK(st.st_mode)) return fail(fmt::format("{} is a symbolic link", dir.string()));
@@ -41,6 +38,13 @@ Result<std::filesystem::path> private_folder(const std::filesystem::path& dir) {
   if (st.st_uid != ::geteuid()) return fail(fmt::format("{} belongs to another user", dir.string()));
   if ((st.st_mode & 077) != 0) return fail(fmt::format("{} is open to other users", dir.string()));
   return dir;
+}
+
+// Creates `dir` 0700 unless it exists, then checks it.
+Result<std::filesystem::path> private_folder(const std::filesystem::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return fail(fmt::format("create {}: {}", dir.string(), std::strerror(errno)));
+  return checked_private(dir);
 }
 
 }  // namespace
@@ -71,8 +75,15 @@ std::optional<std::filesystem::path> runtime_dir() {
 std::filesystem::path temp_dir() {
   return absolute_env("TMPDIR").value_or("/tmp");
 }
+Result<std::filesystem::path> private_runtime_dir() {
+  auto runtime = runtime_dir();
+  if (!runtime) return fail("XDG_RUNTIME_DIR is not set");
+  // "/run/user/1000/" would be looked at through a link of that name.
+  if (!runtime->has_filename()) runtime = runtime->parent_path();
+  return checked_private(*runtime);
+}
 Result<std::filesystem::path> private_fallback_dir() {
-  if (auto runtime = runtime_dir()) return private_folder(*runtime / "murmo");
+  if (auto runtime = private_runtime_dir()) return private_folder(*runtime / "murmo");
   return private_folder(temp_dir() / fmt::format("murmo-{}", ::geteuid()));
 }
 

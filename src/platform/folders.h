@@ -18,12 +18,16 @@ Result<std::filesystem::path> data_home();
 Result<std::filesystem::path> cache_home();
 // $XDG_RUNTIME_DIR when set and absolute; none otherwise.
 std::optional<std::filesystem::path> runtime_dir();
+// The runtime folder when it is this user's own folder, not a link and not
+// open to others; an error saying why not otherwise (also when it is not set).
+Result<std::filesystem::path> private_runtime_dir();
 // $TMPDIR when set and absolute, else /tmp.
 std::filesystem::path temp_dir();
 // $HOME, else the password database's entry of the user.
 Result<std::filesystem::path> home_dir();
 // The folder for what would go below a home that cannot be found: `murmo` in
-// the runtime folder, else `murmo-<uid>` in the temporary folder, created 0700.
+// the runtime folder when that is private, else `murmo-<uid>` in the temporary
+// folder, created 0700.
 // An error when it is a link, not a folder, another user's, or open to others.
 Result<std::filesystem::path> private_fallback_dir();
 

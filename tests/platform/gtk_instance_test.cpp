@@ -10,12 +10,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -199,6 +201,130 @@ TEST(SingleInstanceLock, SlowClientsHoldUpNeitherTheMainLoopNorALaterLaunch) {
   close(silent);
   close(drip);
   EXPECT_EQ(received.size(), 1u);
+}
+
+// Runs the default main context until `done` holds or a hang guard passes.
+template <class Done>
+bool run_loop_until(Done done) {
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!done() && std::chrono::steady_clock::now() < guard) g_main_context_iteration(nullptr, TRUE);
+  return done();
+}
+
+// Another user who may write into the runtime folder could take the lock there
+// first and be handed every launch's command line, a sign-in code among them.
+TEST(SingleInstanceLock, ARuntimeFolderOthersMayWriteToHoldsNeitherLockNorSocket) {
+  bind_main_thread();
+  testing::TempDir base;
+  const std::filesystem::path open_runtime = base.path() / "run", temp = base.path() / "tmp";
+  std::filesystem::create_directories(open_runtime);
+  std::filesystem::create_directories(temp);
+  ::chmod(open_runtime.c_str(), 01777);
+  ScopedEnv runtime_dir("XDG_RUNTIME_DIR", open_runtime.string());
+  ScopedEnv tmpdir("TMPDIR", temp.string());
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+  const std::string id = "app.murmo.opentest";
+  // What the other user planted: the lock, held, and a socket that takes every hand-over.
+  int planted_lock = open((open_runtime / (id + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(planted_lock, 0);
+  ASSERT_EQ(flock(planted_lock, LOCK_EX | LOCK_NB), 0);
+  int planted = listening_socket((open_runtime / (id + ".sock")).string());
+  ASSERT_GE(planted, 0);
+
+  auto outcome = SingleInstance::acquire(id, {"murmo", "murmo://auth/callback?code=abc"});
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().chain();
+  EXPECT_FALSE(outcome->handed_over) << "handed over to whoever holds the lock there";
+  ASSERT_NE(outcome->primary, nullptr);
+  pollfd waiting{planted, POLLIN, 0};
+  EXPECT_EQ(poll(&waiting, 1, 0), 0) << "the planted socket was handed the command line";
+
+  auto folder = lock_folder();
+  ASSERT_TRUE(folder.has_value()) << folder.error().chain();
+  EXPECT_EQ(*folder, temp / ("murmo-" + std::to_string(::geteuid())));
+  const auto socket_path = *folder / (id + ".sock");
+  EXPECT_TRUE(std::filesystem::exists(socket_path));
+
+  // A later launch finds the first instance there.
+  std::vector<std::string> received;
+  outcome->primary->on_hand_over([&](std::vector<std::string> args, std::string) { received = std::move(args); });
+  std::atomic<bool> taken{false};
+  std::thread later([&] { taken = hand_over_through_socket(socket_path, {"murmo", "murmo://later"}); });
+  EXPECT_TRUE(run_loop_until([&] { return !received.empty(); }));
+  later.join();
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(received, (std::vector<std::string>{"murmo", "murmo://later"}));
+  outcome->primary.reset();
+  close(planted);
+  close(planted_lock);
+}
+
+std::size_t open_fds() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// Thousands of connections that never send (any process of the user may open
+// them) cost the first instance a few readers at a time, not one each; its
+// main loop serves other work all through, and launches among and after the
+// flood still hand over.
+TEST(SingleInstanceLock, AFloodOfSilentConnectionsIsReadAFewAtATime) {
+  bind_main_thread();
+  testing::TempDir runtime;
+  ScopedEnv runtime_dir("XDG_RUNTIME_DIR", runtime.path());
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+  const std::string id = "app.murmo.floodtest";
+  auto outcome = SingleInstance::acquire(id, {"murmo"});
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().chain();
+  ASSERT_NE(outcome->primary, nullptr);
+  std::vector<std::string> received;
+  outcome->primary->on_hand_over([&](std::vector<std::string> args, std::string) { received.push_back(args.back()); });
+  const std::string path = runtime.file(id + ".sock");
+
+  constexpr int kFlood = 4000, kPingEvery = 250;
+  const std::size_t baseline = open_fds();
+  std::vector<int> flood(kFlood, -1);
+  std::atomic<int> connected{0}, pongs{0};
+  std::atomic<bool> among{false}, after{false}, finished{false};
+  std::thread flooder([&] {
+    std::thread launch_among;
+    for (int i = 0; i < kFlood; ++i) {
+      flood[i] = connected_socket(path);
+      if (flood[i] < 0) break;
+      connected = i + 1;
+      if (i == kFlood / 2)
+        launch_among = std::thread([&] { among = hand_over_through_socket(path, {"murmo", "murmo://among"}); });
+      // Goes on only once the main loop has answered.
+      if (i % kPingEvery == 0) main_thread_executor().run_and_wait([&] { ++pongs; });
+    }
+    if (launch_among.joinable()) launch_among.join();
+    // Every connection of the flood is still open on this side.
+    after = hand_over_through_socket(path, {"murmo", "murmo://after"});
+    finished = true;
+    g_main_context_wakeup(nullptr);
+  });
+
+  std::size_t most_kept = 0, iterations = 0;
+  EXPECT_TRUE(run_loop_until([&] {
+    if (++iterations % 32 == 0) {
+      const std::size_t fds = open_fds();
+      const auto ours = static_cast<std::size_t>(connected.load());
+      if (fds > baseline + ours) most_kept = std::max(most_kept, fds - baseline - ours);
+    }
+    return finished.load();
+  }));
+  flooder.join();
+  for (int fd : flood)
+    if (fd >= 0) close(fd);
+  outcome->primary.reset();
+
+  EXPECT_EQ(connected, kFlood);
+  EXPECT_EQ(pongs, kFlood / kPingEvery);
+  // A few readers, the launches' own ends and the folder watches.
+  EXPECT_LE(most_kept, 20u) << "the first instance kept that many connections at once";
+  EXPECT_TRUE(among);
+  EXPECT_TRUE(after);
+  EXPECT_EQ(received, (std::vector<std::string>{"murmo://among", "murmo://after"}));
 }
 
 }  // namespace

@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "base/log.h"
@@ -31,6 +33,9 @@ namespace {
 
 // How long the first instance waits for the whole of one hand-over message.
 constexpr std::chrono::milliseconds kHandOverRead(3000);
+// How many unfinished hand-overs the first instance reads at once; a flood of
+// connections costs the main loop no more than these.
+constexpr std::size_t kMaxReaders = 8;
 
 std::string current_dir() {
   std::error_code ec;
@@ -61,7 +66,7 @@ class BusInstance final : public SingleInstance {
   GObjectPtr<GApplication> app_;
 };
 
-// ---- lock and socket in $XDG_RUNTIME_DIR
+// ---- lock and socket in the private runtime folder
 
 class LockInstance final : public SingleInstance {
  public:
@@ -111,6 +116,7 @@ class LockInstance final : public SingleInstance {
   // taken as they come, and the whole message must arrive within kHandOverRead.
   struct Reader {
     LockInstance* owner;
+    std::uint64_t arrival;
     GObjectPtr<GSocketConnection> connection;
     std::string message;
     GSource* input = nullptr;
@@ -143,16 +149,29 @@ class LockInstance final : public SingleInstance {
       return;
     }
     g_socket_set_blocking(socket, FALSE);
-    auto reader = std::make_unique<Reader>();
+    auto owned = std::make_unique<Reader>();
+    Reader* reader = owned.get();
     reader->owner = this;
+    reader->arrival = next_arrival_++;
     reader->connection.reset(G_SOCKET_CONNECTION(g_object_ref(connection)));
+    readers_.emplace(reader->arrival, std::move(owned));
+    // A launch writes its message as soon as it is connected, so it is mostly
+    // whole by now and needs no watch at all.
+    if (!receive(reader)) return;
+    if (readers_.size() > kMaxReaders) {
+      // A flood: the longest waiting is the likeliest to be one that never sends.
+      if (!warned_busy_)
+        base::log::warn(base::log::target::kShell, "single instance: too many hand-overs at once, dropping the oldest");
+      warned_busy_ = true;
+      readers_.erase(readers_.begin());
+    }
     reader->input = g_socket_create_source(socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
     g_source_set_callback(reader->input, G_SOURCE_FUNC(+[](GSocket*, GIOCondition, gpointer r) -> gboolean {
                             auto* me = static_cast<Reader*>(r);
                             me->owner->receive(me);
                             return G_SOURCE_CONTINUE;
                           }),
-                          reader.get(), nullptr);
+                          reader, nullptr);
     g_source_attach(reader->input, nullptr);
     reader->timer = g_timeout_add(
         static_cast<guint>(kHandOverRead.count()),
@@ -160,16 +179,20 @@ class LockInstance final : public SingleInstance {
           auto* me = static_cast<Reader*>(r);
           me->timer = 0;
           base::log::warn(base::log::target::kShell, "single instance: a hand-over did not arrive in time, dropped");
-          me->owner->readers_.erase(me);
+          me->owner->drop(me);
           return G_SOURCE_REMOVE;
         },
-        reader.get());
-    Reader* key = reader.get();
-    readers_.emplace(key, std::move(reader));
+        reader);
   }
 
-  // Reads what is there; ends the connection once the message is whole or cannot be.
-  void receive(Reader* reader) {
+  void drop(Reader* reader) {
+    readers_.erase(reader->arrival);
+    if (readers_.empty()) warned_busy_ = false;
+  }
+
+  // Reads what is there; ends the connection once the message is whole or
+  // cannot be. True while more is to come.
+  bool receive(Reader* reader) {
     MURMO_DCHECK_MAIN_THREAD();
     GSocket* socket = g_socket_connection_get_socket(reader->connection.get());
     char buffer[4096];
@@ -187,22 +210,31 @@ class LockInstance final : public SingleInstance {
       break;
     }
     auto decoded = decode_hand_over(reader->message);
-    if (decoded && !*decoded && !closed) return;  // more to come
+    if (decoded && !*decoded && !closed) return true;  // more to come
+    if (closed && reader->message.empty()) {
+      // Closed without a word: no hand-over at all, nothing to report.
+      drop(reader);
+      return false;
+    }
     if (!decoded || !*decoded) {
       base::log::warn(base::log::target::kShell, "single instance: ignored a malformed hand-over");
-      readers_.erase(reader);
-      return;
+      drop(reader);
+      return false;
     }
     HandOver hand_over = std::move(**decoded);
     g_socket_send(socket, "0\n", 2, nullptr, nullptr);
-    readers_.erase(reader);
+    drop(reader);
     deliver(std::move(hand_over.args), std::move(hand_over.cwd));
+    return false;
   }
 
   int lock_fd_;
   std::filesystem::path socket_path_;
   GObjectPtr<GSocketService> service_;
-  std::map<Reader*, std::unique_ptr<Reader>> readers_;
+  // By arrival, oldest first.
+  std::map<std::uint64_t, std::unique_ptr<Reader>> readers_;
+  std::uint64_t next_arrival_ = 0;
+  bool warned_busy_ = false;
 };
 
 // How long a second launch waits for the first instance's socket.
@@ -245,45 +277,33 @@ class FolderWatch {
   int fd_;
 };
 
-// A second launch without a bus: hand the command line to the first.
-bool hand_over_through_socket(const std::filesystem::path& socket_path, const std::vector<std::string>& argv) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string path = socket_path.string();
-  if (path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  // Bytes as they are: an argument or a folder name need not be UTF-8.
-  const std::string message = encode_hand_over({argv, current_dir()});
-  if (message.size() > kMaxHandOver) return false;
-  // The first instance moves its listening socket into place right after
-  // taking the lock; watched from before the first try, so no arrival is missed.
-  FolderWatch watch(socket_path.parent_path());
-  const auto deadline = std::chrono::steady_clock::now() + kHandOverWait;
-  while (true) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-      timeval timeout{5, 0};
-      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-      bool sent = write(fd, message.data(), message.size()) == static_cast<ssize_t>(message.size());
-      char reply[8] = {};
-      bool acknowledged = sent && read(fd, reply, sizeof reply - 1) > 0 && reply[0] == '0';
-      close(fd);
-      return acknowledged;
-    }
-    close(fd);
-    if (!watch.wait_for(socket_path.filename().string(), deadline)) return false;
-  }
+// Sends the message on a connected socket: the first instance's answer, or
+// none when it closed the connection without taking the message.
+std::optional<bool> send_and_await(int fd, const std::string& message) {
+  timeval timeout{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  if (send(fd, message.data(), message.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(message.size()))
+    return errno == EPIPE || errno == ECONNRESET ? std::nullopt : std::optional(false);
+  char reply[8] = {};
+  const ssize_t n = read(fd, reply, sizeof reply - 1);
+  if (n > 0) return reply[0] == '0';
+  return n == 0 || errno == ECONNRESET ? std::nullopt : std::optional(false);
 }
 
+// How often a later launch connects again after the first instance closed the
+// connection without taking the message (it drops the oldest under a flood).
+constexpr int kHandOverAttempts = 5;
+
 Result<InstanceCheck> acquire_with_lock(const std::string& identifier, const std::vector<std::string>& argv) {
-  auto runtime = runtime_dir();
-  if (!runtime) {
-    std::fprintf(stderr, "murmo: no session bus and no XDG_RUNTIME_DIR; other instances cannot be detected\n");
+  auto folder = lock_folder();
+  if (!folder) {
+    std::fprintf(stderr,
+                 "murmo: no session bus and no private folder for the lock (%s); other instances cannot be detected\n",
+                 folder.error().chain().c_str());
     return InstanceCheck{};
   }
-  const auto lock_path = *runtime / (identifier + ".lock");
-  const auto socket_path = *runtime / (identifier + ".sock");
+  const auto lock_path = *folder / (identifier + ".lock");
+  const auto socket_path = *folder / (identifier + ".sock");
   int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return fail(fmt::format("open {}: {}", lock_path.string(), std::strerror(errno)));
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -304,6 +324,42 @@ Result<InstanceCheck> acquire_with_lock(const std::string& identifier, const std
 }
 
 }  // namespace
+
+Result<std::filesystem::path> lock_folder() {
+  // A runtime folder that others may write to would let them take the lock
+  // first and receive every launch's command line.
+  if (auto runtime = private_runtime_dir()) return *runtime;
+  return private_fallback_dir();
+}
+
+bool hand_over_through_socket(const std::filesystem::path& socket_path, const std::vector<std::string>& argv) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = socket_path.string();
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  // Bytes as they are: an argument or a folder name need not be UTF-8.
+  const std::string message = encode_hand_over({argv, current_dir()});
+  if (message.size() > kMaxHandOver) return false;
+  // The first instance moves its listening socket into place right after
+  // taking the lock; watched from before the first try, so no arrival is missed.
+  FolderWatch watch(socket_path.parent_path());
+  const auto deadline = std::chrono::steady_clock::now() + kHandOverWait;
+  int attempts = 0;
+  while (true) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      const auto answer = send_and_await(fd, message);
+      close(fd);
+      if (answer) return *answer;
+      if (++attempts >= kHandOverAttempts || std::chrono::steady_clock::now() >= deadline) return false;
+      continue;
+    }
+    close(fd);
+    if (!watch.wait_for(socket_path.filename().string(), deadline)) return false;
+  }
+}
 
 void SingleInstance::on_hand_over(Handler handler) {
   MURMO_DCHECK_MAIN_THREAD();
