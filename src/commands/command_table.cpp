@@ -21,7 +21,7 @@ struct Command {
   void (*body)(const platform::CommandCall&);
 };
 
-constexpr std::array<Command, 28> kCommands{{
+constexpr std::array<Command, 29> kCommands{{
     {"login", Runs::Task, login_command},
     {"verify_two_factor", Runs::Task, verify_two_factor_command},
     {"logout", Runs::Task, logout_command},
@@ -29,6 +29,7 @@ constexpr std::array<Command, 28> kCommands{{
     {"oauth_start", Runs::Task, oauth_start_command},
     {"oauth_exchange", Runs::Task, oauth_exchange_command},
     {"peek_pending_oauth_code", Runs::Inline, peek_pending_oauth_code_command},
+    {"oauth_cancel", Runs::Inline, oauth_cancel_command},
     {"get_account", Runs::Task, get_account_command},
     {"refresh_account", Runs::Task, refresh_account_command},
     {"get_settings", Runs::Inline, get_settings_command},

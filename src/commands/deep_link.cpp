@@ -35,6 +35,11 @@ std::optional<std::string> first_param(const std::vector<platform::FormPair>& pa
   return std::nullopt;
 }
 
+void drop_callback() {
+  base::log::warn(base::log::target::kAuthDeepLink,
+                  "deep-link: no browser sign-in waiting for a code, dropping the callback");
+}
+
 void handle_url(platform::Shell& shell, const platform::Url& url) {
   base::log::info(base::log::target::kAuthDeepLink, "deep-link received", {base::log::str("url", loggable(url))});
   if (url.scheme != "murmo") {
@@ -52,7 +57,12 @@ void handle_url(platform::Shell& shell, const platform::Url& url) {
     return;
   }
   const auto params = platform::form_decode(url.query.value_or(""));
+  // Only the first callback of a browser sign-in that this program started
+  // counts: any program or page can open this URL, with a code of another
+  // account or with an error text of its own.
+  auto pending = shell.try_state<PendingOAuthCode>();
   if (auto reason = first_param(params, "error")) {
+    if (!pending || !pending->accept_error()) return drop_callback();
     base::log::info(base::log::target::kAuthDeepLink, "deep-link: oauth error", {base::log::str("reason", *reason)});
     (void)shell.emit_json("oauth-error", *reason);
     return;
@@ -62,14 +72,7 @@ void handle_url(platform::Shell& shell, const platform::Url& url) {
     base::log::warn(base::log::target::kAuthDeepLink, "deep-link: callback URL missing code/error query params");
     return;
   }
-  // Only the code of a browser sign-in that this program started counts: any
-  // program or page can open this URL with a code of another account.
-  auto pending = shell.try_state<PendingOAuthCode>();
-  if (!pending || !pending->accept(*code)) {
-    base::log::warn(base::log::target::kAuthDeepLink,
-                    "deep-link: no browser sign-in waiting for a code, dropping the callback");
-    return;
-  }
+  if (!pending || !pending->accept(*code)) return drop_callback();
   base::log::info(base::log::target::kAuthDeepLink, "deep-link: emitting oauth-callback event",
                   {base::log::num("code_len", static_cast<std::uint64_t>(code->size()))});
   (void)shell.emit_json("oauth-callback", *code);
@@ -82,6 +85,12 @@ void register_auth_deep_link(platform::Shell& shell) {
     base::log::warn(base::log::target::kAuthDeepLink, "deep-link: register_all failed",
                     {base::log::str("err", registered.error().chain())});
   shell.on_deep_links([&shell](const std::string& payload) { handle_auth_deep_link(shell, payload); });
+  // A new document in the main window starts with no browser sign-in.
+  shell.on_page_loaded([&shell](const std::string& label) {
+    if (label != kSignInWindowLabel) return;
+    if (auto pending = shell.try_state<PendingOAuthCode>(); pending && pending->end())
+      base::log::info(base::log::target::kAuthDeepLink, "deep-link: browser sign-in ended by a new page");
+  });
 }
 
 void handle_auth_deep_link(platform::Shell& shell, std::string_view payload) {
@@ -104,6 +113,14 @@ void peek_pending_oauth_code_command(const platform::CommandCall& call) {
   auto code = (*pending)->take();
   if (!code) return call.resolve_null();
   call.resolve_json(*code);
+}
+
+void oauth_cancel_command(const platform::CommandCall& call) {
+  auto pending = call.state<PendingOAuthCode>("state");
+  if (!pending) return call.reject(pending.error().message());
+  if ((*pending)->end())
+    base::log::info(base::log::target::kAuthDeepLink, "deep-link: browser sign-in given up by the page");
+  call.resolve_null();
 }
 
 }  // namespace murmo::commands

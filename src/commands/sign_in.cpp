@@ -83,6 +83,9 @@ void finish_and_reply(const platform::CommandCall& call, AppState& state, const 
 Result<api::Account> finish_sign_in(platform::Shell& shell, AppState& state, const api::AuthSuccess& success,
                                     std::string_view email) {
   if (auto saved = state.token_store->save(success.token); !saved) return std::unexpected(saved.error());
+  // Signed in: a browser sign-in still open would take a later code for
+  // another account.
+  if (auto pending = shell.try_state<PendingOAuthCode>()) pending->end();
   state.api.lock()->token = success.token;
   (void)state.recorder_tx.send(recorder::RecorderEvent::TokenUpdated{success.token});
 

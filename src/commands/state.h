@@ -60,10 +60,11 @@ struct AppState {
 inline constexpr std::chrono::minutes kBrowserSignInWindow{10};
 
 // The browser sign-in this program started, and its code between the deep-link
-// handler and the page. A code counts only while such a sign-in is open: one
-// code per `oauth_start`, exchanged once, within kBrowserSignInWindow. Any
-// other code (a link opened by someone else) is refused, so it can never sign
-// the user in to another account.
+// handler and the page. A callback counts only while such a sign-in is open:
+// the first one of either kind (a code or an error) per `oauth_start`, within
+// kBrowserSignInWindow, and a code is exchanged once. Any other callback (a
+// link opened by someone else) is refused, so it can neither sign the user in
+// to another account nor end the user's sign-in with words of its own.
 class PendingOAuthCode {
  public:
   using Clock = std::chrono::steady_clock;
@@ -75,13 +76,30 @@ class PendingOAuthCode {
     accepted_.reset();
     parked_.reset();
   }
-  // A delivered code: parked when a sign-in is open and has no code yet.
+  // A delivered code: parked when a sign-in is open and has had no callback yet.
   bool accept(std::string code) {
     std::lock_guard lock(mutex_);
     if (!open_locked() || accepted_) return false;
     accepted_ = code;
     parked_ = std::move(code);
     return true;
+  }
+  // A delivered error: counts when a sign-in is open and has had no callback
+  // yet, and ends that sign-in.
+  bool accept_error() {
+    std::lock_guard lock(mutex_);
+    if (!open_locked() || accepted_) return false;
+    end_locked();
+    return true;
+  }
+  // The page left the browser sign-in (cancelled, reloaded, moved on) or
+  // another sign-in succeeded: no callback counts until the next begin().
+  // True when one was open.
+  bool end() {
+    std::lock_guard lock(mutex_);
+    const bool was_open = open_locked();
+    end_locked();
+    return was_open;
   }
   // peek_pending_oauth_code: the parked code, once, while its sign-in is open.
   std::optional<std::string> take() {
@@ -94,9 +112,7 @@ class PendingOAuthCode {
   bool claim(std::string_view code) {
     std::lock_guard lock(mutex_);
     if (!open_locked() || !accepted_ || *accepted_ != code) return false;
-    opened_.reset();
-    accepted_.reset();
-    parked_.reset();
+    end_locked();
     return true;
   }
 
@@ -109,12 +125,13 @@ class PendingOAuthCode {
  private:
   // An expired sign-in is forgotten with its code.
   bool open_locked() {
-    if (opened_ && now_() - *opened_ > kBrowserSignInWindow) {
-      opened_.reset();
-      accepted_.reset();
-      parked_.reset();
-    }
+    if (opened_ && now_() - *opened_ > kBrowserSignInWindow) end_locked();
     return opened_.has_value();
+  }
+  void end_locked() {
+    opened_.reset();
+    accepted_.reset();
+    parked_.reset();
   }
 
   std::mutex mutex_;

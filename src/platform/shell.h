@@ -153,8 +153,14 @@ class Shell {
   // delivers here: a page that emits "deep-link://new-url" reaches the pages'
   // and listen()'s listeners, never these.
   void on_deep_links(EventListener listener) {
-    std::lock_guard lock(deep_link_listeners_mutex_);
+    std::lock_guard lock(native_listeners_mutex_);
     deep_link_listeners_.push_back(std::move(listener));
+  }
+  // Called with a window's label whenever its view starts showing a new
+  // document (the first load, a reload, a navigation), on the main thread.
+  void on_page_loaded(EventListener listener) {
+    std::lock_guard lock(native_listeners_mutex_);
+    page_listeners_.push_back(std::move(listener));
   }
   // Start at login: offered, never switched on by the shell itself.
   virtual Result<void> autostart_enable() = 0;
@@ -202,20 +208,25 @@ class Shell {
 
  protected:
   void drop_tray_host() { set_tray_host(nullptr); }
-  void deliver_deep_links(const std::string& payload_json) {
-    std::vector<EventListener> listeners;
-    {
-      std::lock_guard lock(deep_link_listeners_mutex_);
-      listeners = deep_link_listeners_;
-    }
-    for (auto& listener : listeners) listener(payload_json);
-  }
+  void deliver_deep_links(const std::string& payload_json) { call_all(deep_link_listeners_, payload_json); }
+  void deliver_page_loaded(const std::string& label) { call_all(page_listeners_, label); }
 
  private:
+  // Called without the lock: a listener may register another.
+  void call_all(const std::vector<EventListener>& registered, const std::string& text) {
+    std::vector<EventListener> listeners;
+    {
+      std::lock_guard lock(native_listeners_mutex_);
+      listeners = registered;
+    }
+    for (auto& listener : listeners) listener(text);
+  }
+
   StateRegistry states_;
   TraySlot tray_;
-  std::mutex deep_link_listeners_mutex_;
+  std::mutex native_listeners_mutex_;
   std::vector<EventListener> deep_link_listeners_;
+  std::vector<EventListener> page_listeners_;
 };
 
 // ---------------------------------------------------------------- single instance

@@ -109,6 +109,7 @@ TEST(Permissions, ProgramCommandsAreNeverChecked) {
                        "oauth_start",
                        "oauth_exchange",
                        "peek_pending_oauth_code",
+                       "oauth_cancel",
                        "logout",
                        "get_account",
                        "refresh_account",
@@ -131,7 +132,7 @@ TEST(Permissions, ProgramCommandsAreNeverChecked) {
                        "show_waveform_popover",
                        "hide_waveform_popover",
                        "unsubscribe_levels"};
-  ASSERT_EQ(std::size(own), 28u);
+  ASSERT_EQ(std::size(own), 29u);
   auto set = PermissionSet::granted();
   for (const char* window : kWindows) {
     for (const char* command : own) {

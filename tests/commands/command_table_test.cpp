@@ -24,7 +24,7 @@ struct TableEntry {
   const char* state_param;  // the parameter the missing-state error names, or none
 };
 
-// The 28 commands; the ui bodies (toasts, levels, popover) answer on their own terms.
+// The 29 commands; the ui bodies (toasts, levels, popover) answer on their own terms.
 const TableEntry kTable[] = {
     {"login", false, "data"},
     {"verify_two_factor", false, "data"},
@@ -33,6 +33,7 @@ const TableEntry kTable[] = {
     {"oauth_start", false, "data"},
     {"oauth_exchange", false, "data"},
     {"peek_pending_oauth_code", true, "state"},
+    {"oauth_cancel", true, "state"},
     {"get_account", false, "data"},
     {"refresh_account", false, "data"},
     {"get_settings", true, "data"},
@@ -59,7 +60,7 @@ const TableEntry kTable[] = {
 TEST(CommandTable, EveryNameIsTakenAndRunsWhereTheTableSays) {
   CommandRig rig({.binder = true, .register_state = false});
   rig.shell.local_data_dir = rig.dir.path() / "local";
-  ASSERT_EQ(std::size(kTable), 28u);
+  ASSERT_EQ(std::size(kTable), 29u);
   for (const auto& entry : kTable) {
     SCOPED_TRACE(entry.name);
     bool handled = false;
@@ -175,6 +176,20 @@ TEST(InlineCommands, PeekTakesTheParkedCodeOnce) {
   ASSERT_TRUE(rig.pending->accept("abc\"d"));
   EXPECT_EQ(rig.call("peek_pending_oauth_code").value, R"("abc\"d")");
   EXPECT_EQ(rig.call("peek_pending_oauth_code").value, "null");
+}
+
+TEST(InlineCommands, OAuthCancelEndsTheBrowserSignInUntilTheNextStart) {
+  CommandRig rig;
+  EXPECT_EQ(rig.call("oauth_cancel").value, "null");
+  rig.pending->begin();
+  ASSERT_TRUE(rig.pending->accept("abc"));
+  EXPECT_EQ(rig.call("oauth_cancel").value, "null");
+  EXPECT_EQ(rig.call("peek_pending_oauth_code").value, "null");
+  EXPECT_FALSE(rig.pending->claim("abc"));
+  EXPECT_FALSE(rig.pending->accept("def"));
+  EXPECT_FALSE(rig.pending->accept_error());
+  rig.pending->begin();
+  EXPECT_TRUE(rig.pending->accept("def"));
 }
 
 TEST(InlineCommands, LatestTranscriptStaysUntilReplaced) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -165,17 +166,51 @@ TEST(DeepLink, DeliveriesThatAreNoListOfUrlsAreDroppedSilently) {
   }
 }
 
-TEST(DeepLink, TwoUrlsInOneDeliveryAreHandledInOrderAndOnlyTheFirstCodeCounts) {
+TEST(DeepLink, TwoUrlsInOneDeliveryAreHandledInOrderAndOnlyTheFirstCallbackCounts) {
   Rig rig;
-  rig.deliver({"murmo://auth/callback?error=x", "murmo://auth/callback?code=a", "murmo://auth/callback?code=b"});
-  EXPECT_EQ(rig.events(), (std::vector<std::string>{R"(oauth-error "x")", R"(oauth-callback "a")"}));
+  rig.deliver({"murmo://auth/Callback?code=z", "murmo://auth/callback?code=a", "murmo://auth/callback?code=b"});
+  EXPECT_EQ(rig.events(), (std::vector<std::string>{R"(oauth-callback "a")"}));
   EXPECT_EQ(rig.lines().back(), "WARN deep-link: no browser sign-in waiting for a code, dropping the callback");
   EXPECT_EQ(rig.pending->take(), "a");
 }
 
-// A code reaches the page only for a browser sign-in this program started, once,
-// and within the sign-in's time; anything else is a link someone else opened.
-TEST(DeepLink, ACodeCountsOnlyForTheOpenBrowserSignInOfThisProgram) {
+// One sign-in, one callback: whichever comes first, a code or an error, ends
+// what the sign-in waits for; every later one is someone else's and dropped.
+TEST(DeepLink, TheFirstCallbackOfEitherKindClosesTheSignIn) {
+  struct Case {
+    std::vector<std::string> urls;  // delivered one after the other
+    std::vector<std::string> events;
+    std::optional<std::string> parked;
+  };
+  const std::string code_a = "murmo://auth/callback?code=SECRET-A", code_b = "murmo://auth/callback?code=SECRET-B";
+  const std::string error = "murmo://auth/callback?error=account_locked";
+  const std::string other_error = "murmo://auth/callback?error=flow_expired";
+  const Case cases[] = {
+      {{code_a, code_b}, {R"(oauth-callback "SECRET-A")"}, "SECRET-A"},
+      {{code_a, error}, {R"(oauth-callback "SECRET-A")"}, "SECRET-A"},
+      {{error, code_a}, {R"(oauth-error "account_locked")"}, std::nullopt},
+      {{error, other_error}, {R"(oauth-error "account_locked")"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.urls));
+    Rig rig;
+    for (const auto& url : c.urls) rig.deliver({url});
+    EXPECT_EQ(rig.events(), c.events);
+    auto lines = rig.lines();
+    EXPECT_EQ(lines.back(), "WARN deep-link: no browser sign-in waiting for a code, dropping the callback");
+    EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& l) { return l.starts_with("WARN"); }), 1);
+    EXPECT_EQ(rig.logs.text().find("SECRET"), std::string::npos) << rig.logs.text();
+    EXPECT_EQ(rig.pending->take(), c.parked);
+    // The code that came first is still the one the page may exchange.
+    EXPECT_EQ(rig.pending->claim("SECRET-A"), c.parked.has_value());
+    EXPECT_FALSE(rig.pending->claim("SECRET-B"));
+  }
+}
+
+// A code or an error reaches the page only for a browser sign-in this program
+// started and the page still waits in, once, and within the sign-in's time;
+// anything else is a link someone else opened.
+TEST(DeepLink, ACallbackCountsOnlyForTheOpenBrowserSignInOfThisProgram) {
   using namespace std::chrono_literals;
   struct Case {
     const char* name;
@@ -218,31 +253,88 @@ TEST(DeepLink, ACodeCountsOnlyForTheOpenBrowserSignInOfThisProgram) {
          p.begin();
        },
        true},
+      {"started, an error came",
+       [](auto& p, auto&) {
+         p.begin();
+         EXPECT_TRUE(p.accept_error());
+       },
+       false},
+      {"started, given up",
+       [](auto& p, auto&) {
+         p.begin();
+         p.end();
+       },
+       false},
+      {"started, a code came, given up",
+       [](auto& p, auto&) {
+         p.begin();
+         EXPECT_TRUE(p.accept("first"));
+         p.end();
+       },
+       false},
+      {"given up, started again",
+       [](auto& p, auto&) {
+         p.begin();
+         p.end();
+         p.begin();
+       },
+       true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakeShell shell;
-    auto pending = std::make_shared<PendingOAuthCode>();
-    auto now = PendingOAuthCode::Clock::now();
-    pending->set_clock([&now] { return now; });
-    shell.manage(pending);
-    base::log::Capture logs;
-    c.before(*pending, now);
-    handle_auth_deep_link(shell, R"(["murmo://auth/callback?code=SECRETCODE"])");
-    EXPECT_EQ(shell.emits_of("oauth-callback").size(), c.accepted ? 1u : 0u);
-    EXPECT_EQ(pending->take(), c.accepted ? std::optional<std::string>("SECRETCODE") : std::nullopt);
-    EXPECT_EQ(logs.text().find("SECRETCODE"), std::string::npos) << logs.text();
-    if (!c.accepted) {
-      ASSERT_FALSE(logs.records().empty());
-      EXPECT_EQ(logs.records().back().level, base::log::Level::Warn);
-      EXPECT_EQ(logs.records().back().message,
-                "deep-link: no browser sign-in waiting for a code, dropping the callback");
+  struct Kind {
+    const char* url;
+    const char* event;
+    std::optional<std::string> parked;
+  };
+  const Kind kinds[] = {{"murmo://auth/callback?code=SECRETCODE", "oauth-callback", "SECRETCODE"},
+                        {"murmo://auth/callback?error=call%20support", "oauth-error", std::nullopt}};
+  for (const Kind& kind : kinds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " " + kind.url);
+      FakeShell shell;
+      auto pending = std::make_shared<PendingOAuthCode>();
+      auto now = PendingOAuthCode::Clock::now();
+      pending->set_clock([&now] { return now; });
+      shell.manage(pending);
+      base::log::Capture logs;
+      c.before(*pending, now);
+      handle_auth_deep_link(shell, Json::array({kind.url}).dump());
+      EXPECT_EQ(shell.emits().size(), c.accepted ? 1u : 0u);
+      EXPECT_EQ(shell.emits_of(kind.event).size(), c.accepted ? 1u : 0u);
+      EXPECT_EQ(pending->take(), c.accepted ? kind.parked : std::nullopt);
+      EXPECT_EQ(logs.text().find("SECRETCODE"), std::string::npos) << logs.text();
+      if (!c.accepted) {
+        ASSERT_FALSE(logs.records().empty());
+        EXPECT_EQ(logs.records().back().level, base::log::Level::Warn);
+        EXPECT_EQ(logs.records().back().message,
+                  "deep-link: no browser sign-in waiting for a code, dropping the callback");
+      }
+      // Nothing is left open after the callback: the next one is dropped.
+      handle_auth_deep_link(shell, R"(["murmo://auth/callback?code=later"])");
+      EXPECT_EQ(shell.emits_of("oauth-callback").size(), c.accepted && kind.parked ? 1u : 0u);
     }
   }
   // Without the record nothing is open.
   FakeShell shell;
   handle_auth_deep_link(shell, R"(["murmo://auth/callback?code=a"])");
+  handle_auth_deep_link(shell, R"(["murmo://auth/callback?error=a"])");
   EXPECT_TRUE(shell.emits().empty());
+}
+
+// The sign-in window's page can be reloaded or sent elsewhere without saying
+// so; its new page waits for no browser sign-in.
+TEST(DeepLink, ANewPageInTheSignInWindowEndsTheBrowserSignIn) {
+  Rig rig;
+  register_auth_deep_link(rig.shell);
+  for (const char* other : {"review", "toast", "waveform"}) rig.shell.deliver_page_loaded(other);
+  rig.shell.deliver_deep_links(R"(["murmo://auth/callback?code=a"])");
+  EXPECT_EQ(rig.pending->take(), "a");
+
+  rig.pending->begin();
+  rig.shell.deliver_page_loaded(std::string(kSignInWindowLabel));
+  rig.shell.clear_records();
+  rig.shell.deliver_deep_links(R"(["murmo://auth/callback?code=b", "murmo://auth/callback?error=e"])");
+  EXPECT_TRUE(rig.shell.emits().empty());
+  EXPECT_EQ(rig.pending->take(), std::nullopt);
 }
 
 TEST(DeepLink, AParkedCodeIsTakenOnceAndOnlyWhileItsSignInIsOpen) {

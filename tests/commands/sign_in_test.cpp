@@ -213,6 +213,36 @@ TEST(SignIn, VerifyAndRegisterSendTheirBodiesAndRecordTheTypedEmail) {
   expect_signed_in(reg, {"tok-3", account_from_me()}, "new@x.example");
 }
 
+// Signed in another way, the user waits for no browser: a code that comes
+// later (someone else's link) must not switch the account.
+TEST(SignIn, EverySuccessfulSignInEndsAnOpenBrowserSignIn) {
+  struct Case {
+    const char* command;
+    const char* path;
+    Json args;
+    bool signs_in;
+  };
+  const Case cases[] = {
+      {"login", "/api/auth/desktop/login", {{"email", "a@x.example"}, {"password", "pw"}}, true},
+      {"verify_two_factor",
+       "/api/auth/desktop/login/two-factor",
+       {{"email", "a@x.example"}, {"challenge", "ch"}, {"method", "totp"}, {"code", "123456"}},
+       true},
+      {"register", "/api/auth/desktop/register", {{"email", "a@x.example"}, {"password", "pw"}, {"name", "A"}}, true},
+      // A refused password leaves the browser sign-in as it was.
+      {"login", "/api/auth/desktop/login", {{"email", "a@x.example"}, {"password", "wrong"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + (c.signs_in ? "" : " refused"));
+    CommandRig rig;
+    rig.pending->begin();
+    rig.server.script(c.path, {c.signs_in ? Reply::json(200, auth_success("tok-1")) : Reply::json(401, "{}")});
+    rig.server.script("/api/me", {Reply::json(200, me_body())});
+    EXPECT_EQ(rig.call(c.command, c.args).error.has_value(), !c.signs_in);
+    EXPECT_EQ(rig.pending->accept("late-code"), !c.signs_in);
+  }
+}
+
 TEST(SignIn, AFailedAccountFetchFallsBackToTheReplysUserAndPlan) {
   for (int status : {500, 401}) {
     SCOPED_TRACE(status);
@@ -299,18 +329,23 @@ TEST(SignIn, OAuthExchangeRefusesACodeNoBrowserSignInOfOursReceived) {
     bool started;
     std::vector<std::string> delivered;
     std::string exchanged;
+    bool given_up = false;  // the page left the browser sign-in after the codes came
   };
   const Case cases[] = {
       {"never started, page asks anyway", false, {}, "code-x"},
       {"never started, link opened", false, {"code-x"}, "code-x"},
       {"started, no code came", true, {}, "code-x"},
       {"started, another code came", true, {"code-1"}, "code-x"},
+      {"started, its code came, the page gave up", true, {"code-x"}, "code-x", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CommandRig rig;
     if (c.started) rig.pending->begin();
     for (const auto& code : c.delivered) (void)rig.pending->accept(code);
+    if (c.given_up) {
+      EXPECT_EQ(rig.call("oauth_cancel").value, "null");
+    }
     rig.server.script("/api/auth/desktop/oauth/exchange", {Reply::json(200, auth_success("tok-6"))});
     auto answer = rig.call("oauth_exchange", {{"code", c.exchanged}});
     EXPECT_EQ(answer.error, std::string(kNoBrowserSignInText));

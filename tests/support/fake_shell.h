@@ -64,6 +64,7 @@ class FakeShell : public platform::Shell {
   void run_event(const platform::RunEvent& event, const platform::ShellHooks& hooks);
   // The shell's own delivery of deep links, as a later launch brings them.
   using platform::Shell::deliver_deep_links;
+  using platform::Shell::deliver_page_loaded;
 
   // ---- what happened
   std::vector<Emit> emits() const;

@@ -237,6 +237,73 @@ describe("Google sign-in", () => {
     expect(screen.getByText("Sign in.")).toBeTruthy();
     await act(async () => exchange.resolve(account()));
     expect(done).toHaveBeenCalledTimes(1);
+    // The exchange holds the one code the sign-in took; cancelling must not void it.
+    expect(fake.callsOf("oauth_cancel")).toEqual([]);
+  });
+
+  // Once the page gives the browser sign-in up, the native side must stop
+  // waiting: a link opened later would otherwise still sign the user in.
+  describe("every way out of the browser tells the native side", () => {
+    const inBrowser = async () => {
+      fake.reply("oauth_start", { authorization_url: "https://accounts.example/a", flow_id: "f", expires_in: 600 });
+      const view = render(<SignInForm onDone={vi.fn()} onCreateAccount={vi.fn()} />);
+      fireEvent.click(screen.getByText("Continue with Google"));
+      await screen.findByText("Continue in your browser");
+      expect(fake.callsOf("oauth_cancel")).toEqual([]);
+      return view;
+    };
+    const ways: [string, () => Promise<void>][] = [
+      [
+        "Cancel",
+        async () => {
+          await inBrowser();
+          fireEvent.click(screen.getByText("Cancel"));
+        },
+      ],
+      [
+        "the form goes away",
+        async () => {
+          (await inBrowser()).unmount();
+        },
+      ],
+      [
+        "the exchange fails",
+        async () => {
+          fake.fail("oauth_exchange", "flow not_found");
+          await inBrowser();
+          act(() => fake.emit("oauth-callback", "code-1"));
+          await screen.findByText("That sign-in link has expired. Please tap Continue with Google again.");
+        },
+      ],
+      [
+        "the browser cannot be opened",
+        async () => {
+          fake.fail("shell:opener|open_url", "Command shell:opener|open_url not allowed by ACL");
+          fake.reply("oauth_start", { authorization_url: "https://accounts.example/a", flow_id: "f", expires_in: 600 });
+          signInForm();
+          fireEvent.click(screen.getByText("Continue with Google"));
+          await screen.findByText("Command shell:opener|open_url not allowed by ACL");
+        },
+      ],
+      [
+        "the form went away before the start was answered",
+        async () => {
+          const start = fake.defer("oauth_start");
+          const { unmount } = render(<SignInForm onDone={vi.fn()} onCreateAccount={vi.fn()} />);
+          fireEvent.click(screen.getByText("Continue with Google"));
+          await waitFor(() => expect(fake.callsOf("oauth_start").length).toBe(1));
+          unmount();
+          await act(async () =>
+            start.resolve({ authorization_url: "https://accounts.example/a", flow_id: "f", expires_in: 600 }),
+          );
+        },
+      ],
+    ];
+    it.each(ways)("%s", async (_, leave) => {
+      await leave();
+      await waitFor(() => expect(fake.callsOf("oauth_cancel").length).toBe(1));
+      expect(fake.callsOf("oauth_cancel")[0].args).toEqual({});
+    });
   });
 
   it("an oauth-error reason returns to the form with its text", async () => {

@@ -318,9 +318,12 @@ class GtkShell final : public Shell, private WindowOwner {
   }
 
   void page_committed(const std::string& label) override {
-    // A new document: channels of the old one are gone.
-    std::lock_guard lock(table_mutex_);
-    if (auto it = live_.find(label); it != live_.end()) ++it->second;
+    {
+      // A new document: channels of the old one are gone.
+      std::lock_guard lock(table_mutex_);
+      if (auto it = live_.find(label); it != live_.end()) ++it->second;
+    }
+    deliver_page_loaded(label);
   }
 
   void page_message(WindowEntry& e, JSCValue* value, WebKitScriptMessageReply* reply) override {

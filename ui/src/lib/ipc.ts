@@ -28,6 +28,8 @@ export const oauthExchange = (code: string) => invoke<Account>("oauth_exchange",
 
 export const peekPendingOauthCode = () => invoke<string | null>("peek_pending_oauth_code");
 
+export const oauthCancel = () => invoke<null>("oauth_cancel");
+
 export const logout = () => invoke<null>("logout");
 
 export const getAccount = () => invoke<Account | null>("get_account");

@@ -1,8 +1,10 @@
 // Browser sign-in: start it, then wait for the code that comes back through
 // the deep link (as an event, or parked on the native side and polled).
+// Whenever the page gives the sign-in up, the native side is told, so that no
+// link opened later can finish it.
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { onOauthCallback, onOauthError } from "../lib/events";
-import { oauthExchange, oauthStart, peekPendingOauthCode } from "../lib/ipc";
+import { oauthCancel, oauthExchange, oauthStart, peekPendingOauthCode } from "../lib/ipc";
 import type { Account } from "../lib/types";
 import { openUrl } from "../shell";
 import { oauthErrorText, oauthExchangeErrorText } from "./errors";
@@ -20,6 +22,10 @@ export interface GoogleSignIn {
 
 const POLL_MS = 1000;
 
+const giveUp = () => {
+  oauthCancel().catch(() => {});
+};
+
 export function GoogleSignInFlow(onSuccess: (account: Account) => void): GoogleSignIn {
   const [stage, setStage] = useState<GoogleStage>("idle");
   const [busy, setBusy] = useState(false);
@@ -28,6 +34,8 @@ export function GoogleSignInFlow(onSuccess: (account: Account) => void): GoogleS
   const success = useRef(onSuccess);
   success.current = onSuccess;
   const mounted = useRef(true);
+  const inBrowser = useRef(false);
+  inBrowser.current = stage === "in_browser";
 
   const exchange = useCallback(async (code: string) => {
     if (exchanging.current) return;
@@ -38,6 +46,7 @@ export function GoogleSignInFlow(onSuccess: (account: Account) => void): GoogleS
       const account = await oauthExchange(code);
       success.current(account);
     } catch (err) {
+      giveUp();
       setStage("idle");
       setError(oauthExchangeErrorText(String(err)));
     } finally {
@@ -71,6 +80,8 @@ export function GoogleSignInFlow(onSuccess: (account: Account) => void): GoogleS
     peek();
     return () => {
       mounted.current = false;
+      // An exchange under way ends the sign-in itself.
+      if (inBrowser.current && !exchanging.current) giveUp();
       for (const s of subscriptions) s.then((unsubscribe) => unsubscribe()).catch(() => {});
     };
   }, [exchange, peek]);
@@ -86,9 +97,11 @@ export function GoogleSignInFlow(onSuccess: (account: Account) => void): GoogleS
     setBusy(true);
     try {
       const started = await oauthStart("google");
+      if (!mounted.current) return giveUp();
       setStage("in_browser");
       await openUrl(started.authorization_url);
     } catch (err) {
+      giveUp();
       setStage("idle");
       setError(String(err));
     } finally {
@@ -97,6 +110,8 @@ export function GoogleSignInFlow(onSuccess: (account: Account) => void): GoogleS
   }, []);
 
   const cancel = useCallback(() => {
+    // A running exchange still completes (its code is already taken).
+    if (!exchanging.current) giveUp();
     setStage("idle");
     setBusy(false);
   }, []);
