@@ -191,6 +191,15 @@ Result<void> DictationRig::sign_in_through_page(const std::string& email, const 
   return step_main_page("Tab Tab Return", "the home screen");
 }
 
+Result<void> DictationRig::start_browser_sign_in() {
+  // Past the password field and "Create account" (the focus is in the e-mail field).
+  return step_main_page("Tab Tab Tab Return", "the browser sign-in's panel");
+}
+
+Result<void> DictationRig::cancel_browser_sign_in() {
+  return step_main_page("Tab Return", "the sign-in form after Cancel");
+}
+
 Result<void> DictationRig::step_main_page(const std::string& keys, const std::string& step) {
   const std::string xwd = (dir_ / "main-step.xwd").string();
   auto start = dump_window(main_window_, xwd);

@@ -93,6 +93,12 @@ class DictationRig {
   // follow (start at login left off, the chord kept) with the keyboard. Done
   // once the sign-in recorded the e-mail and the home screen is up.
   Result<void> sign_in_through_page(const std::string& email, const std::string& password);
+  // On the sign-in form: "Continue with Google" with the keyboard. Done once
+  // the page shows its panel for the browser sign-in.
+  Result<void> start_browser_sign_in();
+  // In that panel: its Cancel button with the keyboard (the only control
+  // there). Done once the sign-in form is back.
+  Result<void> cancel_browser_sign_in();
   // Waits until the settings file records `email` as the last one signed in.
   bool wait_for_last_email(const std::string& email);
   // The main window, saved as a PNG file once its page is painted and settled.
