@@ -19,9 +19,23 @@ namespace murmo::platform::x11 {
 namespace {
 
 // What a client sends as it handles a change of the keyboard map: GDK one
-// whole XKB fetch; xterm Xt's core pair (keys, then modifiers) and then
-// rounds of its own (modifiers, keys, and Xlib's partial refresh).
-enum class Fetch { GdkWhole, XtPair, XtermRound, XtermRoundWithoutRefresh };
+// whole XKB fetch; Xlib's own load of the map (at its first lookup, or after
+// a new keyboard); xterm Xt's core pair (keys, then modifiers) and then rounds
+// of its own (modifiers, keys, and Xlib's partial refresh); and Xlib's fetches
+// of some keys: exactly those of the latest change (at a lookup, or as it
+// refreshes the first copy of a notification), every key (as it refreshes a
+// later copy), or those of the latest change and of another key (a late copy
+// of an earlier notification refreshed with this one pending).
+enum class Fetch {
+  GdkWhole,
+  XlibLoad,
+  XtPair,
+  XtermRound,
+  XtermRoundWithoutRefresh,
+  ChangedKeys,
+  EveryKey,
+  ChangedAndOtherKeys
+};
 
 // A typer's connection, a client with a window, and a watch on both.
 class WatchRig {
@@ -35,6 +49,7 @@ class WatchRig {
     if (started) watch_ = std::move(*started);
   }
   bool ready() const { return watch_ != nullptr; }
+  MapWatch& watch() { return *watch_; }
 
   // A change that leaves the map as it was: the highest keycode gets its own
   // keysyms again.
@@ -50,7 +65,14 @@ class WatchRig {
   void fetch(Fetch kind) {
     switch (kind) {
       case Fetch::GdkWhole:
-        XkbFreeKeyboard(XkbGetMap(client_.get(), XkbKeySymsMask | XkbKeyTypesMask, XkbUseCoreKbd), 0, True);
+        XkbFreeKeyboard(
+            XkbGetMap(client_.get(), XkbKeySymsMask | XkbKeyTypesMask | XkbModifierMapMask | XkbVirtualModsMask,
+                      XkbUseCoreKbd),
+            0, True);
+        fetches_ += 1;
+        break;
+      case Fetch::XlibLoad:
+        XkbFreeKeyboard(XkbGetMap(client_.get(), XkbAllClientInfoMask, XkbUseCoreKbd), 0, True);
         fetches_ += 1;
         break;
       case Fetch::XtPair:
@@ -63,10 +85,16 @@ class WatchRig {
         modifiers();
         core_keys();
         fetches_ += 1;
-        if (kind == Fetch::XtermRound) {
-          partial();
-          fetches_ += 1;
-        }
+        if (kind == Fetch::XtermRound) keysyms(max_, 1);
+        break;
+      case Fetch::ChangedKeys:
+        keysyms(last_changed(), 1);
+        break;
+      case Fetch::EveryKey:
+        keysyms(min_, max_ - min_ + 1);
+        break;
+      case Fetch::ChangedAndOtherKeys:
+        keysyms(last_changed() - 1, 2);
         break;
     }
     XSync(client_.get(), False);
@@ -84,18 +112,29 @@ class WatchRig {
     return watch_->caught_up();
   }
 
+  // The watch is to close on the lowest key but one.
+  void close_on_a_low_key() { watch_->close_on(static_cast<KeyCode>(min_ + 1)); }
+  // The client's fetches of "the changed keys" are of that key from now on.
+  void closed() { closed_ = true; }
+
  private:
+  int last_changed() const { return closed_ ? min_ + 1 : max_; }
   void core_keys() {
     int per = 0;
     XFree(XGetKeyboardMapping(client_.get(), static_cast<KeyCode>(min_), max_ - min_ + 1, &per));
   }
   void modifiers() { XFreeModifiermap(XGetModifierMapping(client_.get())); }
-  // Xlib's refresh of the keysyms of one key (the empty XkbGetMap asks the
-  // server nothing).
-  void partial() {
+  // Xlib's fetch of the keysyms of some keys, as XRefreshKeyboardMapping
+  // makes it (the empty XkbGetMap asks the server nothing).
+  void keysyms(int first, int count) {
     XkbDescPtr xkb = XkbGetMap(client_.get(), 0, XkbUseCoreKbd);
-    XkbGetKeySyms(client_.get(), static_cast<unsigned>(max_), 1, xkb);
+    XkbMapChangesRec changes{};
+    changes.changed = XkbKeySymsMask;
+    changes.first_key_sym = static_cast<KeyCode>(first);
+    changes.num_key_syms = static_cast<unsigned char>(count);
+    XkbGetMapChanges(client_.get(), xkb, &changes);
     XkbFreeKeyboard(xkb, 0, True);
+    fetches_ += 1;
   }
 
   XDisplayPtr typer_;
@@ -104,6 +143,7 @@ class WatchRig {
   int min_ = 0, max_ = 0;
   std::unique_ptr<MapWatch> watch_;
   std::uint64_t fetches_ = 0;
+  bool closed_ = false;
 };
 
 TEST(MapWatchDesktop, OnlyAFetchMadeAsTheClientHandlesTheLatestChangeAnswersIt) {
@@ -114,13 +154,19 @@ TEST(MapWatchDesktop, OnlyAFetchMadeAsTheClientHandlesTheLatestChangeAnswersIt) 
   };
   struct Case {
     const char* name;
+    bool known_pairs;  // the client fetched in Xt's pairs in an earlier text
     std::vector<Step> steps;
   };
   const Case cases[] = {
-      {"GDK fetches the whole map once per change", {{true, Fetch::GdkWhole, true}, {true, Fetch::GdkWhole, true}}},
+      {"GDK fetches the whole map once per change",
+       false,
+       {{true, Fetch::GdkWhole, true}, {true, Fetch::GdkWhole, true}}},
+      // Xlib loads the map at a lookup: of a key from before the change.
+      {"Xlib's own load of the map answers no change", false, {{true, Fetch::XlibLoad, false}}},
       // xterm is still handling the first change when the second arrives: its
       // later rounds answer the first, and only Xt's next pair the second.
       {"xterm's late rounds do not answer a later change",
+       true,
        {{true, Fetch::XtPair, true},
         {true, Fetch::XtermRound, false},
         {false, Fetch::XtermRound, false},
@@ -128,11 +174,34 @@ TEST(MapWatchDesktop, OnlyAFetchMadeAsTheClientHandlesTheLatestChangeAnswersIt) 
         {false, Fetch::XtermRoundWithoutRefresh, false},
         {false, Fetch::XtermRound, false},
         {false, Fetch::XtPair, true}}},
+      // Xt builds its tables at the first key it translates, which may be
+      // of a key from before the change.
+      {"an Xt pair answers nothing until the client is known to fetch in pairs",
+       false,
+       {{true, Fetch::XtPair, false}, {false, Fetch::XtermRound, false}}},
+      {"Xlib's refreshes of a notification's copies answer the change",
+       false,
+       {{true, Fetch::ChangedKeys, false}, {false, Fetch::EveryKey, true}}},
+      {"Xlib's fetch at a lookup and then its refreshes answer the change",
+       false,
+       {{true, Fetch::ChangedKeys, false}, {false, Fetch::ChangedKeys, false}, {false, Fetch::EveryKey, true}}},
+      // A refresh of every key without a fetch of the change's keys before it
+      // is of a copy of an earlier notification.
+      {"a refresh of every key alone answers no change", false, {{true, Fetch::EveryKey, false}}},
+      // Xlib fetched the change's keys at a lookup and then refreshed a
+      // notification of other keys: the copies of the change's own come
+      // later.
+      {"a refresh of other keys after the change's keys voids them",
+       false,
+       {{true, Fetch::ChangedKeys, false},
+        {false, Fetch::ChangedAndOtherKeys, false},
+        {false, Fetch::EveryKey, false}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WatchRig rig;
     ASSERT_TRUE(rig.ready());
+    if (c.known_pairs) rig.watch().expect_pairs();
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       SCOPED_TRACE(::testing::Message() << "step " << i);
       if (c.steps[i].change) rig.change();
@@ -140,6 +209,37 @@ TEST(MapWatchDesktop, OnlyAFetchMadeAsTheClientHandlesTheLatestChangeAnswersIt) 
       EXPECT_EQ(rig.caught_up(), c.steps[i].caught_up);
     }
   }
+}
+
+TEST(MapWatchDesktop, AChangeTakenUpWithoutProofIsSentAgain) {
+  WatchRig rig;
+  ASSERT_TRUE(rig.ready());
+  rig.change();
+  // The change's keys fetched with another's: the watch sends the change
+  // again (nothing changes), and the refreshes of that one answer.
+  rig.fetch(Fetch::ChangedAndOtherKeys);
+  rig.fetch(Fetch::EveryKey);
+  EXPECT_FALSE(rig.caught_up());
+  ASSERT_EQ(rig.watch().changes_sent(), 2u);
+  rig.fetch(Fetch::ChangedKeys);
+  rig.fetch(Fetch::EveryKey);
+  EXPECT_TRUE(rig.caught_up());
+}
+
+TEST(MapWatchDesktop, AWatchThatClosesAnswersOnlyOnceItsClosingChangeIsAnswered) {
+  WatchRig rig;
+  ASSERT_TRUE(rig.ready());
+  rig.close_on_a_low_key();
+  rig.change();
+  rig.fetch(Fetch::ChangedKeys);
+  rig.fetch(Fetch::EveryKey);
+  // Answered: the watch now sends its change of nothing on the low key.
+  EXPECT_FALSE(rig.caught_up());
+  ASSERT_EQ(rig.watch().changes_sent(), 2u);
+  rig.closed();
+  rig.fetch(Fetch::ChangedKeys);
+  rig.fetch(Fetch::EveryKey);
+  EXPECT_TRUE(rig.caught_up());
 }
 
 }  // namespace

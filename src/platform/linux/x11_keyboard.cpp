@@ -67,11 +67,10 @@ struct Stroke {
 // How long a client may take to fetch a changed map before the typer gives up
 // rather than change keys it may still look up.
 constexpr std::chrono::seconds kCatchUpLimit{10};
-// How long the typer watches for a client that has not fetched the map once
-// during a text (one that does not look keys up through the keymap) before it
-// takes it for one that never will: as long as for one that does, as a busy
-// machine can keep a reader from its first fetch for seconds.
-constexpr std::chrono::seconds kFirstFetchLimit = kCatchUpLimit;
+// How long the typer waits for a client that has not been seen to fetch the
+// map (one that does not look keys up through the keymap, or that no proof
+// can come from) before it takes it for one that never will.
+constexpr std::chrono::seconds kFirstFetchLimit{2};
 
 // Taps between flushes of the request buffer: few enough that Xlib never
 // flushes on its own between a key's press and its release.
@@ -178,48 +177,42 @@ class X11Keyboard final : public Keyboard {
   // changes until the text is done: a client reads the notification of the
   // change before the key events sent after it, however late it reads.
   //
-  // A text with more distinct characters is typed in batches on the two
-  // halves of the spare keycodes in turn, so that a batch never changes a
+  // A text with more distinct characters is typed in batches on the lower
+  // and the upper spare keycodes in turn, so that a batch never changes a
   // key the batch before it used. No change goes out before the focused
-  // client has fetched the whole map after the one before it (seen through
-  // RECORD), instead of the typer waiting a fixed time: changes and such
-  // fetches alternate strictly, so each fetch answers the latest change, and
-  // a client that counts several notifications as one (Xt skips those older
-  // than its last fetch) cannot answer a later change with an earlier fetch.
-  // Where a client fetches the whole map more than once per notification
-  // (xterm), only Xt's fetch counts (MapWatch::expect_pairs). The server hands XTest events
-  // on as it handles each request, so the notification reaches the client
-  // after every key event sent before it; a client that fetches the whole
-  // map as it handles the notification in order with its key events (GDK,
-  // xkbcommon; Xt fetches the core map as it dispatches the MappingNotify)
-  // has then looked up every key of the batch two back. Xlib also refreshes
-  // lazily, at the first lookup after it has read a notification, which may
-  // be of a key event from before it (it reads ahead whenever it flushes):
-  // such partial fetches prove nothing and are not counted, and the keys of
-  // the batch still being read there are the ones the change leaves alone.
+  // client has answered the one before it (seen through RECORD; how a fetch
+  // answers a change depends on the client, see MapWatch), instead of the
+  // typer waiting a fixed time: changes and answers alternate strictly, so
+  // each answer is to the latest change, and a client that counts several
+  // notifications as one (Xt skips those older than its last fetch) cannot
+  // answer a later change with an earlier fetch. The server hands XTest
+  // events on as it handles each request, so the notification reaches the
+  // client after every key event sent before it; a client that answers it
+  // in order with its key events has then looked up every key of the batch
+  // two back, the keys the next change reuses. Xlib also fetches lazily, at
+  // the first lookup after it has read a notification, which may be of a key
+  // event from before it (it reads ahead): such fetches prove nothing.
   //
-  // The text ends with a request that changes nothing and a press of the
-  // empty probe key, so that the next text, or the emptying of the spare
-  // keys, can wait for the client to have fetched the map after every key
-  // of this one.
+  // The text returns once its keys are sent; the watch then owes a closing
+  // round (MapWatch::close_on), so that the next text, or the emptying of
+  // the spare keys, can wait for the client to have read every key of it.
   Result<void> send_with_spares(const std::vector<Stroke>& strokes, x11::SpareKeys& spares, x11::ErrorTrap& trap) {
     auto& levels = spares.levels();
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(display_, &focus, &revert);
-    auto started = x11::MapWatch::start(display_, focus);
+    auto started = x11::MapWatch::start(display_, x11::MapWatch::key_window(display_));
     if (!started) return std::unexpected(started.error());
     std::unique_ptr<x11::MapWatch> watch = std::move(*started);
-    spares.expect_known(*watch);
 
     // An earlier text whose client had not yet caught up when it ended.
     const auto first_deadline = std::chrono::steady_clock::now() + kCatchUpLimit;
+    const auto unknown_deadline = std::chrono::steady_clock::now() + kFirstFetchLimit;
     for (auto& earlier : spares.pending()) {
-      if (!earlier->wait_caught_up(first_deadline)) {
+      if (!earlier->wait_caught_up(earlier->ever_fetched() ? first_deadline : unknown_deadline)) {
         base::log::warn(base::log::target::kPaste, "keyboard: an earlier window did not take up the keyboard map");
       }
+      spares.remember(*earlier);
     }
     spares.pending().clear();
+    spares.expect_known(*watch);
 
     std::vector<KeyCode> keycodes;
     for (const auto& level : levels) keycodes.push_back(level.keycode);
@@ -232,10 +225,13 @@ class X11Keyboard final : public Keyboard {
     std::sort(distinct.begin(), distinct.end());
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
     const bool one_mapping = distinct.size() <= levels.size();
+    // The lower and the upper spare keycodes: the keys of two changes in a
+    // row never overlap, which is how a fetch tells which change it takes up.
     auto half_of = [&](KeyCode keycode) {
       const auto at = std::lower_bound(keycodes.begin(), keycodes.end(), keycode) - keycodes.begin();
-      return static_cast<int>(at % 2);
+      return 2 * static_cast<std::size_t>(at) < keycodes.size() ? 0 : 1;
     };
+    auto key_of_half = [&](int half) { return half == 0 ? keycodes.front() : keycodes.back(); };
     if (!one_mapping && keycodes.size() < 2) return fail("the keymap has too few spare keycodes for this text");
 
     cur_group_ = 0;
@@ -285,7 +281,7 @@ class X11Keyboard final : public Keyboard {
         if (unproven) {
           if (auto ok = wait_for_fetch(*watch, reader, trap); !ok) return ok;
         }
-        send_change(*watch, std::move(changed));
+        send_change(*watch, std::move(changed), key_of_half(one_mapping ? 0 : half));
         unproven = true;
       }
       for (std::size_t i = begin; i < end; ++i) {
@@ -295,14 +291,13 @@ class X11Keyboard final : public Keyboard {
       begin = end;
     }
     select(0, false);
-    // The closing round; its fetch may come after the text returns.
-    if (unproven) {
-      if (auto ok = wait_for_fetch(*watch, reader, trap); !ok) return ok;
-    }
-    send_change(*watch, {});
-    if (spares.probe() != 0) tap(KeyPlace{spares.probe(), false});
-    select(0, false);
     if (auto err = trap.sync()) return fail(fmt::format("X error: {}", err->text));
+    // The text returns here. The proof that the client has read every key
+    // (a change of nothing on a key outside the last change, answered) is
+    // waited for before the keys change again: by the next text, or before
+    // the spare keys are emptied.
+    const KeyCode probe = spares.probe();
+    watch->close_on(probe != 0 && (probe < keycodes.front() || probe > keycodes.back()) ? probe : key_of_half(1));
     spares.remember(*watch);
     if (!watch->caught_up()) spares.pending().push_back(std::move(watch));
     return {};
@@ -312,10 +307,10 @@ class X11Keyboard final : public Keyboard {
     return KeyPlace{level.keycode, (level.level & 1) != 0, (level.level & 2) != 0, (level.level & 4) != 0, level.group};
   }
 
-  // Sends the keysyms of `changed` (else of one spare key, unchanged).
-  void send_change(x11::MapWatch& watch, std::vector<KeyCode> changed) {
+  // Sends the keysyms of `changed` (else of `otherwise`, unchanged).
+  void send_change(x11::MapWatch& watch, std::vector<KeyCode> changed, KeyCode otherwise) {
     const auto& levels = x11::SpareKeys::shared().levels();
-    if (changed.empty() && !levels.empty()) changed.push_back(levels.front().keycode);
+    if (changed.empty()) changed.push_back(otherwise);
     std::sort(changed.begin(), changed.end());
     changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
     for (KeyCode k : changed) x11::put_spare_levels(xkb_.get(), levels, k, spare_type_, spare_width_);
@@ -330,7 +325,8 @@ class X11Keyboard final : public Keyboard {
     if (!reader) return {};
     if (auto err = trap.sync()) return fail(fmt::format("X error: {}", err->text));
     const auto now = std::chrono::steady_clock::now();
-    if (watch.wait_caught_up(now + (watch.ever_fetched() ? kCatchUpLimit : kFirstFetchLimit))) return {};
+    const bool known = watch.ever_fetched() || x11::SpareKeys::shared().reads_keymap(watch);
+    if (watch.wait_caught_up(now + (known ? kCatchUpLimit : kFirstFetchLimit))) return {};
     if (watch.ever_fetched()) return fail("the focused window did not take up the changed keyboard map in time");
     base::log::warn(base::log::target::kPaste,
                     "keyboard: the focused window does not fetch the keyboard map; typing on without waiting");

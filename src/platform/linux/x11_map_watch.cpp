@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "platform/linux/x11_errors.h"
 
@@ -18,18 +19,14 @@ namespace murmo::platform::x11 {
 
 namespace {
 
-// Whether a recorded XkbGetMap asks for the keysyms of every key. Xlib asks
-// for only the changed ones, lazily, at the first lookup after it has read a
-// notification; that may be of a key event from before it, so such a fetch
-// says little about how far the client has got. A whole fetch is what
-// toolkits do as they handle the notification in order (GDK, xkbcommon), and
-// Xt fetches the core map as it dispatches the MappingNotify.
-bool whole_keysyms(const XRecordInterceptData& data) {
-  if (data.data_len * 4 < sizeof(xkbGetMapReq)) return false;
-  std::uint16_t full = 0;
-  std::memcpy(&full, data.data + offsetof(xkbGetMapReq, full), sizeof full);
-  if (data.client_swapped) full = static_cast<std::uint16_t>((full >> 8) | (full << 8));
-  return (full & XkbKeySymsMask) != 0;
+// How often the watch sends a change again before it waits for the client
+// to answer one of them in order.
+constexpr int kMostRepeats = 16;
+
+std::uint16_t card16(const unsigned char* at, bool swapped) {
+  std::uint16_t v = 0;
+  std::memcpy(&v, at, sizeof v);
+  return swapped ? static_cast<std::uint16_t>((v >> 8) | (v << 8)) : v;
 }
 
 }  // namespace
@@ -42,7 +39,10 @@ Result<std::unique_ptr<MapWatch>> MapWatch::start(Display* changer, Window windo
   // that the server streams the recorded requests to.
   watch->control_.reset(XOpenDisplay(DisplayString(changer)));
   watch->data_.reset(XOpenDisplay(DisplayString(changer)));
-  if (!watch->control_ || !watch->data_) return fail("cannot open a display connection to watch the keyboard map");
+  watch->repeater_.reset(XOpenDisplay(DisplayString(changer)));
+  if (!watch->control_ || !watch->data_ || !watch->repeater_) {
+    return fail("cannot open a display connection to watch the keyboard map");
+  }
   int major = 0, minor = 0;
   if (!XRecordQueryVersion(watch->control_.get(), &major, &minor)) return fail("the X server has no RECORD extension");
   int event = 0, error = 0;
@@ -51,6 +51,8 @@ Result<std::unique_ptr<MapWatch>> MapWatch::start(Display* changer, Window windo
   }
   const XID mask = XRecordIdBaseMask(changer);
   watch->changer_base_ = XAllocID(changer) & mask;
+  watch->repeater_base_ = XAllocID(watch->repeater_.get()) & XRecordIdBaseMask(watch->repeater_.get());
+  XDisplayKeycodes(watch->control_.get(), &watch->min_keycode_, &watch->max_keycode_);
   watch->client_base_ = window & XRecordIdBaseMask(watch->control_.get());
 
   XRecordRange* range = XRecordAllocRange();
@@ -65,10 +67,10 @@ Result<std::unique_ptr<MapWatch>> MapWatch::start(Display* changer, Window windo
   range->ext_requests.ext_minor.first = X_kbGetMap;
   range->ext_requests.ext_minor.last = X_kbSetMap;
   range->client_died = True;
-  XRecordClientSpec clients[2] = {watch->changer_base_, window};
+  XRecordClientSpec clients[3] = {watch->changer_base_, watch->repeater_base_, window};
   {
     ErrorTrap trap(watch->control_.get());
-    watch->context_ = XRecordCreateContext(watch->control_.get(), 0, clients, 2, &range, 1);
+    watch->context_ = XRecordCreateContext(watch->control_.get(), 0, clients, 3, &range, 1);
     auto err = trap.sync();
     XFree(range);
     if (err || watch->context_ == 0) {
@@ -96,6 +98,34 @@ Result<std::unique_ptr<MapWatch>> MapWatch::start(Display* changer, Window windo
   return watch;
 }
 
+Window MapWatch::key_window(Display* display) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  if (focus == None) return 0;
+  Window at = focus;
+  Window root = 0, child = 0;
+  int root_x = 0, root_y = 0, x = 0, y = 0;
+  unsigned mask = 0;
+  if (focus == PointerRoot) {
+    at = 0;
+    for (int s = 0; s < ScreenCount(display) && at == 0; ++s) {
+      if (XQueryPointer(display, RootWindow(display, s), &root, &child, &root_x, &root_y, &x, &y, &mask)) {
+        at = RootWindow(display, s);
+      }
+    }
+    if (at == 0) return 0;
+  }
+  // The server hands key events to the deepest window under the pointer
+  // that lies inside the focus window.
+  for (int depth = 0; depth < 64; ++depth) {
+    child = None;
+    if (!XQueryPointer(display, at, &root, &child, &root_x, &root_y, &x, &y, &mask) || child == None) break;
+    at = child;
+  }
+  return at;
+}
+
 MapWatch::~MapWatch() {
   if (control_ && context_ != 0) {
     XRecordDisableContext(control_.get(), context_);
@@ -114,39 +144,102 @@ void MapWatch::on_record(char* closure, void* raw) {
     case XRecordClientDied:
       if (data->id_base == self->client_base_) self->client_gone_ = true;
       break;
-    case XRecordFromClient: {
-      if (data->data_len == 0) break;
-      const unsigned char major = data->data[0];
-      const unsigned char minor = data->data_len > 0 ? data->data[1] : 0;
-      const bool xkb = major == self->xkb_opcode_;
-      if (data->id_base == self->changer_base_) {
-        if (major == X_ChangeKeyboardMapping || (xkb && minor == X_kbSetMap)) ++self->changes_seen_;
-      } else if (data->id_base == self->client_base_) {
-        if (major == X_GetModifierMapping && self->core_fetch_at_) {
-          self->pair_seen_ = true;
-          self->pair_after_ = *self->core_fetch_at_;
-        }
-        self->core_fetch_at_.reset();
-        // xterm's own rounds fetch the modifier map first, then the core map:
-        // a round right after another must not read as Xt's pair.
-        if (major == X_GetKeyboardMapping && !self->last_was_modifiers_) self->core_fetch_at_ = self->changes_seen_;
-        self->last_was_modifiers_ = major == X_GetModifierMapping;
-        if (major == X_GetKeyboardMapping || (xkb && minor == X_kbGetMap)) {
-          self->fetched_ = true;
-          ++self->fetches_;
-          self->fetched_after_ = self->changes_seen_;
-          if (major == X_GetKeyboardMapping || whole_keysyms(*data)) {
-            self->whole_seen_ = true;
-            self->whole_after_ = self->changes_seen_;
-          }
-        }
+    case XRecordFromClient:
+      if (data->data_len > 0) {
+        self->on_request(data->id_base, data->data, std::size_t{data->data_len} * 4, data->client_swapped != 0);
       }
       break;
-    }
     default:
       break;
   }
   XRecordFreeData(data);
+}
+
+void MapWatch::on_request(unsigned long id_base, const unsigned char* data, std::size_t bytes, bool swapped) {
+  const unsigned char major = data[0];
+  const unsigned char minor = data[1];
+  const bool xkb = major == xkb_opcode_;
+  if (id_base == changer_base_ || id_base == repeater_base_) {
+    std::optional<std::pair<unsigned, unsigned>> keys;
+    if (major == X_ChangeKeyboardMapping && bytes >= sizeof(xChangeKeyboardMappingReq)) {
+      keys = {data[offsetof(xChangeKeyboardMappingReq, firstKeyCode)], data[1]};
+    } else if (xkb && minor == X_kbSetMap && bytes >= sizeof(xkbSetMapReq)) {
+      keys = {data[offsetof(xkbSetMapReq, firstKeySym)], data[offsetof(xkbSetMapReq, nKeySyms)]};
+    }
+    if (keys) {
+      ++changes_seen_;
+      change_first_ = keys->first;
+      change_count_ = keys->second;
+      exact_fetched_ = false;
+      spent_ = false;
+      if (id_base == changer_base_) repeats_ = 0;
+    }
+    return;
+  }
+  if (id_base != client_base_) return;
+  if (major == X_GetModifierMapping && core_fetch_at_) {
+    pair_seen_ = true;
+    pair_after_ = *core_fetch_at_;
+  }
+  core_fetch_at_.reset();
+  // xterm's own rounds fetch the modifier map first, then the core map: a
+  // round right after another must not read as Xt's pair.
+  if (major == X_GetKeyboardMapping && !last_was_modifiers_) core_fetch_at_ = changes_seen_;
+  last_was_modifiers_ = major == X_GetModifierMapping;
+  if (major == X_GetKeyboardMapping) {
+    fetched_ = true;
+    ++fetches_;
+  }
+  if (!xkb || minor != X_kbGetMap || bytes < sizeof(xkbGetMapReq)) return;
+  fetched_ = true;
+  ++fetches_;
+  const std::uint16_t full = card16(data + offsetof(xkbGetMapReq, full), swapped);
+  const std::uint16_t partial = card16(data + offsetof(xkbGetMapReq, partial), swapped);
+  if ((full & XkbKeySymsMask) != 0) {
+    if ((full & ~XkbAllClientInfoMask) != 0) {
+      whole_seen_ = true;
+      whole_after_ = changes_seen_;
+    } else {
+      spent_ = true;  // Xlib's own load, which takes up any change pending
+    }
+  } else if ((partial & XkbKeySymsMask) != 0) {
+    on_keysyms_fetch(data[offsetof(xkbGetMapReq, firstKeySym)], data[offsetof(xkbGetMapReq, nKeySyms)]);
+  }
+}
+
+void MapWatch::on_keysyms_fetch(unsigned first, unsigned count) {
+  const bool every_key =
+      static_cast<int>(first) == min_keycode_ && static_cast<int>(count) == max_keycode_ - min_keycode_ + 1;
+  if (every_key) {
+    if (exact_fetched_) {
+      refresh_seen_ = true;
+      refresh_after_ = changes_seen_;
+    }
+    return;
+  }
+  exact_fetched_ = first == change_first_ && count == change_count_;
+  // The change went with another's refresh or was fetched with it: no later
+  // refresh of its own tells anything.
+  if (!exact_fetched_) spent_ = true;
+}
+
+void MapWatch::repeat_change() {
+  send_unchanged(change_first_, change_count_);
+  ++repeats_;
+}
+
+void MapWatch::send_unchanged(unsigned first, unsigned count) {
+  Display* display = repeater_.get();
+  ErrorTrap trap(display);
+  XkbKeyboardPtr xkb(XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd));
+  if (!xkb) return;
+  XkbMapChangesRec changes{};
+  changes.changed = XkbKeySymsMask;
+  changes.first_key_sym = static_cast<KeyCode>(first);
+  changes.num_key_syms = static_cast<unsigned char>(count);
+  XkbChangeMap(display, xkb.get(), &changes);
+  if (trap.sync()) return;
+  ++changes_sent_;
 }
 
 void MapWatch::drain() {
@@ -158,9 +251,21 @@ bool MapWatch::caught_up() {
   drain();
   if (client_gone_) return true;
   if (changes_seen_ != changes_sent_) return false;
-  if (pairs_only_ || pair_seen_) return pair_seen_ && pair_after_ == changes_sent_;
-  if (whole_only_ || whole_seen_) return whole_seen_ && whole_after_ == changes_sent_;
-  return fetched_ && fetched_after_ == changes_sent_;
+  bool answered = false;
+  if (pairs_only_) {
+    answered = pair_seen_ && pair_after_ == changes_sent_;
+  } else if (whole_only_ || whole_seen_) {
+    answered = whole_seen_ && whole_after_ == changes_sent_;
+  } else {
+    answered = refresh_seen_ && refresh_after_ == changes_sent_;
+    if (!answered && spent_ && change_count_ > 0 && repeats_ < kMostRepeats) repeat_change();
+  }
+  if (!answered) return false;
+  if (closing_key_ == 0) return true;
+  send_unchanged(closing_key_, 1);
+  closing_key_ = 0;
+  repeats_ = 0;
+  return false;
 }
 
 bool MapWatch::wait_caught_up(std::chrono::steady_clock::time_point deadline) {

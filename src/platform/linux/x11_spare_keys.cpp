@@ -195,10 +195,8 @@ void SpareKeys::clear(std::unique_lock<std::mutex>&) {
       // Emptying is a change like any other: the next text waits until the
       // focused client has taken it up, which a press of the empty probe key
       // makes it do.
-      Window focus = 0;
-      int revert = 0;
-      XGetInputFocus(display, &focus, &revert);
-      auto watch = changed.empty() ? nullptr : MapWatch::start(display, focus).value_or(nullptr);
+      auto watch =
+          changed.empty() ? nullptr : MapWatch::start(display, MapWatch::key_window(display)).value_or(nullptr);
       send_key_syms(display, xkb, changed);
       if (watch) {
         watch->sent_change();
@@ -244,6 +242,11 @@ void SpareKeys::remember(const MapWatch& watch) {
   const Client client{watch.client(), watch.window()};
   if (watch.fetches_pairs()) note(pair_fetchers_, client);
   if (watch.fetches_whole()) note(whole_fetchers_, client);
+  if (watch.ever_fetched()) note(readers_, client);
+}
+
+bool SpareKeys::reads_keymap(const MapWatch& watch) const {
+  return holds(readers_, Client{watch.client(), watch.window()});
 }
 
 }  // namespace murmo::platform::x11
