@@ -21,7 +21,8 @@ namespace {
 // What a client sends as it handles a change of the keyboard map: GDK one
 // whole XKB fetch; Xlib's own load of the map (at its first lookup, or after
 // a new keyboard); xterm Xt's core pair (keys, then modifiers) and then rounds
-// of its own (modifiers, keys, and Xlib's partial refresh); and Xlib's fetches
+// of its own (modifiers, keys, and Xlib's partial refresh), and as it
+// dispatches a MappingNotify Xt's pair and Xlib's refresh; and Xlib's fetches
 // of some keys: exactly those of the latest change (at a lookup, or as it
 // refreshes the first copy of a notification), every key (as it refreshes a
 // later copy), or those of the latest change and of another key (a late copy
@@ -30,6 +31,7 @@ enum class Fetch {
   GdkWhole,
   XlibLoad,
   XtPair,
+  XtDispatch,
   XtermRound,
   XtermRoundWithoutRefresh,
   ChangedKeys,
@@ -76,9 +78,11 @@ class WatchRig {
         fetches_ += 1;
         break;
       case Fetch::XtPair:
+      case Fetch::XtDispatch:
         core_keys();
         modifiers();
         fetches_ += 1;
+        if (kind == Fetch::XtDispatch) keysyms(last_changed(), 1);
         break;
       case Fetch::XtermRound:
       case Fetch::XtermRoundWithoutRefresh:
@@ -113,7 +117,7 @@ class WatchRig {
   }
 
   // The watch is to close on the lowest key but one.
-  void close_on_a_low_key() { watch_->close_on(static_cast<KeyCode>(min_ + 1)); }
+  void close_on_a_low_key() { watch_->close_on(static_cast<KeyCode>(min_ + 1), false); }
   // The client's fetches of "the changed keys" are of that key from now on.
   void closed() { closed_ = true; }
 
@@ -175,10 +179,13 @@ TEST(MapWatchDesktop, OnlyAFetchMadeAsTheClientHandlesTheLatestChangeAnswersIt) 
         {false, Fetch::XtermRound, false},
         {false, Fetch::XtPair, true}}},
       // Xt builds its tables at the first key it translates, which may be
-      // of a key from before the change.
-      {"an Xt pair answers nothing until the client is known to fetch in pairs",
+      // of a key from before the change, and Xlib loads its map then.
+      {"the pair of Xt building its tables answers nothing",
        false,
-       {{true, Fetch::XtPair, false}, {false, Fetch::XtermRound, false}}},
+       {{true, Fetch::XtPair, false}, {false, Fetch::XlibLoad, false}, {false, Fetch::XtermRound, false}}},
+      {"Xt's pair and refresh as it dispatches the notification answer the change",
+       false,
+       {{true, Fetch::XtDispatch, true}, {true, Fetch::XtermRound, false}, {false, Fetch::XtDispatch, true}}},
       {"Xlib's refreshes of a notification's copies answer the change",
        false,
        {{true, Fetch::ChangedKeys, false}, {false, Fetch::EveryKey, true}}},

@@ -67,9 +67,10 @@ struct Stroke {
 // How long a client may take to fetch a changed map before the typer gives up
 // rather than change keys it may still look up.
 constexpr std::chrono::seconds kCatchUpLimit{10};
-// How long the typer waits for a client that has not been seen to fetch the
-// map (one that does not look keys up through the keymap, or that no proof
-// can come from) before it takes it for one that never will.
+// How long the typer waits for a client that no answer can be expected from:
+// one not seen to answer a change yet (it may not look keys up through the
+// keymap at all, or fetch it in a way that proves nothing, as plain Xlib
+// programs often do) before it gives up on it.
 constexpr std::chrono::seconds kFirstFetchLimit{2};
 
 // Taps between flushes of the request buffer: few enough that Xlib never
@@ -206,7 +207,7 @@ class X11Keyboard final : public Keyboard {
     const auto first_deadline = std::chrono::steady_clock::now() + kCatchUpLimit;
     const auto unknown_deadline = std::chrono::steady_clock::now() + kFirstFetchLimit;
     for (auto& earlier : spares.pending()) {
-      if (!earlier->wait_caught_up(earlier->ever_fetched() ? first_deadline : unknown_deadline)) {
+      if (!earlier->wait_caught_up(earlier->answers() ? first_deadline : unknown_deadline)) {
         base::log::warn(base::log::target::kPaste, "keyboard: an earlier window did not take up the keyboard map");
       }
       spares.remember(*earlier);
@@ -297,7 +298,8 @@ class X11Keyboard final : public Keyboard {
     // waited for before the keys change again: by the next text, or before
     // the spare keys are emptied.
     const KeyCode probe = spares.probe();
-    watch->close_on(probe != 0 && (probe < keycodes.front() || probe > keycodes.back()) ? probe : key_of_half(1));
+    const bool probe_apart = probe != 0 && (probe < keycodes.front() || probe > keycodes.back());
+    watch->close_on(probe_apart ? probe : key_of_half(1), probe_apart);
     spares.remember(*watch);
     if (!watch->caught_up()) spares.pending().push_back(std::move(watch));
     return {};
@@ -318,15 +320,16 @@ class X11Keyboard final : public Keyboard {
     watch.sent_change();
   }
 
-  // Waits until the focused client has fetched the map after the latest
-  // change. A client that has not fetched it once in kFirstFetchLimit does
-  // not look keys up through it (or is gone): it is not waited for again.
+  // Waits until the focused client has answered the latest change. A client
+  // that has fetched the map but given no answer in time stops the text
+  // before a key it may still read changes; one that has not fetched it at
+  // all does not look keys up through it (or is gone): it is not waited for
+  // again.
   Result<void> wait_for_fetch(x11::MapWatch& watch, bool& reader, x11::ErrorTrap& trap) {
     if (!reader) return {};
     if (auto err = trap.sync()) return fail(fmt::format("X error: {}", err->text));
     const auto now = std::chrono::steady_clock::now();
-    const bool known = watch.ever_fetched() || x11::SpareKeys::shared().reads_keymap(watch);
-    if (watch.wait_caught_up(now + (known ? kCatchUpLimit : kFirstFetchLimit))) return {};
+    if (watch.wait_caught_up(now + (watch.answers() ? kCatchUpLimit : kFirstFetchLimit))) return {};
     if (watch.ever_fetched()) return fail("the focused window did not take up the changed keyboard map in time");
     base::log::warn(base::log::target::kPaste,
                     "keyboard: the focused window does not fetch the keyboard map; typing on without waiting");

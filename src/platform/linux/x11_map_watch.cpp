@@ -4,6 +4,7 @@
 #include <X11/Xproto.h>
 #include <X11/extensions/XKB.h>
 #include <X11/extensions/XKBproto.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/record.h>
 #include <poll.h>
 
@@ -177,9 +178,24 @@ void MapWatch::on_request(unsigned long id_base, const unsigned char* data, std:
     return;
   }
   if (id_base != client_base_) return;
-  if (major == X_GetModifierMapping && core_fetch_at_) {
+  const bool keysyms_fetch = xkb && minor == X_kbGetMap && bytes >= sizeof(xkbGetMapReq) &&
+                             (card16(data + offsetof(xkbGetMapReq, full), swapped) & XkbKeySymsMask) == 0 &&
+                             (card16(data + offsetof(xkbGetMapReq, partial), swapped) & XkbKeySymsMask) != 0;
+  // Xt refreshes Xlib's map right after its pair as it dispatches a
+  // MappingNotify; the pair it makes as it builds its tables at the first
+  // key is followed by other requests (Xlib's own load of the map).
+  if (pair_candidate_ && keysyms_fetch) {
     pair_seen_ = true;
-    pair_after_ = *core_fetch_at_;
+    pair_after_ = *pair_candidate_;
+  }
+  pair_candidate_.reset();
+  if (major == X_GetModifierMapping && core_fetch_at_) {
+    if (pairs_only_) {
+      pair_seen_ = true;
+      pair_after_ = *core_fetch_at_;
+    } else {
+      pair_candidate_ = core_fetch_at_;
+    }
   }
   core_fetch_at_.reset();
   // xterm's own rounds fetch the modifier map first, then the core map: a
@@ -246,23 +262,30 @@ void MapWatch::drain() {
   if (data_ && context_ != 0) XRecordProcessReplies(data_.get());
 }
 
+bool MapWatch::answered_latest() {
+  if (changes_sent_ == 0) return true;
+  if (pairs_only_ || pair_seen_) return pair_seen_ && pair_after_ == changes_sent_;
+  if (whole_only_ || whole_seen_) return whole_seen_ && whole_after_ == changes_sent_;
+  if (refresh_seen_ && refresh_after_ == changes_sent_) return true;
+  if (spent_ && change_count_ > 0 && repeats_ < kMostRepeats) repeat_change();
+  return false;
+}
+
 bool MapWatch::caught_up() {
   if (client_gone_) return true;
   drain();
   if (client_gone_) return true;
   if (changes_seen_ != changes_sent_) return false;
-  bool answered = false;
-  if (pairs_only_) {
-    answered = pair_seen_ && pair_after_ == changes_sent_;
-  } else if (whole_only_ || whole_seen_) {
-    answered = whole_seen_ && whole_after_ == changes_sent_;
-  } else {
-    answered = refresh_seen_ && refresh_after_ == changes_sent_;
-    if (!answered && spent_ && change_count_ > 0 && repeats_ < kMostRepeats) repeat_change();
-  }
-  if (!answered) return false;
+  if (!answered_latest()) return false;
   if (closing_key_ == 0) return true;
   send_unchanged(closing_key_, 1);
+  if (press_closing_key_) {
+    // Toolkits that fetch the map at the first key they read after a
+    // notification (GDK) need a key after this one.
+    XTestFakeKeyEvent(repeater_.get(), closing_key_, True, CurrentTime);
+    XTestFakeKeyEvent(repeater_.get(), closing_key_, False, CurrentTime);
+    XFlush(repeater_.get());
+  }
   closing_key_ = 0;
   repeats_ = 0;
   return false;

@@ -34,10 +34,14 @@ class MapWatch {
   // Call right after sending a mapping request on `changer`.
   void sent_change() { ++changes_sent_; }
   // Once the client has answered the latest change, the watch sends a change
-  // of nothing on `keycode` (a key outside that change) and waits for the
-  // answer to it as well: the proof that the client has read every key sent
-  // before. Lets a text end without waiting.
-  void close_on(KeyCode keycode) { closing_key_ = keycode; }
+  // of nothing on `keycode` (a key outside that change), then a press of it
+  // when `press` (an empty key: it types nothing), and waits for the answer
+  // to that change as well: the proof that the client has read every key
+  // sent before. Lets a text end without waiting.
+  void close_on(KeyCode keycode, bool press) {
+    closing_key_ = keycode;
+    press_closing_key_ = press;
+  }
 
   // What answers a change depends on how the client fetches the map:
   // - A toolkit that fetches the whole map with XKB as it handles a
@@ -48,9 +52,11 @@ class MapWatch {
   // - Xt fetches the core map and then the modifier map as it dispatches
   //   each MappingNotify; xterm also fetches the whole map several more
   //   times while it handles one, and those late ones may come after the
-  //   next change. A client known to fetch in Xt's pairs (expect_pairs())
-  //   counts only them. Within one text, pairs only mark the client: Xt
-  //   also builds its tables lazily at the first key it translates.
+  //   next change. A client known to fetch in Xt's pairs (expect_pairs()),
+  //   or seen to fetch in pairs followed by Xt's refresh of Xlib's map,
+  //   counts only them; a pair with anything else after it is Xt building
+  //   its tables lazily at the first key it translates, which may be of a
+  //   key from before the change.
   // - Any other client is taken at Xlib's word: XRefreshKeyboardMapping,
   //   called for each MappingNotify in order with the key events, fetches
   //   the keys that changed when Xlib has a change pending, else every key.
@@ -64,6 +70,9 @@ class MapWatch {
   bool fetches_whole() const { return whole_seen_; }
   void expect_pairs() { pairs_only_ = true; }
   bool fetches_pairs() const { return pair_seen_; }
+  // Whether the client is one whose answers are known to come: known to
+  // fetch in one of the ways above, or seen to answer a change.
+  bool answers() const { return pairs_only_ || pair_seen_ || whole_only_ || whole_seen_ || refresh_seen_; }
   // The client's resource id base, which names it across watches.
   unsigned long client() const { return client_base_; }
 
@@ -87,6 +96,9 @@ class MapWatch {
   void on_request(unsigned long id_base, const unsigned char* data, std::size_t bytes, bool swapped);
   void on_keysyms_fetch(unsigned first, unsigned count);
   void drain();
+  // Whether the client has answered the latest change; sends it again when
+  // the client took it up without leaving a proof.
+  bool answered_latest();
   // Sends the latest change again, unchanged, from the watch's own connection.
   void repeat_change();
   void send_unchanged(unsigned first, unsigned count);
@@ -118,6 +130,8 @@ class MapWatch {
   // changes_seen_ at the client's latest request recorded, when that was a
   // core map fetch.
   std::optional<std::uint64_t> core_fetch_at_;
+  // pair_after_ of a pair not yet known to be Xt's dispatch.
+  std::optional<std::uint64_t> pair_candidate_;
   bool last_was_modifiers_ = false;  // the client's latest request recorded
   // Xlib's refreshes since the latest change: whether the client's latest
   // fetch of some keys was of exactly that change's keys; whether the change
@@ -129,6 +143,7 @@ class MapWatch {
   std::uint64_t refresh_after_ = 0;
   int repeats_ = 0;  // of the latest change of the typer
   KeyCode closing_key_ = 0;
+  bool press_closing_key_ = false;
 };
 
 }  // namespace murmo::platform::x11

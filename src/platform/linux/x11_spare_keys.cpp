@@ -242,11 +242,6 @@ void SpareKeys::remember(const MapWatch& watch) {
   const Client client{watch.client(), watch.window()};
   if (watch.fetches_pairs()) note(pair_fetchers_, client);
   if (watch.fetches_whole()) note(whole_fetchers_, client);
-  if (watch.ever_fetched()) note(readers_, client);
-}
-
-bool SpareKeys::reads_keymap(const MapWatch& watch) const {
-  return holds(readers_, Client{watch.client(), watch.window()});
 }
 
 }  // namespace murmo::platform::x11

@@ -71,8 +71,6 @@ class SpareKeys {
   void expect_known(MapWatch& watch) const;
   // Remembers how the client of `watch` was seen to fetch (a few clients).
   void remember(const MapWatch& watch);
-  // Whether the client of `watch` was seen to fetch the map in an earlier text.
-  bool reads_keymap(const MapWatch& watch) const;
   // A text has been typed on `display_name`: empty the spare keys once
   // typing has paused.
   void typed(const std::string& display_name);
@@ -93,7 +91,6 @@ class SpareKeys {
   // handed to a new client once the old one has gone.
   std::vector<std::pair<unsigned long, Window>> whole_fetchers_;
   std::vector<std::pair<unsigned long, Window>> pair_fetchers_;
-  std::vector<std::pair<unsigned long, Window>> readers_;
   std::string display_name_;
   std::chrono::steady_clock::time_point last_typed_;
   bool stopping_ = false;
