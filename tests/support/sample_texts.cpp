@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/utf8.h"
+
 namespace murmo::testing {
 
 std::string ascii_text(std::size_t chars) {
@@ -44,6 +46,12 @@ std::string mixed_text() {
     state = state * 1103515245u + 12345u;
     out += kPool[(state >> 16) % kPool.size()];
   }
+  return out;
+}
+
+std::string distinct_cjk(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) base::utf8::append(out, static_cast<char32_t>(0x4E00 + i));
   return out;
 }
 

@@ -13,4 +13,8 @@ std::string ascii_text(std::size_t chars);
 // and one tab, and runs of consecutive characters that are not on the keymap.
 std::string mixed_text();
 
+// `n` different CJK ideographs from U+4E00 on: none is on a keymap of the
+// tests, and more than 576 need more than one mapping of the spare keys.
+std::string distinct_cjk(int n);
+
 }  // namespace murmo::testing

@@ -57,6 +57,18 @@ TextSink::TextSink(Kind kind) : kind_(kind) {
   if (std::system(focus.c_str()) != 0) error_ = "could not focus the window " + wid;
 }
 
+const char* TextSink::kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::Xterm:
+      return "xterm";
+    case Kind::GtkTextView:
+      return "GTK text view";
+    case Kind::PlainXlib:
+      return "plain Xlib window";
+  }
+  return "?";
+}
+
 TextSink::~TextSink() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);

@@ -15,6 +15,7 @@ namespace murmo::testing {
 class TextSink {
  public:
   enum class Kind { Xterm, GtkTextView, PlainXlib };
+  static const char* kind_name(Kind kind);
   explicit TextSink(Kind kind = Kind::Xterm);
   ~TextSink();
   TextSink(const TextSink&) = delete;
@@ -43,5 +44,9 @@ class TextSink {
   pid_t pid_ = -1;
   std::string error_;
 };
+
+// Every kind, for the tests that type into each.
+inline constexpr TextSink::Kind kEveryTextSink[] = {TextSink::Kind::Xterm, TextSink::Kind::GtkTextView,
+                                                    TextSink::Kind::PlainXlib};
 
 }  // namespace murmo::testing
