@@ -1,8 +1,8 @@
-// A stress run of the XTest keyboard: the 300-character mixed text, 400
-// distinct CJK and 1,000 ASCII characters, and the mixed text with keys held
-// down past the server's repeat delay, typed into xterm and a GTK text view, on the machine as it is and with every
-// core kept busy, 20 runs each: runs that arrive exact, time per run until the text has arrived, and the ratio against
-// a reference measured in the same run. Run by `make bench`.
+// A stress run of the XTest keyboard: the 300-character mixed text, 400 and
+// 700 distinct CJK and 1,000 ASCII characters, and the mixed text with keys held
+// down past the server's repeat delay, typed into xterm, a GTK text view and a plain Xlib window, on the machine as it
+// is and with every core kept busy, 20 runs each: runs that arrive exact, time per run until the text has arrived and
+// until the typer returned, and the ratio against a reference measured in the same run. Run by `make bench`.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -32,7 +32,8 @@ using Clock = std::chrono::steady_clock;
 using murmo::testing::TextSink;
 
 struct Run {
-  double seconds = 0;
+  double seconds = 0;   // until the whole text had arrived
+  double returned = 0;  // until the typer returned
   bool intact = false;
 };
 
@@ -72,13 +73,15 @@ Run type_ours(TextSink& sink, const std::string& text, std::function<void()> aft
     std::exit(1);
   }
   auto typed = (*keyboard)->type_text(text);
+  const double returned = std::chrono::duration<double>(Clock::now() - start).count();
   if (!typed) {
     std::fprintf(stderr, "typing: %s\n", typed.error().chain().c_str());
-    return {std::chrono::duration<double>(Clock::now() - start).count(), false};
+    drain(sink);
+    return {returned, returned, false};
   }
   const std::string got = sink.wait_for(text.size(), std::chrono::seconds(20));
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return {seconds, check(sink, got, text)};
+  return {seconds, returned, check(sink, got, text)};
 }
 
 Run type_xdotool(TextSink& sink, const std::string& text, const std::string& file) {
@@ -87,9 +90,10 @@ Run type_xdotool(TextSink& sink, const std::string& text, const std::string& fil
   auto start = Clock::now();
   const std::string cmd = "xdotool type --delay 0 --file " + murmo::testing::shell_quoted(file);
   if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "xdotool failed\n");
+  const double returned = std::chrono::duration<double>(Clock::now() - start).count();
   const std::string got = sink.wait_for(text.size(), std::chrono::seconds(5));
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return {seconds, check(sink, got, text)};
+  return {seconds, returned, check(sink, got, text)};
 }
 
 double load_average() {
@@ -129,20 +133,25 @@ std::string distinct_cjk(int n) {
 struct Timing {
   int exact = 0;
   int runs = 0;
-  double median = 0;
+  double median = 0;  // until arrived
   double max = 0;
+  double returned = 0;  // median until the typer returned
 };
 
 template <typename Type>
 Timing measure(int runs, Type type) {
   Timing t;
   std::vector<double> seconds;
+  std::vector<double> returned;
   for (int i = 0; i < runs; ++i) {
     Run r = type();
     t.exact += r.intact;
     seconds.push_back(r.seconds);
+    returned.push_back(r.returned);
   }
   std::sort(seconds.begin(), seconds.end());
+  std::sort(returned.begin(), returned.end());
+  t.returned = returned[returned.size() / 2];
   t.runs = runs;
   t.median = seconds[seconds.size() / 2];
   t.max = seconds.back();
@@ -165,6 +174,7 @@ void stress(TextSink::Kind kind, const char* kind_name) {
   };
   const Text texts[] = {{"300 mixed", murmo::testing::mixed_text()},
                         {"400 distinct CJK", distinct_cjk(400)},
+                        {"700 distinct CJK, remapped once", distinct_cjk(700)},
                         {"1,000 ASCII", murmo::testing::ascii_text(1000)},
                         {"300 mixed, every 100th key held past the repeat delay", murmo::testing::mixed_text(), true}};
   const auto hold = std::chrono::milliseconds(murmo::testing::keyboard_snapshot().repeat_delay_ms + 200);
@@ -190,10 +200,10 @@ void stress(TextSink::Kind kind, const char* kind_name) {
       });
       const double load = load_average();
       std::printf(
-          "stress, %s, %s, %s: %d/%d exact, median %.0f ms, max %.0f ms per run; %s: median %.0f ms "
-          "(%d/%d exact); ratio %.2f; load average %.1f\n",
+          "stress, %s, %s, %s: %d/%d exact, median %.0f ms, max %.0f ms until arrived, median %.0f ms until the "
+          "typer returned; %s: median %.0f ms (%d/%d exact); ratio %.2f; load average %.1f\n",
           kind_name, t.name, loaded ? "every core busy" : "machine as it is", ours.exact, ours.runs, ours.median * 1000,
-          ours.max * 1000, ascii ? "xdotool --delay 0, same text" : "on-map ASCII, same length",
+          ours.max * 1000, ours.returned * 1000, ascii ? "xdotool --delay 0, same text" : "on-map ASCII, same length",
           reference.median * 1000, reference.exact, reference.runs, ours.median / reference.median, load);
       std::fflush(stdout);
     }
@@ -209,5 +219,6 @@ int main() {
   }
   stress(TextSink::Kind::Xterm, "xterm");
   stress(TextSink::Kind::GtkTextView, "GTK text view");
+  stress(TextSink::Kind::PlainXlib, "plain Xlib window");
   return 0;
 }
