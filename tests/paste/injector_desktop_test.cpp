@@ -4,15 +4,16 @@
 
 #include "paste/injector.h"
 #include "platform/linux/x11_keyboard.h"
-#include "support/desktop_session.h"
+#include "support/keyboard_state.h"
 #include "support/sample_texts.h"
 #include "support/text_sink.h"
 
 namespace murmo::paste {
 namespace {
 
-TEST(DirectInjectorDesktop, TypesIntoTheFocusedApplication) {
-  REQUIRE_DESKTOP();
+class DirectInjectorDesktop : public murmo::testing::TypingTest {};
+
+TEST_F(DirectInjectorDesktop, TypesIntoTheFocusedApplication) {
   murmo::testing::TextSink sink;
   ASSERT_EQ(sink.start_error(), "");
   auto injector = create_direct_injector(platform::open_x11_keyboard);

@@ -45,6 +45,7 @@ void type_or_fail(const std::string& text) {
   ASSERT_TRUE(typed.has_value()) << typed.error().chain();
 }
 
+using murmo::testing::keyboard_difference;
 using murmo::testing::keyboard_snapshot;
 using murmo::testing::KeyboardSnapshot;
 
@@ -53,12 +54,8 @@ void xdotool(const std::string& args) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-class X11KeyboardTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (std::getenv("MURMO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the session of scripts/test-env";
-  }
-};
+// Every test leaves the keyboard as it found it.
+class X11KeyboardTest : public murmo::testing::TypingTest {};
 
 // A text to type and what the sink must end up with.
 struct TypingCase {
@@ -305,6 +302,53 @@ TEST_F(X11KeyboardTest, TheKeymapIsLeftAsItWasFound) {
     EXPECT_NE(keyboard_snapshot(), found);  // the characters sit on spare keys for now
     // Emptied again a few seconds after typing stopped, the group unlocked.
     EXPECT_EQ(wait_for_keymap([&](const auto& s) { return s == found; }), found);
+  }
+}
+
+TEST_F(X11KeyboardTest, ATextThatEndsPartWayLeavesTheKeyboardAsItWasFound) {
+  // The locks, the group and the repeat settings are as found the moment
+  // typing returns; the keymap once the spare keys are emptied again.
+  auto state_of = [](KeyboardSnapshot s) {
+    s.keysyms.clear();
+    s.xkb_keymap.clear();
+    return s;
+  };
+  struct Case {
+    const char* name;
+    TextSink::Kind kind;
+    bool stalls;  // the window stops reading early in the text, which then fails
+  };
+  const Case cases[] = {
+      {"a plain Xlib window, whatever the outcome", TextSink::Kind::PlainXlib, false},
+      {"a GTK view that stops reading", TextSink::Kind::GtkTextView, true},
+  };
+  const std::string text = distinct_cjk(700);  // more than one mapping of the spare keys
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextSink sink(c.kind);
+    ASSERT_EQ(sink.start_error(), "");
+    xdotool("key Caps_Lock");  // a lock of the user's, cleared while typing
+    murmo::testing::wait_for_spare_keys_emptied();
+    const KeyboardSnapshot found = keyboard_snapshot();
+    int presses = 0;
+    auto keyboard = open_x11_keyboard_holding_keys([&] {
+      if (!c.stalls || ++presses != 100) return;
+      sink.wait_for(3);  // it has taken up the first mapping
+      kill(sink.pid(), SIGSTOP);
+    });
+    ASSERT_TRUE(keyboard.has_value()) << keyboard.error().chain();
+    auto typed = (*keyboard)->type_text(text);
+    if (c.stalls) {
+      kill(sink.pid(), SIGCONT);
+      ASSERT_FALSE(typed.has_value());
+      EXPECT_EQ(typed.error().message(), "the focused window did not take up the changed keyboard map in time");
+    }
+    const KeyboardSnapshot after = keyboard_snapshot();
+    EXPECT_TRUE(state_of(after) == state_of(found)) << keyboard_difference(state_of(found), state_of(after));
+    murmo::testing::wait_for_spare_keys_emptied();
+    const KeyboardSnapshot emptied = keyboard_snapshot();
+    EXPECT_TRUE(emptied == found) << keyboard_difference(found, emptied);
+    xdotool("key Caps_Lock");
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "platform/linux/glib_ptr.h"
 #include "platform/linux/x11_map_watch.h"
+#include "support/keyboard_state.h"
 
 namespace murmo::platform::x11 {
 namespace {
@@ -150,7 +151,9 @@ class WatchRig {
   bool closed_ = false;
 };
 
-TEST(MapWatchDesktop, OnlyAFetchMadeAsTheClientHandlesTheLatestChangeAnswersIt) {
+class MapWatchDesktop : public murmo::testing::TypingTest {};
+
+TEST_F(MapWatchDesktop, OnlyAFetchMadeAsTheClientHandlesTheLatestChangeAnswersIt) {
   struct Step {
     bool change;     // the typer changes the map first
     Fetch fetch;     // then the client fetches

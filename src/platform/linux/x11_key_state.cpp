@@ -38,34 +38,49 @@ NeutralState::NeutralState(Display* display) : display_(display) {
 }
 
 NeutralState::~NeutralState() {
-  if (state_.latched_group != 0) XkbLatchGroup(display_, XkbUseCoreKbd, state_.latched_group);
-  if (state_.locked_group != 0) XkbLockGroup(display_, XkbUseCoreKbd, state_.locked_group);
-  if (state_.latched_mods != 0) XkbLatchModifiers(display_, XkbUseCoreKbd, state_.latched_mods, state_.latched_mods);
-  if (state_.locked_mods != 0) XkbLockModifiers(display_, XkbUseCoreKbd, state_.locked_mods, state_.locked_mods);
+  // Everything, not only what was set: the typer locks groups and Num Lock
+  // itself, and a text that fails part-way leaves them as its last key had them.
+  XkbLatchGroup(display_, XkbUseCoreKbd, state_.latched_group);
+  XkbLockGroup(display_, XkbUseCoreKbd, state_.locked_group);
+  XkbLatchModifiers(display_, XkbUseCoreKbd, 0xFF, state_.latched_mods);
+  XkbLockModifiers(display_, XkbUseCoreKbd, 0xFF, state_.locked_mods);
   for (KeyCode k : held_) XTestFakeKeyEvent(display_, k, True, CurrentTime);
   XSync(display_, False);
 }
 
 RepeatOff::RepeatOff(Display* display, const std::vector<KeyCode>& keycodes) : display_(display) {
-  XKeyboardState state{};
-  XGetKeyboardControl(display_, &state);
   for (KeyCode k : keycodes) {
-    if ((state.auto_repeats[k / 8] & (1 << (k % 8))) == 0) continue;
-    if (std::find(off_.begin(), off_.end(), k) != off_.end()) continue;
-    off_.push_back(k);
-    set(k, AutoRepeatModeOff);
+    if (std::find(keys_.begin(), keys_.end(), k) == keys_.end()) keys_.push_back(k);
   }
+  XkbKeyboardPtr xkb(XkbAllocKeyboard());
+  if (!xkb || XkbGetControls(display_, XkbPerKeyRepeatMask, xkb.get()) != Success) {
+    keys_.clear();  // nothing to put back
+    return;
+  }
+  std::copy(std::begin(xkb->ctrls->per_key_repeat), std::end(xkb->ctrls->per_key_repeat), found_.begin());
+  send(false);
 }
 
 RepeatOff::~RepeatOff() {
-  for (KeyCode k : off_) set(k, AutoRepeatModeOn);
+  send(true);
 }
 
-void RepeatOff::set(KeyCode k, int mode) {
-  XKeyboardControl control{};
-  control.key = k;
-  control.auto_repeat_mode = mode;
-  XChangeKeyboardControl(display_, KBKey | KBAutoRepeatMode, &control);
+void RepeatOff::again() {
+  send(false);
+}
+
+void RepeatOff::send(bool restore) {
+  if (keys_.empty()) return;
+  // Read afresh, so that only our keys' bits change.
+  XkbKeyboardPtr xkb(XkbAllocKeyboard());
+  if (!xkb || XkbGetControls(display_, XkbPerKeyRepeatMask, xkb.get()) != Success) return;
+  unsigned char* bits = xkb->ctrls->per_key_repeat;
+  for (KeyCode k : keys_) {
+    const auto bit = static_cast<unsigned char>(1u << (k % 8));
+    const bool on = restore && (found_[k / 8] & bit) != 0;
+    bits[k / 8] = static_cast<unsigned char>(on ? bits[k / 8] | bit : bits[k / 8] & ~bit);
+  }
+  XkbSetControls(display_, XkbPerKeyRepeatMask, xkb.get());
 }
 
 }  // namespace murmo::platform::x11

@@ -7,6 +7,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
+#include <array>
 #include <vector>
 
 namespace murmo::platform::x11 {
@@ -31,6 +32,8 @@ class NeutralState {
 // reaches the server later than the repeat delay (the typer descheduled
 // between press and release, or the server between handling them) would
 // type its character again. Afterwards each key repeats as it did before.
+// Through XKB's per-key repeat control, which, unlike the core request,
+// leaves the keys' explicit flags alone.
 class RepeatOff {
  public:
   RepeatOff(Display* display, const std::vector<KeyCode>& keycodes);
@@ -38,11 +41,17 @@ class RepeatOff {
   RepeatOff(const RepeatOff&) = delete;
   RepeatOff& operator=(const RepeatOff&) = delete;
 
+  // Call after changing keysyms: the server gives a changed key without an
+  // explicit repeat flag the auto-repeat of its new keysyms.
+  void again();
+
  private:
-  void set(KeyCode k, int mode);
+  // Sets the keys' bits to off, or back to what they were found with.
+  void send(bool restore);
 
   Display* display_;
-  std::vector<KeyCode> off_;
+  std::vector<KeyCode> keys_;
+  std::array<unsigned char, XkbPerKeyBitArraySize> found_{};
 };
 
 }  // namespace murmo::platform::x11

@@ -25,6 +25,7 @@
 #include "platform/linux/x11_map_watch.h"
 #include "platform/linux/x11_ptr.h"
 #include "platform/linux/x11_spare_keys.h"
+#include "platform/linux/x11_spare_type.h"
 
 namespace murmo::platform {
 namespace {
@@ -113,8 +114,10 @@ class X11Keyboard final : public Keyboard {
     {
       x11::NeutralState neutral(display_);
       x11::RepeatOff no_repeat(display_, keys_pressed(strokes, spares));
+      no_repeat_ = &no_repeat;
       taps_ = 0;
       result = off_keymap ? send_with_spares(strokes, spares, trap) : send_on_keymap(strokes, trap);
+      no_repeat_ = nullptr;
     }
     if (off_keymap) spares.typed(DisplayString(display_));
     if (auto err = trap.sync(); err && result) return fail(fmt::format("X error: {}", err->text));
@@ -242,6 +245,8 @@ class X11Keyboard final : public Keyboard {
     std::size_t begin = 0;
     for (int batch = 0; begin < strokes.size(); ++batch) {
       const int half = batch % 2;
+      // What the server has on the keys until this batch's change goes out.
+      const std::vector<x11::SpareLevel> sent = levels;
       auto ours = [&](std::size_t i) { return one_mapping || half_of(levels[i].keycode) == half; };
       std::vector<bool> used(levels.size(), false);
       if (one_mapping) {
@@ -280,7 +285,10 @@ class X11Keyboard final : public Keyboard {
       // must come after the keys of the batch before, the ones it reuses.
       if (!changed.empty() || (!one_mapping && batch > 0)) {
         if (unproven) {
-          if (auto ok = wait_for_fetch(*watch, reader, trap); !ok) return ok;
+          if (auto ok = wait_for_fetch(*watch, reader, trap); !ok) {
+            levels = sent;  // so that the keys are emptied of what they do hold
+            return ok;
+          }
         }
         send_change(*watch, std::move(changed), key_of_half(one_mapping ? 0 : half));
         unproven = true;
@@ -317,6 +325,7 @@ class X11Keyboard final : public Keyboard {
     changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
     for (KeyCode k : changed) x11::put_spare_levels(xkb_.get(), levels, k, spare_type_, spare_width_);
     x11::send_key_syms(display_, xkb_.get(), changed);
+    if (no_repeat_ != nullptr) no_repeat_->again();
     watch.sent_change();
   }
 
@@ -372,65 +381,12 @@ class X11Keyboard final : public Keyboard {
     return {};
   }
 
-  // The key type of the spare keys: eight levels (Shift, the third-level
-  // key and Num Lock each choose a bit) where the keymap has such a type,
-  // as xkeyboard-config's EIGHT_LEVEL_LEVEL_FIVE_LOCK; else four (Shift and
-  // the third-level key, FOUR_LEVEL); otherwise two. The keymap's own types
-  // only: Xlib clients do not take up changes to key types once they have
-  // read the keymap. Num Lock is not taken for a shortcut modifier by
-  // applications, and the typer sets the locks anyway.
   void find_spare_type() {
-    spare_type_ = XkbTwoLevelIndex;
-    spare_width_ = 2;
-    level3_keycode_ = 0;
-    num_lock_mods_ = 0;
-    unsigned level3_mods = 0;
-    for (int k = xkb_->min_key_code; k <= xkb_->max_key_code; ++k) {
-      const auto keycode = static_cast<KeyCode>(k);
-      if (XkbKeyNumGroups(xkb_.get(), keycode) == 0 || xkb_->map->modmap == nullptr ||
-          xkb_->map->modmap[keycode] == 0) {
-        continue;
-      }
-      const KeySym keysym = XkbKeySymEntry(xkb_.get(), keycode, 0, 0);
-      if (keysym == XK_ISO_Level3_Shift && level3_keycode_ == 0) {
-        level3_keycode_ = keycode;
-        level3_mods = xkb_->map->modmap[keycode];
-      } else if (keysym == XK_Num_Lock && num_lock_mods_ == 0) {
-        num_lock_mods_ = xkb_->map->modmap[keycode];
-      }
-    }
-    if (level3_keycode_ == 0) return;
-    // What each level's bits stand for.
-    const unsigned bits[] = {ShiftMask, level3_mods, num_lock_mods_};
-    for (int width : {8, 4}) {
-      if (width == 8 && (num_lock_mods_ == 0 || (num_lock_mods_ & (ShiftMask | level3_mods)) != 0)) continue;
-      int type_levels = 0;
-      for (int t = 0; t < xkb_->map->num_types; ++t) {
-        const XkbKeyTypeRec& type = xkb_->map->types[t];
-        if (type.num_levels < width || (type_levels != 0 && type.num_levels >= type_levels)) continue;
-        auto level_for = [&](unsigned mods) {
-          mods &= type.mods.mask;
-          for (int e = 0; e < type.map_count; ++e) {
-            if (type.map[e].active && type.map[e].mods.mask == mods) return static_cast<int>(type.map[e].level);
-          }
-          return mods == 0 ? 0 : -1;
-        };
-        bool fits = true;
-        for (int level = 0; level < width && fits; ++level) {
-          unsigned mods = 0;
-          for (int b = 0; b < 3; ++b) {
-            if ((level & (1 << b)) != 0) mods |= bits[b];
-          }
-          // Every modifier that chooses a level is one the type consumes.
-          fits = level_for(mods) == level && (mods & ~type.mods.mask) == 0;
-        }
-        if (!fits) continue;
-        spare_type_ = t;
-        spare_width_ = width;
-        type_levels = type.num_levels;
-      }
-      if (spare_width_ == width) return;
-    }
+    const x11::SpareType found = x11::find_spare_type(xkb_.get());
+    spare_type_ = found.type;
+    spare_width_ = found.width;
+    level3_keycode_ = found.level3_keycode;
+    num_lock_mods_ = found.num_lock_mods;
   }
 
   // Sets the group and Num Lock the next key is read with; the requests
@@ -463,6 +419,7 @@ class X11Keyboard final : public Keyboard {
   Display* display_;
   std::function<void()> after_press_;
   unsigned taps_ = 0;
+  x11::RepeatOff* no_repeat_ = nullptr;  // while a text is typed
   XkbKeyboardPtr xkb_;
   KeyCode shift_keycode_ = 0;
   KeyCode level3_keycode_ = 0;
