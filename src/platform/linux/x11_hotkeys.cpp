@@ -26,6 +26,7 @@
 #include "base/serial_executor.h"
 #include "platform/linux/x11_errors.h"
 #include "platform/linux/x11_ptr.h"
+#include "platform/linux/x11_spare_keys.h"
 
 namespace murmo::platform {
 namespace {
@@ -145,6 +146,11 @@ class X11Hotkeys final : public GlobalHotkeys {
     thread_.join();
     for (const auto& grab : grabs_) ungrab(grab.keycode, grab.mods);
     XSync(display_, False);
+    {
+      auto& spares = x11::SpareKeys::shared();
+      auto held = spares.lock();
+      spares.set_grabbed(this, {});
+    }
     close(wake_fd_);
   }
 
@@ -225,6 +231,13 @@ class X11Hotkeys final : public GlobalHotkeys {
     }
     if (keycode == 0) return fail(fmt::format("the keyboard has no key for {}", key_name(chord.key)));
     const unsigned int mods = mods_of(chord);
+    // No text is being typed while the grabs change, and the next one knows
+    // them. A chord that another program holds stays out of the typer's
+    // way too: a press would reach that program.
+    auto& spares = x11::SpareKeys::shared();
+    auto held = spares.lock();
+    refused_ = x11::GrabbedKey{keycode, mods};
+    publish_grabs(spares);
     Window root = DefaultRootWindow(display_);
     x11::ErrorTrap trap(display_);
     for (unsigned int lock : lock_variants()) {
@@ -238,7 +251,17 @@ class X11Hotkeys final : public GlobalHotkeys {
       return fail(fmt::format("{} (error {})", err->text, err->error_code));
     }
     grabs_.push_back({chord, keycode, mods, std::move(handler)});
+    refused_.reset();
+    publish_grabs(spares);
     return {};
+  }
+
+  // Under the spare keys' lock.
+  void publish_grabs(x11::SpareKeys& spares) {
+    std::vector<x11::GrabbedKey> keys;
+    for (const auto& grab : grabs_) keys.push_back({grab.keycode, grab.mods});
+    if (refused_) keys.push_back(*refused_);
+    spares.set_grabbed(this, std::move(keys));
   }
 
   Result<void> do_unregister(const Chord& chord) {
@@ -247,6 +270,12 @@ class X11Hotkeys final : public GlobalHotkeys {
       x11::ErrorTrap trap(display_);
       ungrab(it->keycode, it->mods);
       grabs_.erase(it);
+      {
+        auto& spares = x11::SpareKeys::shared();
+        auto held = spares.lock();
+        refused_.reset();
+        publish_grabs(spares);
+      }
       if (auto err = trap.sync()) return fail(fmt::format("{} (error {})", err->text, err->error_code));
       return {};
     }
@@ -331,6 +360,9 @@ class X11Hotkeys final : public GlobalHotkeys {
   unsigned int super_mask_ = Mod4Mask;
   unsigned int num_lock_mask_ = Mod2Mask;
   std::vector<Grab> grabs_;  // the service's thread only
+  // The key of the latest chord that could not be grabbed, until the next
+  // registration or unregistration.
+  std::optional<x11::GrabbedKey> refused_;
 
   std::mutex mutex_;
   bool stopping_ = false;

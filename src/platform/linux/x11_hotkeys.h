@@ -1,7 +1,9 @@
 // Global hot keys over X11 key grabs on the root window. The service runs a
 // thread of its own with its own X connection: registrations are carried out
 // there while the caller waits, and handlers are called there. Any thread may
-// call it; a handler may call it too (the request then runs at once).
+// call it; a handler may call it too (the request then runs at once). A
+// registration waits for a text being typed to end: the typer keeps off the
+// grabbed keys (x11_spare_keys.h).
 #pragma once
 
 #include <memory>

@@ -108,7 +108,9 @@ class X11Keyboard final : public Keyboard {
     if (strokes.empty()) return {};
     bool off_keymap = false;
     for (const auto& s : strokes) off_keymap = off_keymap || !s.place;
-    if (off_keymap && spares.levels().empty()) return fail("the keymap has no spare keycode for characters outside it");
+    const bool no_spare =
+        std::none_of(spares.levels().begin(), spares.levels().end(), [](auto& l) { return !l.retired; });
+    if (off_keymap && no_spare) return fail("the keymap has no spare keycode for characters outside it");
 
     Result<void> result;
     {
@@ -161,7 +163,9 @@ class X11Keyboard final : public Keyboard {
     if (shift_keycode_ != 0) keys.push_back(shift_keycode_);
     if (level3_keycode_ != 0) keys.push_back(level3_keycode_);
     if (off_keymap) {
-      for (const auto& level : spares.levels()) keys.push_back(level.keycode);
+      for (const auto& level : spares.levels()) {
+        if (!level.retired) keys.push_back(level.keycode);
+      }
       if (spares.probe() != 0) keys.push_back(spares.probe());
     }
     std::sort(keys.begin(), keys.end());
@@ -219,7 +223,12 @@ class X11Keyboard final : public Keyboard {
     spares.expect_known(*watch);
 
     std::vector<KeyCode> keycodes;
-    for (const auto& level : levels) keycodes.push_back(level.keycode);
+    std::size_t usable = 0;
+    for (const auto& level : levels) {
+      if (level.retired) continue;
+      keycodes.push_back(level.keycode);
+      ++usable;
+    }
     std::sort(keycodes.begin(), keycodes.end());
     keycodes.erase(std::unique(keycodes.begin(), keycodes.end()), keycodes.end());
     std::vector<KeySym> distinct;
@@ -228,7 +237,7 @@ class X11Keyboard final : public Keyboard {
     }
     std::sort(distinct.begin(), distinct.end());
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-    const bool one_mapping = distinct.size() <= levels.size();
+    const bool one_mapping = distinct.size() <= usable;
     // The lower and the upper spare keycodes: the keys of two changes in a
     // row never overlap, which is how a fetch tells which change it takes up.
     auto half_of = [&](KeyCode keycode) {
@@ -247,7 +256,9 @@ class X11Keyboard final : public Keyboard {
       const int half = batch % 2;
       // What the server has on the keys until this batch's change goes out.
       const std::vector<x11::SpareLevel> sent = levels;
-      auto ours = [&](std::size_t i) { return one_mapping || half_of(levels[i].keycode) == half; };
+      auto ours = [&](std::size_t i) {
+        return !levels[i].retired && (one_mapping || half_of(levels[i].keycode) == half);
+      };
       std::vector<bool> used(levels.size(), false);
       if (one_mapping) {
         // What is already on the keys stays there.
@@ -353,7 +364,8 @@ class X11Keyboard final : public Keyboard {
     xkb_.reset(XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd));
     if (!xkb_) return fail("could not read the keyboard mapping");
     find_spare_type();
-    x11::reconcile_spare_levels(xkb_.get(), levels, probe_, spare_width_);
+    const std::vector<x11::GrabbedKey> grabbed = spares.grabbed();
+    x11::reconcile_spare_levels(xkb_.get(), levels, probe_, spare_width_, grabbed);
     shift_keycode_ = 0;
     std::vector<bool> spare(256, false);
     for (const auto& level : levels) spare[level.keycode] = true;
@@ -368,6 +380,9 @@ class X11Keyboard final : public Keyboard {
         KeySym keysym = NoSymbol;
         if (!XkbTranslateKeyCode(xkb_.get(), keycode, mods, &consumed, &keysym) || keysym == NoSymbol) continue;
         if (mods != 0 && (consumed & ShiftMask) == 0) continue;
+        // Pressed so, the key would be a chord of ours: its character goes on a spare key instead.
+        const x11::GrabbedKey press{keycode, mods};
+        if (std::find(grabbed.begin(), grabbed.end(), press) != grabbed.end()) continue;
         places_.try_emplace(keysym, KeyPlace{keycode, mods != 0});
         if (keysym == XK_Shift_L && mods == 0 && shift_keycode_ == 0) shift_keycode_ = keycode;
       }

@@ -58,7 +58,11 @@ void put_spare_levels(XkbDescPtr xkb, const std::vector<SpareLevel>& levels, Key
   map->width = static_cast<unsigned char>(width);
 }
 
-void reconcile_spare_levels(XkbDescPtr xkb, std::vector<SpareLevel>& levels, KeyCode& probe, int width) {
+void reconcile_spare_levels(XkbDescPtr xkb, std::vector<SpareLevel>& levels, KeyCode& probe, int width,
+                            const std::vector<GrabbedKey>& grabbed) {
+  auto is_grabbed = [&](KeyCode keycode) {
+    return std::any_of(grabbed.begin(), grabbed.end(), [&](const GrabbedKey& g) { return g.keycode == keycode; });
+  };
   std::vector<KeyCode> lost;
   for (auto& level : levels) {
     const KeySym now = level_keysym(xkb, level.keycode, level.group, level.level);
@@ -67,13 +71,15 @@ void reconcile_spare_levels(XkbDescPtr xkb, std::vector<SpareLevel>& levels, Key
     } else if (level.keysym != NoSymbol && now != level.keysym) {
       lost.push_back(level.keycode);
     }
+    level.retired = is_grabbed(level.keycode);
   }
   levels.erase(std::remove_if(levels.begin(), levels.end(),
                               [&](const SpareLevel& l) {
-                                return l.level >= width || std::find(lost.begin(), lost.end(), l.keycode) != lost.end();
+                                return l.level >= width || (l.retired && l.keysym == NoSymbol) ||
+                                       std::find(lost.begin(), lost.end(), l.keycode) != lost.end();
                               }),
                levels.end());
-  if (probe != 0 && !key_is_empty(xkb, probe)) probe = 0;
+  if (probe != 0 && (!key_is_empty(xkb, probe) || is_grabbed(probe))) probe = 0;
   auto known = [&](KeyCode keycode) {
     return std::any_of(levels.begin(), levels.end(), [&](const SpareLevel& l) { return l.keycode == keycode; });
   };
@@ -81,11 +87,12 @@ void reconcile_spare_levels(XkbDescPtr xkb, std::vector<SpareLevel>& levels, Key
   // first (no real keyboard sends those).
   for (int k = xkb->min_key_code; k <= xkb->max_key_code && probe == 0; ++k) {
     const auto keycode = static_cast<KeyCode>(k);
-    if (!known(keycode) && key_is_empty(xkb, keycode)) probe = keycode;
+    if (!known(keycode) && key_is_empty(xkb, keycode) && !is_grabbed(keycode)) probe = keycode;
   }
   std::vector<KeyCode> keycodes;
   for (int k = xkb->max_key_code; k >= xkb->min_key_code; --k) {
     const auto keycode = static_cast<KeyCode>(k);
+    if (is_grabbed(keycode)) continue;
     if (known(keycode) || (keycode != probe && key_is_empty(xkb, keycode))) keycodes.push_back(keycode);
   }
   for (KeyCode keycode : keycodes) {
@@ -147,6 +154,17 @@ void SpareKeys::typed(const std::string& display_name) {
   wake_.notify_all();
 }
 
+void SpareKeys::set_grabbed(const void* owner, std::vector<GrabbedKey> keys) {
+  std::erase_if(grabbed_, [&](const auto& entry) { return entry.first == owner; });
+  if (!keys.empty()) grabbed_.emplace_back(owner, std::move(keys));
+}
+
+std::vector<GrabbedKey> SpareKeys::grabbed() const {
+  std::vector<GrabbedKey> all;
+  for (const auto& [owner, keys] : grabbed_) all.insert(all.end(), keys.begin(), keys.end());
+  return all;
+}
+
 void SpareKeys::run_cleanup() {
   std::unique_lock held(mutex_);
   while (!stopping_) {
@@ -184,7 +202,7 @@ void SpareKeys::clear(std::unique_lock<std::mutex>&) {
     ErrorTrap trap(display);
     XkbKeyboardPtr map(XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd));
     if (XkbDescPtr xkb = map.get()) {
-      reconcile_spare_levels(xkb, levels_, probe_, 8);
+      reconcile_spare_levels(xkb, levels_, probe_, 8, grabbed());
       std::vector<KeyCode> changed;
       for (auto& level : levels_) {
         if (level.keysym == NoSymbol) continue;

@@ -32,6 +32,17 @@ struct SpareLevel {
   int level = 0;
   KeySym keysym = NoSymbol;
   std::uint64_t last_use = 0;  // 0: never pressed
+  // On a key grabbed since it was lent: it keeps its keysym until the spare
+  // keys are emptied, but is not pressed again.
+  bool retired = false;
+};
+
+// A key that a hot-key chord of this process grabs, with the chord's
+// modifiers (core masks, without the locks).
+struct GrabbedKey {
+  KeyCode keycode = 0;
+  unsigned mods = 0;
+  bool operator==(const GrabbedKey&) const = default;
 };
 
 // Gives `xkb` (keysyms and types of the whole keyboard) `levels`' keysyms on
@@ -43,8 +54,10 @@ void put_spare_levels(XkbDescPtr xkb, const std::vector<SpareLevel>& levels, Key
 // someone else has put keysyms on since is no longer ours, and every keycode
 // without keysyms or modifiers becomes a spare with `width` levels in each
 // group, except `probe`, which stays empty (it is chosen anew when it is
-// not). `xkb` holds keysyms, types and the modifier map.
-void reconcile_spare_levels(XkbDescPtr xkb, std::vector<SpareLevel>& levels, KeyCode& probe, int width);
+// not). A key in `grabbed` is neither a spare nor the probe: what it still
+// holds of ours is retired. `xkb` holds keysyms, types and the modifier map.
+void reconcile_spare_levels(XkbDescPtr xkb, std::vector<SpareLevel>& levels, KeyCode& probe, int width,
+                            const std::vector<GrabbedKey>& grabbed = {});
 
 // Sends the keysyms of `keycodes` as `xkb` has them in one request, so that
 // clients get one notification for the whole change.
@@ -74,6 +87,13 @@ class SpareKeys {
   // A text has been typed on `display_name`: empty the spare keys once
   // typing has paused.
   void typed(const std::string& display_name);
+  // The keys the hot-key service `owner` grabs, or names in a chord it could
+  // not grab, replacing what it set before (nothing: it has none). A press of
+  // one starts or stops a recording: a text never presses it with the chord's
+  // modifiers, nor lends it as a spare key. Holding the lock, no text is being
+  // typed: the service changes its grabs before it lets go.
+  void set_grabbed(const void* owner, std::vector<GrabbedKey> keys);
+  std::vector<GrabbedKey> grabbed() const;
 
  private:
   SpareKeys() = default;
@@ -87,6 +107,7 @@ class SpareKeys {
   std::uint64_t uses_ = 0;
   KeyCode probe_ = 0;
   std::vector<std::unique_ptr<MapWatch>> pending_;
+  std::vector<std::pair<const void*, std::vector<GrabbedKey>>> grabbed_;
   // Clients by resource id base and the window typed into: a base is
   // handed to a new client once the old one has gone.
   std::vector<std::pair<unsigned long, Window>> whole_fetchers_;
