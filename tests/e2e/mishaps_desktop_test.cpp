@@ -1,6 +1,7 @@
 // What a user meets on a bad day, through the real program under openbox: a
 // desktop without a tray, a sign-in that the service revokes while the program
-// runs, and a microphone that goes away in the middle of a recording.
+// runs, a microphone that goes away in the middle of a recording, and windows
+// that another program destroys.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -9,7 +10,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "api/client.h"
@@ -196,6 +200,79 @@ TEST(MishapsDesktop, AMicrophoneUnpluggedWhileRecordingEndsTheTakeAndTranscribes
   })) << "no toast was shown";
 
   EXPECT_EQ(rig.quit(), 0);
+}
+
+// Every window of the process, shown or hidden, that has the size `width` x `height`.
+std::string window_of_size(pid_t pid, int width, int height) {
+  auto found = testing::run_to_end({"xdotool", "search", "--pid", std::to_string(pid)});
+  std::istringstream ids(found.output);
+  for (std::string id; ids >> id;) {
+    const auto geometry = testing::run_to_end({"xdotool", "getwindowgeometry", "--shell", id}).output;
+    if (line_has(geometry, "WIDTH=" + std::to_string(width) + "\n") &&
+        line_has(geometry, "HEIGHT=" + std::to_string(height) + "\n"))
+      return id;
+  }
+  return {};
+}
+
+std::string shown_window(pid_t pid, const std::function<bool(const testing::XWindow&)>& match) {
+  for (const auto& w : testing::visible_windows(pid))
+    if (match(w)) return w.id;
+  return {};
+}
+
+bool is_review(const testing::XWindow& w) {
+  return w.title.starts_with("Murmo \xE2\x80\x94 review");
+}
+
+// Another X client destroys a window (xdotool windowclose: XDestroyWindow).
+TEST(MishapsDesktop, WindowsDestroyedFromOutsideComeBackWhenNextWanted) {
+  REQUIRE_DESKTOP();
+  DictationRig rig("mishaps-outside", kSentences, kAccounts);
+  ASSERT_EQ(rig.start_error(), "");
+  auto signed_in = rig.start_signed_in("ada@murmo.test", "correct horse");
+  ASSERT_TRUE(signed_in) << signed_in.error().message();
+  auto speech = testing::spoken_16k(kSentences[1]);
+  ASSERT_TRUE(speech) << speech.error().message();
+  testing::TextSink sink;
+  ASSERT_EQ(sink.start_error(), "");
+  auto& program = rig.program();
+  // The index of the program's line that tells of it.
+  auto destroyed = [&](const std::string& id, const char* label) -> std::optional<std::size_t> {
+    if (id.empty() || testing::run_to_end({"xdotool", "windowclose", id}).code != 0) return std::nullopt;
+    const std::string line = std::string("window destroyed from outside the program label=\"") + label + "\"";
+    return program.find_line([&](const std::string& l) { return line_has(l, line); });
+  };
+
+  auto first = rig.dictate(testing::speech_take(*speech, 6.0), sink, {});
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_EQ(first->review_missing, "");
+  ASSERT_TRUE(destroyed(shown_window(program.pid(), is_review), "review"));
+  const auto popover_gone = destroyed(window_of_size(program.pid(), 520, 64), "waveform");
+  ASSERT_TRUE(popover_gone);
+  EXPECT_EQ(sink.wait_for(kSentences[1].size()), kSentences[1]);
+
+  // The next take makes both again.
+  auto second = rig.dictate(testing::speech_take(*speech, 6.0), sink, {});
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(second->popover_missing, "");
+  EXPECT_EQ(second->review_missing, "");
+  EXPECT_TRUE(program.find_line([](const std::string& l) { return line_has(l, "popover: creating new window"); },
+                                *popover_gone + 1));
+
+  // The main window comes back for a second launch.
+  EXPECT_EQ(rig.launch_again({}).code, 0);
+  ASSERT_TRUE(eventually([&] { return shows_window(program.pid(), is_main); }));
+  ASSERT_TRUE(destroyed(shown_window(program.pid(), is_main), "main"));
+  EXPECT_EQ(rig.launch_again({}).code, 0);
+  EXPECT_TRUE(eventually([&] { return shows_window(program.pid(), is_main); })) << "the main window never came back";
+
+  EXPECT_EQ(rig.quit(), 0);
+  // Nothing used the widgets that were gone.
+  for (const auto& l : program.lines()) {
+    EXPECT_FALSE(line_has(l, "WEBKIT_IS_WEB_VIEW")) << l;
+    EXPECT_FALSE(line_has(l, "invalid unclassed pointer")) << l;
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "support/processes.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
+#include "support/x_desktop.h"
 #include "support/xwd_image.h"
 
 namespace murmo::platform {
@@ -109,6 +110,55 @@ TEST(GtkShellDesktop, PageDrivesTheBridgeInEveryWindow) {
 
   host.signal(SIGTERM);
   EXPECT_EQ(host.wait(), 0);
+}
+
+// Another X client destroys a window (xdotool windowclose: XDestroyWindow).
+TEST(GtkShellDesktop, AWindowDestroyedFromOutsideLeavesTheShellAsAClose) {
+  REQUIRE_DESKTOP();
+  auto data = testing::fresh_test_dir("shell-outside");
+  // Standard error too: GLib's complaints and the sanitizers' reports.
+  ChildProcess host({"sh", "-c", "exec \"$0\" --aux 2>&1", testing::test_bin("shell_host")},
+                    {{"XDG_DATA_HOME", data.string()}}, ChildProcess::Input::Pipe);
+  ASSERT_GT(host.pid(), 0);
+  ASSERT_EQ(wait_for_results(host, 2).size(), 2u) << "the pages did not report";
+  auto order = [&](const std::string& what) -> std::string {
+    if (!host.send(what)) return "host gone";
+    const std::string done = "DONE " + what + " ";
+    auto line = host.wait_for_line([&](const std::string& l) { return l.starts_with(done); });
+    return line ? line->substr(done.size()) : "no answer";
+  };
+  auto close_from_outside = [](const std::string& title) {
+    const auto id = testing::mapped_window(title);
+    return !id.empty() && testing::run_to_end({"xdotool", "windowclose", id}).code == 0;
+  };
+
+  // A window the program made: gone, as after a close, and made again on demand.
+  ASSERT_TRUE(close_from_outside("murmo shell host aux"));
+  EXPECT_TRUE(host.find_line([](const std::string& l) { return l == "WINDOW aux destroyed"; }));
+  EXPECT_EQ(order("emit"), "ok");
+  EXPECT_EQ(order("show aux"), "no window aux");
+  EXPECT_EQ(order("create aux"), "ok");
+  EXPECT_EQ(wait_for_results(host, 1).count("aux"), 1u) << "the new window's page did not report";
+  EXPECT_FALSE(testing::mapped_window("murmo shell host aux").empty());
+
+  // A window of the configuration comes back, for whatever shows it next.
+  ASSERT_TRUE(close_from_outside("murmo shell host"));
+  EXPECT_TRUE(host.wait_for_line([](const std::string& l) {
+    return l.find("window destroyed from outside the program label=\"host\"") != std::string::npos;
+  }));
+  EXPECT_EQ(wait_for_results(host, 1).count("host"), 1u) << "the page of the window made again did not report";
+  EXPECT_EQ(order("show host"), "ok");
+  EXPECT_FALSE(testing::mapped_window("murmo shell host").empty());
+  EXPECT_EQ(order("emit"), "ok");
+
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait(), 0);
+  // Nothing used the widgets that were gone.
+  for (const auto& l : host.lines()) {
+    EXPECT_EQ(l.find("CRITICAL"), std::string::npos) << l;
+    EXPECT_EQ(l.find("invalid unclassed pointer"), std::string::npos) << l;
+    EXPECT_EQ(l.find("AddressSanitizer"), std::string::npos) << l;
+  }
 }
 
 TEST(GtkShellDesktop, PageStorageOutlivesTheProcess) {

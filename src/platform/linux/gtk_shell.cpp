@@ -30,6 +30,7 @@
 #include "platform/linux/gtk_notices.h"
 #include "platform/linux/gtk_pages.h"
 #include "platform/linux/gtk_window.h"
+#include "platform/linux/gtk_window_labels.h"
 #include "platform/shell.h"
 #include "platform/shell_operations.h"
 
@@ -49,8 +50,7 @@ class GtkShell final : public Shell, private WindowOwner {
 
   // ---- Shell
   std::optional<Window> get_window(std::string_view label) override {
-    std::lock_guard lock(table_mutex_);
-    if (live_.find(label) == live_.end()) return std::nullopt;
+    if (!labels_.has(label)) return std::nullopt;
     return Window(this, std::string(label));
   }
 
@@ -59,9 +59,8 @@ class GtkShell final : public Shell, private WindowOwner {
   }
 
   std::vector<Window> webview_windows() override {
-    std::lock_guard lock(table_mutex_);
     std::vector<Window> out;
-    for (const auto& label : order_) out.emplace_back(this, label);
+    for (const auto& label : labels_.labels()) out.emplace_back(this, label);
     return out;
   }
 
@@ -279,11 +278,7 @@ class GtkShell final : public Shell, private WindowOwner {
 
     auto entry = build_window(*this, config, web_.context, web_.settings, related_view());
     WindowEntry& e = *entry;
-    {
-      std::lock_guard lock(table_mutex_);
-      live_[config.label] = 0;
-      order_.push_back(config.label);
-    }
+    labels_.add(config.label);
     windows_[config.label] = std::move(entry);
     start_window(e);
     return Window(this, config.label);
@@ -303,26 +298,39 @@ class GtkShell final : public Shell, private WindowOwner {
     if (!event.close_prevented()) destroy_window(label);
   }
 
-  void destroy_window(const std::string& label) override {
+  // The window's entry, out of the registry; none when there is no such window.
+  std::unique_ptr<WindowEntry> take_entry(const std::string& label) {
     MURMO_DCHECK_MAIN_THREAD();
     auto it = windows_.find(label);
-    if (it == windows_.end()) return;
+    if (it == windows_.end()) return nullptr;
     std::unique_ptr<WindowEntry> entry = std::move(it->second);
     windows_.erase(it);
-    {
-      std::lock_guard lock(table_mutex_);
-      live_.erase(label);
-      std::erase(order_, label);
-    }
-    tear_down_window(std::move(entry));
+    labels_.remove(label);
+    return entry;
+  }
+
+  void destroy_window(const std::string& label) override {
+    if (auto entry = take_entry(label)) tear_down_window(std::move(entry));
+  }
+
+  // Gone as if closed. A window of the configuration (the main window) comes
+  // back hidden with its handlers, as at start, for whatever shows it next.
+  void destroyed_elsewhere(const std::string& label) override {
+    auto entry = take_entry(label);
+    if (!entry) return;
+    auto configured = std::ranges::find(config_.windows, label, &WindowConfig::label);
+    const bool again = configured != config_.windows.end() && !exiting_;
+    auto handlers = release_window(std::move(entry), !again);
+    if (!again) return;
+    post([this, config = *configured, handlers = std::move(handlers)]() mutable {
+      config.visible = false;
+      if (create_on_main(config)) windows_[config.label]->handlers = std::move(handlers);
+    });
   }
 
   void page_committed(const std::string& label) override {
-    {
-      // A new document: channels of the old one are gone.
-      std::lock_guard lock(table_mutex_);
-      if (auto it = live_.find(label); it != live_.end()) ++it->second;
-    }
+    // A new document: channels of the old one are gone.
+    labels_.next_generation(label);
     deliver_page_loaded(label);
   }
 
@@ -336,24 +344,11 @@ class GtkShell final : public Shell, private WindowOwner {
   // ---- page channels
 
   PageChannel::Sink channel_sink(const std::string& label) {
-    std::uint64_t generation = 0;
-    {
-      std::lock_guard lock(table_mutex_);
-      if (auto it = live_.find(label); it != live_.end()) generation = it->second;
-    }
+    const std::uint64_t generation = labels_.generation(label);
     return [this, label, generation](std::uint64_t id, std::string text) -> Result<void> {
-      {
-        std::lock_guard lock(table_mutex_);
-        auto it = live_.find(label);
-        if (it == live_.end() || it->second != generation)
-          return fail(fmt::format("the page of channel {} is gone", id));
-      }
+      if (!labels_.is_current(label, generation)) return fail(fmt::format("the page of channel {} is gone", id));
       post([this, label, generation, script = channel_dispatch_script(id, text)] {
-        {
-          std::lock_guard lock(table_mutex_);
-          auto it = live_.find(label);
-          if (it == live_.end() || it->second != generation) return;
-        }
+        if (!labels_.is_current(label, generation)) return;
         MURMO_DCHECK_MAIN_THREAD();
         if (auto w = windows_.find(label); w != windows_.end()) evaluate_script(w->second->view, script);
       });
@@ -442,9 +437,7 @@ class GtkShell final : public Shell, private WindowOwner {
   std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows_;  // main thread only
 
   // Which windows exist, with their page generation; read from any thread.
-  mutable std::mutex table_mutex_;
-  std::map<std::string, std::uint64_t, std::less<>> live_;
-  std::vector<std::string> order_;
+  WindowLabels labels_;
 
   std::mutex listeners_mutex_;
   std::map<ListenerId, std::pair<std::string, EventListener>> listeners_;
@@ -465,6 +458,7 @@ Result<int> GtkShell::run(std::vector<std::string> argv, std::unique_ptr<Primary
   // WebKit's compositor talks to the X connection from threads of its own.
   XInitThreads();
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  guard_event_dispatch();
   build_web_context();
   set_default_icon(config_.default_icon_rgba, config_.default_icon_width, config_.default_icon_height);
   loop_ = g_main_loop_new(nullptr, FALSE);

@@ -22,6 +22,13 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;  // the owner destroys the window itself unless a handler kept it
 }
 
+// Only for a destruction the owner did not start: tear_down_window disconnects
+// first. GTK destroys a toplevel whose X window another client destroyed.
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* e = static_cast<WindowEntry*>(data);
+  e->owner->destroyed_elsewhere(std::string(e->config.label));  // a copy: the call frees the entry
+}
+
 gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   auto* e = static_cast<WindowEntry*>(data);
   e->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
@@ -178,6 +185,7 @@ std::unique_ptr<WindowEntry> build_window(WindowOwner& owner, const WindowConfig
   gtk_widget_show(GTK_WIDGET(e->view));
 
   g_signal_connect(e->window, "delete-event", G_CALLBACK(&on_delete), e);
+  g_signal_connect(e->window, "destroy", G_CALLBACK(&on_destroy), e);
   g_signal_connect(e->window, "window-state-event", G_CALLBACK(&on_state), e);
   g_signal_connect(e->window, "focus-in-event", G_CALLBACK(&on_focus_in), e);
   g_signal_connect(e->window, "focus-out-event", G_CALLBACK(&on_focus_out), e);
@@ -203,6 +211,18 @@ void tear_down_window(std::unique_ptr<WindowEntry> entry) {
   event.label = entry->config.label;
   for (auto& handler : entry->handlers) handler(event);
   gtk_widget_destroy(GTK_WIDGET(entry->window));
+}
+
+std::vector<WindowEventHandler> release_window(std::unique_ptr<WindowEntry> entry, bool tell) {
+  MURMO_DCHECK_MAIN_THREAD();
+  // Called while GTK destroys the window: the window and its view still answer.
+  g_signal_handlers_disconnect_by_data(entry->window, entry.get());
+  g_signal_handlers_disconnect_by_data(entry->view, entry.get());
+  g_signal_handlers_disconnect_by_data(entry->content.get(), entry.get());
+  base::log::warn(base::log::target::kShell, "window destroyed from outside the program",
+                  {base::log::str("label", entry->config.label)});
+  if (tell) fire(*entry, WindowEvent::Kind::Destroyed);
+  return std::move(entry->handlers);
 }
 
 // A window the user may not resize stays resizable for GTK, with equal
@@ -274,6 +294,27 @@ void fire(WindowEntry& entry, WindowEvent::Kind kind) {
   event.label = entry.config.label;
   auto handlers = entry.handlers;
   for (auto& handler : handlers) handler(event);
+}
+
+namespace {
+
+// A window another X client destroyed is gone on the server before GTK has
+// handled the events that tell of it, and what handles them (WebKit looks up
+// the window's monitor) asks the server about that window. GDK ends the
+// process on such an error unless it is trapped. Trapping costs no round trip.
+void dispatch_event(GdkEvent* event, gpointer) {
+  GdkDisplay* display = gdk_display_get_default();
+  const bool trap = display != nullptr && GDK_IS_X11_DISPLAY(display);
+  if (trap) gdk_x11_display_error_trap_push(display);
+  gtk_main_do_event(event);
+  if (trap) gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+}  // namespace
+
+void guard_event_dispatch() {
+  MURMO_DCHECK_MAIN_THREAD();
+  gdk_event_handler_set(&dispatch_event, nullptr, nullptr);
 }
 
 void set_default_icon(const std::vector<std::uint8_t>& rgba, int w, int h) {

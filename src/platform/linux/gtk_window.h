@@ -26,6 +26,9 @@ class WindowOwner {
   // The user or a page asked to close the window.
   virtual void close_requested(const std::string& label) = 0;
   virtual void destroy_window(const std::string& label) = 0;
+  // The window's widgets were destroyed by someone else (another X client
+  // destroyed its X window): the entry must go.
+  virtual void destroyed_elsewhere(const std::string& label) = 0;
   // A new document was committed in the window's view.
   virtual void page_committed(const std::string& label) = 0;
   // A page call arrived on the window's bridge.
@@ -59,12 +62,19 @@ std::unique_ptr<WindowEntry> build_window(WindowOwner& owner, const WindowConfig
 void start_window(WindowEntry& entry);
 // Disconnects the signals, tells the handlers (Destroyed) and destroys the widgets.
 void tear_down_window(std::unique_ptr<WindowEntry> entry);
+// Frees an entry whose widgets someone else destroyed: disconnects what is
+// left, tells the handlers (Destroyed) when `tell`, and hands them back.
+std::vector<WindowEventHandler> release_window(std::unique_ptr<WindowEntry> entry, bool tell);
 
 void apply_size(WindowEntry& entry, LogicalSize size);
 // Close and Destroy go through the owner (they free the entry).
 void apply_action(WindowEntry& entry, Shell::WindowAction action);
 // Calls every handler of the window with an event of `kind`.
 void fire(WindowEntry& entry, WindowEvent::Kind kind);
+
+// Makes GTK handle every event with the X errors it causes ignored (they come
+// from windows another client destroyed); call once after gtk_init.
+void guard_event_dispatch();
 
 // Used for windows without an icon of their own; RGBA rows top to bottom.
 void set_default_icon(const std::vector<std::uint8_t>& rgba, int width, int height);

@@ -1,12 +1,17 @@
 // Opens windows on a small test page through the real shell; the page drives
 // the bridge itself and reports what it saw with the command "report", which
 // is printed as "RESULT <label> <json>". Runs until SIGTERM (exit code 0).
-//   shell_host [--second] [--open URL]
+//   shell_host [--second] [--aux] [--open URL]
 //   --second also opens a window labelled "second", whose page closes it after
 //   reporting ("WINDOW second close-requested", then "... destroyed"); with --open the page asks
 //   the URL opener for URL and reports the outcome as "opened".
+//   --aux also opens a window labelled "aux" (title "murmo shell host aux") and
+//   takes orders on standard input, one a line, each answered "DONE <order> ok"
+//   or "DONE <order> <error>" once the shell ran it: "emit" (an event to every
+//   page), "create aux" (the aux window again), "show LABEL".
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -79,6 +84,52 @@ const std::set<std::string> kGranted = {"shell:event|listen",        "shell:even
 
 std::optional<std::string> open_target;
 
+// Prints the window's close request and destruction as "WINDOW <label> <what>".
+void print_window_events(murmo::platform::WindowEvent& event) {
+  using Kind = murmo::platform::WindowEvent::Kind;
+  if (event.kind != Kind::CloseRequested && event.kind != Kind::Destroyed) return;
+  std::printf("WINDOW %s %s\n", event.label.c_str(), event.kind == Kind::Destroyed ? "destroyed" : "close-requested");
+  std::fflush(stdout);
+}
+
+murmo::platform::WindowConfig aux_window() {
+  murmo::platform::WindowConfig aux;
+  aux.label = "aux";
+  aux.title = "murmo shell host aux";
+  aux.inner_size = {200, 100};
+  aux.position = murmo::platform::LogicalPosition{500, 200};
+  aux.visible = true;
+  return aux;
+}
+
+murmo::Result<void> open_aux(Shell& shell) {
+  auto made = shell.create_window(aux_window());
+  if (!made) return std::unexpected(made.error());
+  return made->on_window_event(print_window_events);
+}
+
+// One order of standard input, run on the shell's main thread after whatever
+// it posted before.
+void obey(Shell& shell, const std::string& order) {
+  murmo::Result<void> done;
+  if (order == "emit") {
+    done = shell.emit("test-event", R"({"n":1})");
+  } else if (order == "create aux") {
+    done = open_aux(shell);
+  } else if (order.starts_with("show ")) {
+    if (auto window = shell.get_window(order.substr(5)))
+      done = window->show();
+    else
+      done = murmo::fail("no window " + order.substr(5));
+  } else {
+    done = murmo::fail("unknown order");
+  }
+  shell.post([order, done] {
+    std::printf("DONE %s %s\n", order.c_str(), done ? "ok" : done.error().message().c_str());
+    std::fflush(stdout);
+  });
+}
+
 bool handle(CommandCall& call) {
   const std::string& name = call.name();
   Shell& shell = call.shell();
@@ -123,10 +174,12 @@ bool handle(CommandCall& call) {
 
 int main(int argc, char** argv) {
   murmo::base::log::init_from_env();
-  bool second = false;
+  bool second = false, aux = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--second") == 0)
       second = true;
+    else if (std::strcmp(argv[i], "--aux") == 0)
+      aux = true;
     else if (std::strcmp(argv[i], "--open") == 0 && i + 1 < argc)
       open_target = argv[++i];
   }
@@ -146,7 +199,14 @@ int main(int argc, char** argv) {
 
   murmo::platform::ShellHooks hooks;
   hooks.commands = handle;
-  hooks.setup = [second](Shell& shell) -> murmo::Result<void> {
+  hooks.setup = [second, aux](Shell& shell) -> murmo::Result<void> {
+    if (aux) {
+      if (auto made = open_aux(shell); !made) return made;
+      (void)shell.window_on_event("host", print_window_events);
+      std::thread([&shell] {
+        for (std::string order; std::getline(std::cin, order);) obey(shell, order);
+      }).detach();
+    }
     if (!second) return {};
     murmo::platform::WindowConfig aux;
     aux.label = "second";
@@ -156,13 +216,7 @@ int main(int argc, char** argv) {
     aux.visible = true;
     auto made = shell.create_window(aux);
     if (!made) return std::unexpected(made.error());
-    return made->on_window_event([](murmo::platform::WindowEvent& event) {
-      using Kind = murmo::platform::WindowEvent::Kind;
-      if (event.kind != Kind::CloseRequested && event.kind != Kind::Destroyed) return;
-      std::printf("WINDOW %s %s\n", event.label.c_str(),
-                  event.kind == Kind::Destroyed ? "destroyed" : "close-requested");
-      std::fflush(stdout);
-    });
+    return made->on_window_event(print_window_events);
   };
 
   return murmo::testing::run_host_shell("shell_host", std::move(config), std::move(hooks), argc, argv);
