@@ -20,7 +20,7 @@
 #include "platform/keyboard.h"
 #include "platform/shell.h"
 #include "platform/tray.h"
-#include "recorder/types.h"
+#include "recorder/events_states_outputs.h"
 #include "settings/settings.h"
 
 namespace murmo::app {

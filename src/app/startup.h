@@ -18,7 +18,7 @@
 #include "commands/account.h"
 #include "platform/credentials.h"
 #include "platform/shell.h"
-#include "recorder/types.h"
+#include "recorder/events_states_outputs.h"
 #include "settings/settings.h"
 
 namespace murmo::app {

@@ -1,6 +1,6 @@
 #include "commands/account.h"
 
-#include "commands/state.h"
+#include "commands/app_state.h"
 
 namespace murmo::commands {
 

@@ -7,7 +7,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/log_targets.h"
-#include "commands/state.h"
+#include "commands/app_state.h"
 
 namespace murmo::commands {
 namespace {

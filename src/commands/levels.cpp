@@ -4,7 +4,7 @@
 #include <map>
 
 #include "base/number_text.h"
-#include "commands/state.h"
+#include "commands/app_state.h"
 
 namespace murmo::commands {
 

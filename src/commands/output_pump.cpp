@@ -3,7 +3,7 @@
 #include "base/log.h"
 #include "base/log_targets.h"
 #include "commands/account.h"
-#include "commands/state.h"
+#include "commands/app_state.h"
 #include "commands/state_output_json.h"
 #include "commands/tray_handlers.h"
 #include "commands/windows.h"

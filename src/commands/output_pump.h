@@ -7,7 +7,7 @@
 
 #include "base/runtime.h"
 #include "platform/shell.h"
-#include "recorder/types.h"
+#include "recorder/events_states_outputs.h"
 
 namespace murmo::commands {
 

@@ -1,6 +1,6 @@
 #include "commands/recording_commands.h"
 
-#include "commands/state.h"
+#include "commands/app_state.h"
 #include "recorder/tmp_dir.h"
 
 namespace murmo::commands {

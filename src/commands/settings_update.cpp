@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "api/client.h"
-#include "commands/state.h"
+#include "commands/app_state.h"
 #include "hotkey/binder.h"
 #include "hotkey/chord.h"
 

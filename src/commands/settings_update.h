@@ -9,7 +9,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "commands/state.h"
+#include "commands/app_state.h"
 #include "platform/shell.h"
 #include "settings/settings.h"
 

@@ -7,7 +7,7 @@
 #include "base/log.h"
 #include "base/log_targets.h"
 #include "commands/account.h"
-#include "commands/state.h"
+#include "commands/app_state.h"
 
 namespace murmo::commands {
 namespace {

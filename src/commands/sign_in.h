@@ -8,7 +8,7 @@
 
 #include "api/records.h"
 #include "base/result.h"
-#include "commands/state.h"
+#include "commands/app_state.h"
 #include "platform/shell.h"
 
 namespace murmo::commands {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "recorder/types.h"
+#include "recorder/events_states_outputs.h"
 
 namespace murmo::commands {
 

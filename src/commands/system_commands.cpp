@@ -5,7 +5,7 @@
 
 #include "audio/capture.h"
 #include "base/files.h"
-#include "commands/state.h"
+#include "commands/app_state.h"
 #include "platform/audio_host.h"
 #include "update/update_check.h"
 

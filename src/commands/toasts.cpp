@@ -4,7 +4,7 @@
 
 #include "base/enum_names.h"
 #include "base/json.h"
-#include "commands/state.h"
+#include "commands/app_state.h"
 #include "commands/windows.h"
 
 namespace murmo::commands {

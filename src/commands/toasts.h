@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "commands/state.h"
+#include "commands/app_state.h"
 #include "platform/shell.h"
 
 namespace murmo::commands {

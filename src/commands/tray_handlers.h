@@ -11,7 +11,7 @@
 #include "base/runtime.h"
 #include "platform/shell.h"
 #include "platform/tray.h"
-#include "recorder/types.h"
+#include "recorder/events_states_outputs.h"
 
 namespace murmo::commands {
 

@@ -3,8 +3,8 @@
 // state-machine task only.
 #pragma once
 
+#include "recorder/events_states_outputs.h"
 #include "recorder/machine.h"
-#include "recorder/types.h"
 
 namespace murmo::recorder {
 

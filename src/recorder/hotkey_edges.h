@@ -4,11 +4,9 @@
 
 #include "base/runtime.h"
 #include "platform/hotkeys.h"
-#include "recorder/types.h"
+#include "recorder/events_states_outputs.h"
 
 namespace murmo::recorder {
-
-HotkeyEdge hotkey_edge(platform::KeyEdge edge);
 
 // Runs until the edge channel closes: each edge becomes a Hotkey event.
 // Meant to be started as a task (base::spawn).

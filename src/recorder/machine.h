@@ -13,7 +13,7 @@
 #include "base/runtime.h"
 #include "base/thread_check.h"
 #include "recorder/context.h"
-#include "recorder/types.h"
+#include "recorder/events_states_outputs.h"
 
 namespace murmo::recorder {
 

@@ -14,7 +14,7 @@
 #include "audio/mp3.h"
 #include "base/runtime.h"
 #include "recorder/context.h"
-#include "recorder/types.h"
+#include "recorder/events_states_outputs.h"
 
 namespace murmo::recorder {
 

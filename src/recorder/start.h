@@ -6,7 +6,7 @@
 
 #include "base/runtime.h"
 #include "recorder/context.h"
-#include "recorder/types.h"
+#include "recorder/events_states_outputs.h"
 
 namespace murmo::recorder {
 

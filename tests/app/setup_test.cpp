@@ -10,7 +10,7 @@
 
 #include "base/log.h"
 #include "base/log_targets.h"
-#include "commands/state.h"
+#include "commands/app_state.h"
 #include "commands/tray_handlers.h"
 #include "hotkey/binder.h"
 #include "hotkey/chord.h"

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log_targets.h"
-#include "commands/state.h"
+#include "commands/app_state.h"
 #include "support/fake_audio_host.h"
 #include "support/fake_env.h"
 #include "support/fake_hotkeys.h"

@@ -9,7 +9,7 @@
 
 #include "base/log.h"
 #include "base/log_targets.h"
-#include "commands/state.h"
+#include "commands/app_state.h"
 #include "support/fake_shell.h"
 #include "support/log_lines.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "audio/capture.h"
-#include "commands/state.h"
+#include "commands/app_state.h"
 #include "support/app_state.h"
 #include "support/fake_shell.h"
 #include "support/fake_tray.h"

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
 #include "base/log.h"
 #include "commands/toasts.h"
 #include "support/log_lines.h"
@@ -14,6 +21,23 @@ using platform::Monitor;
 using testing::FakeShell;
 using Op = FakeShell::Op;
 using ui_test::UiFixture;
+
+// The pages pick their component by the window's label (ui/src/lib/pageFor.ts):
+// each label the native side creates a window under has its case there, and
+// that file names no label the native side does not have.
+TEST(RunTimeWindows, ThePagesKnowEachWindowLabel) {
+  std::ifstream in(std::filesystem::path(MURMO_SOURCE_DIR) / "ui/src/lib/pageFor.ts");
+  ASSERT_TRUE(in) << "ui/src/lib/pageFor.ts";
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string source = text.str();
+  std::set<std::string> cased;
+  static const std::regex kCase(R"re(case\s+"([^"]+)"\s*:)re");
+  for (std::sregex_iterator it(source.begin(), source.end(), kCase), end; it != end; ++it) cased.insert((*it)[1]);
+  const std::set<std::string> labels = {std::string(kPopoverLabel), std::string(kReviewLabel),
+                                        std::string(kToastLabel)};
+  EXPECT_EQ(cased, labels);
+}
 
 TEST(RunTimeWindows, PlacementOnThePrimaryMonitor) {
   enum Which { Popover, Review, Toast };

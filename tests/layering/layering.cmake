@@ -23,7 +23,7 @@ set_tests_properties(layering.recorder_allowed PROPERTIES LABELS unit RESOURCE_L
 
 # <layer>:<header it must not reach>
 set(_murmo_forbidden_includes
-  "recorder:commands/state.h"       # above
+  "recorder:commands/app_state.h"       # above
   "commands:app/setup.h"            # above
   "base:platform/shell.h"           # base depends on nothing of ours
   "platform:platform/linux/sni_tray.h"  # the interfaces never see their implementation

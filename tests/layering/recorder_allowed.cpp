@@ -5,4 +5,4 @@
 #include "base/json.h"
 #include "paste/injector.h"
 #include "platform/shell.h"
-#include "recorder/types.h"
+#include "recorder/events_states_outputs.h"

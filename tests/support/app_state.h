@@ -10,7 +10,7 @@
 #include <string>
 
 #include "audio/capture.h"
-#include "commands/state.h"
+#include "commands/app_state.h"
 #include "platform/credentials.h"
 
 namespace murmo::testing {

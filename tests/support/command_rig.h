@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "commands/state.h"
+#include "commands/app_state.h"
 #include "support/fake_hotkeys.h"
 #include "support/fake_shell.h"
 #include "support/http_server.h"

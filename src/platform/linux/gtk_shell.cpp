@@ -28,7 +28,7 @@
 #include "platform/linux/gtk_main_queue.h"
 #include "platform/linux/gtk_main_thread.h"
 #include "platform/linux/gtk_notices.h"
-#include "platform/linux/gtk_pages.h"
+#include "platform/linux/gtk_web_context.h"
 #include "platform/linux/gtk_window.h"
 #include "platform/linux/gtk_window_labels.h"
 #include "platform/shell.h"

@@ -9,7 +9,7 @@
 #include "platform/bridge.h"
 #include "platform/linux/glib_ptr.h"
 #include "platform/linux/gtk_main_thread.h"
-#include "platform/linux/gtk_pages.h"
+#include "platform/linux/gtk_web_context.h"
 
 namespace murmo::platform::gtk {
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "base/log.h"
+#include "commands/app_state.h"
 #include "commands/command_table.h"
-#include "commands/state.h"
 #include "hotkey/binder.h"
 #include "platform/linux/pulse_host.h"
 #include "platform/linux/secret_vault.h"

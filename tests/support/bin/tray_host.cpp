@@ -15,7 +15,7 @@
 #include "commands/tray.h"
 #include "commands/tray_handlers.h"
 #include "platform/linux/sni_tray.h"
-#include "recorder/types.h"
+#include "recorder/events_states_outputs.h"
 #include "support/fake_shell.h"
 
 namespace {

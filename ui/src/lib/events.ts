@@ -2,7 +2,7 @@
 // its handler with the payload only and resolves with an unsubscribe function.
 import { useEffect, useRef } from "preact/hooks";
 import { listen, type Unlisten } from "../shell";
-import type { Account, StateOutput, ToastMessage } from "./types";
+import type { Account, RecorderState, StateOutput, ToastMessage } from "./types";
 
 type Subscribe<T> = (handler: (payload: T) => void) => Promise<Unlisten>;
 
@@ -13,7 +13,7 @@ const on =
 
 export const onAccountUpdated = on<Account | null>("account-updated");
 export const onStateOutput = on<StateOutput>("state-output");
-export const onStateChanged = on<string>("state-changed");
+export const onStateChanged = on<RecorderState>("state-changed");
 export const onOauthCallback = on<string>("oauth-callback");
 export const onOauthError = on<string>("oauth-error");
 export const onReviewText = on<string>("review-text");

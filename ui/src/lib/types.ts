@@ -91,16 +91,21 @@ export interface UpdateInfo {
 
 export type ToastLevel = "info" | "success" | "error";
 
+// The lower-case names the native side writes for its enumerations.
+export type RecorderState = "idle" | "armed" | "recording" | "encoding" | "uploading" | "injecting" | "paused";
+export type ErrorKind = "auth" | "quota" | "network" | "server" | "client" | "audio" | "injector";
+export type InjectorKind = "direct";
+
 export interface ToastMessage {
   id: number;
-  level: string;
+  level: ToastLevel;
   title: string;
   body: string;
   duration_ms: number;
 }
 
 export type StateOutput =
-  | { event: "transition"; state: string }
+  | { event: "transition"; state: RecorderState }
   | {
       event: "transcription_done";
       text: string;
@@ -110,11 +115,11 @@ export type StateOutput =
       remaining_free_seconds: number;
       balance_cents: number;
       session_id: string;
-      injector: string;
+      injector: InjectorKind;
     }
   | {
       event: "error";
-      kind: string;
+      kind: ErrorKind;
       reason?: string;
       message: string;
       actionable_url: string | null;

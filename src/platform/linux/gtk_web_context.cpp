@@ -1,4 +1,4 @@
-#include "platform/linux/gtk_pages.h"
+#include "platform/linux/gtk_web_context.h"
 
 #include <cstdlib>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "recorder/types.h"
+#include "recorder/events_states_outputs.h"
 
 #include <fmt/format.h>
 
@@ -14,11 +14,6 @@ struct Overload : F... {
 };
 template <class... F>
 Overload(F...) -> Overload<F...>;
-
-constexpr base::EnumName<HotkeyEdge> kEdgeNames[] = {
-    {HotkeyEdge::Pressed, {}, "Pressed"},
-    {HotkeyEdge::Released, {}, "Released"},
-};
 
 constexpr base::EnumName<RecorderState> kStateNames[] = {
     {RecorderState::Idle, "idle", "Idle"},
@@ -48,10 +43,6 @@ std::string_view recorder_state_name(RecorderState state) {
 
 std::string_view error_kind_name(ErrorKind kind) {
   return base::enum_name(kErrorKindNames, kind, ErrorKind::Client).wire;
-}
-
-std::string_view log_form(HotkeyEdge edge) {
-  return base::enum_name(kEdgeNames, edge, HotkeyEdge::Released).log;
 }
 
 std::string_view log_form(RecorderState state) {

@@ -22,7 +22,7 @@
 #include "hotkey/binder.h"
 #include "platform/audio_host.h"
 #include "platform/shell.h"
-#include "recorder/types.h"
+#include "recorder/events_states_outputs.h"
 #include "settings/settings.h"
 
 namespace murmo::commands {

@@ -1,4 +1,4 @@
-#include "recorder/types.h"
+#include "recorder/events_states_outputs.h"
 
 #include <gtest/gtest.h>
 

@@ -10,12 +10,14 @@
 #include <string_view>
 #include <variant>
 
+#include "platform/hotkeys.h"
 #include "platform/injector_kind.h"
 
 namespace murmo::recorder {
 
-// The edge of the record chord; only Pressed starts or stops a recording.
-enum class HotkeyEdge : std::uint8_t { Pressed = 0, Released = 1 };
+// The edge of the record chord, as the hot key service reports it; only
+// Pressed starts or stops a recording.
+using HotkeyEdge = platform::KeyEdge;
 
 enum class RecorderState : std::uint8_t {
   Idle = 0,
@@ -143,10 +145,9 @@ std::string_view recorder_state_name(RecorderState state);
 std::string_view error_kind_name(ErrorKind kind);
 
 // Log forms, for diagnostics only: variant names, the payload in parentheses.
-std::string_view log_form(HotkeyEdge edge);        // "Pressed"
 std::string_view log_form(RecorderState state);    // "Recording"
 std::string_view log_form(ErrorKind kind);         // "Audio"
-using platform::log_form;                          // InjectorKind: "Direct"
+using platform::log_form;                          // HotkeyEdge: "Pressed"; InjectorKind: "Direct"
 std::string log_form(const RecorderEvent& event);  // "Hotkey(Pressed)", "ToggleRecording"
 std::string log_form(const StateOutput& output);   // "Transition(Idle)", ...
 

@@ -1,4 +1,4 @@
-#include "commands/state.h"
+#include "commands/app_state.h"
 
 #include <gtest/gtest.h>
 
