@@ -221,7 +221,7 @@ TEST_F(MapWatchDesktop, OnlyAFetchMadeAsTheClientHandlesTheLatestChangeAnswersIt
   }
 }
 
-TEST(MapWatchDesktop, AChangeTakenUpWithoutProofIsSentAgain) {
+TEST_F(MapWatchDesktop, AChangeTakenUpWithoutProofIsSentAgain) {
   WatchRig rig;
   ASSERT_TRUE(rig.ready());
   rig.change();
@@ -236,7 +236,7 @@ TEST(MapWatchDesktop, AChangeTakenUpWithoutProofIsSentAgain) {
   EXPECT_TRUE(rig.caught_up());
 }
 
-TEST(MapWatchDesktop, AWatchThatClosesAnswersOnlyOnceItsClosingChangeIsAnswered) {
+TEST_F(MapWatchDesktop, AWatchThatClosesAnswersOnlyOnceItsClosingChangeIsAnswered) {
   WatchRig rig;
   ASSERT_TRUE(rig.ready());
   rig.close_on_a_low_key();
