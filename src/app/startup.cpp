@@ -69,6 +69,7 @@ int start_program(const RunPlatform& platform, std::vector<std::string> argv, Ru
 
   held.settings = settings::load_settings();
   const settings::Settings& loaded = held.settings->settings;
+  settings::remove_save_leftovers(held.settings->path);
 
   held.token_store = std::make_shared<auth::CredentialTokenStore>(platform.vault, std::move(*token_service));
   // A store that cannot be read counts as no token, quietly.

@@ -155,4 +155,28 @@ std::expected<std::filesystem::path, int> write_temp_beside(const std::filesyste
   return std::unexpected(EEXIST);
 }
 
+bool is_temp_name_beside(const std::filesystem::path& target, std::string_view name) {
+  const std::string prefix = target.filename().string() + ".tmp-";
+  if (name.size() != prefix.size() + 8 || !name.starts_with(prefix)) return false;
+  for (char c : name.substr(prefix.size()))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+std::size_t remove_temps_beside(const std::filesystem::path& target) {
+  auto folder = open_folder_nofollow(target.parent_path().empty() ? "." : target.parent_path());
+  if (!folder) return 0;
+  auto names = list_names(*folder);
+  if (!names) return 0;
+  std::size_t removed = 0;
+  for (const std::string& name : *names) {
+    if (!is_temp_name_beside(target, name)) continue;
+    struct stat st {};
+    if (::fstatat(folder->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    // By name within the folder: a link put there meanwhile goes itself, its target stays.
+    if (::unlinkat(folder->get(), name.c_str(), 0) == 0) ++removed;
+  }
+  return removed;
+}
+
 }  // namespace murmo::base::files

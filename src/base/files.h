@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -53,5 +54,12 @@ class Fd {
 [[nodiscard]] std::expected<std::filesystem::path, int> write_temp_beside(const std::filesystem::path& target,
                                                                           std::string_view bytes,
                                                                           std::optional<mode_t> exact_mode);
+// Whether `name` is one that write_temp_beside gives a file beside `target`.
+bool is_temp_name_beside(const std::filesystem::path& target, std::string_view name);
+// Removes the regular files beside `target` that bear such a name: what a
+// process ended between writing and renaming left. Links and folders of those
+// names stay, and so does everything else; a link in place of the folder
+// removes nothing. Gives how many went.
+std::size_t remove_temps_beside(const std::filesystem::path& target);
 
 }  // namespace murmo::base::files

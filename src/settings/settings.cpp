@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <system_error>
@@ -81,6 +82,13 @@ Settings read_settings_file(const std::filesystem::path& path) {
     return default_settings();
   }
   return *settings;
+}
+
+void remove_save_leftovers(const std::filesystem::path& path) {
+  if (path.empty()) return;
+  if (std::size_t removed = base::files::remove_temps_beside(path); removed > 0)
+    base::log::info(base::log::target::kSettings, "removed temporary files of unfinished settings saves",
+                    {base::log::num("count", static_cast<std::uint64_t>(removed))});
 }
 
 Result<void> save_settings(const Settings& settings, const std::filesystem::path& path) {

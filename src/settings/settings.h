@@ -42,6 +42,11 @@ LoadedSettings load_settings();
 // The same for a given path.
 Settings read_settings_file(const std::filesystem::path& path);
 
+// Removes the temporary files that saves cut off before their rename left
+// beside the file (regular files of that name pattern only). Start-up calls
+// it once it knows it is the only instance, so no save is under way.
+void remove_save_leftovers(const std::filesystem::path& path);
+
 // Creates the folders, writes a new uniquely named file beside the file (with
 // the file's permission bits) and renames it over the file. The error is the
 // system's, "<message> (os error <n>)".

@@ -339,6 +339,9 @@ TEST_F(StartProgram, ALaterLaunchHandsOverBeforeTheTokenStoreOrTheService) {
   service.script("/api/me", {Reply::json(401, R"({"message":"Unauthenticated."})")});
   write_settings(R"({"api_base_url":")" + service.url() + R"("})");
   store_token("tok-running");
+  // The running program's save between its temporary file and the rename.
+  const std::string saving = config_.file("murmo/settings.json.tmp-5eed1e55");
+  std::ofstream(saving) << "{}";
   second_launch_ = true;
   RunPlatform p = platform();
   p.hydrate = commands::hydrate_account_at_startup;
@@ -352,6 +355,7 @@ TEST_F(StartProgram, ALaterLaunchHandsOverBeforeTheTokenStoreOrTheService) {
   EXPECT_EQ(stored_token(), "tok-running");
   EXPECT_FALSE(config_seen_.has_value()) << "no shell is built for a launch that handed over";
   EXPECT_FALSE(held.settings.has_value());
+  EXPECT_TRUE(std::filesystem::exists(saving)) << "a later launch removed a save in progress";
 
   // The first launch makes the same check before anything else, then starts.
   second_launch_ = false;
@@ -361,6 +365,7 @@ TEST_F(StartProgram, ALaterLaunchHandsOverBeforeTheTokenStoreOrTheService) {
   EXPECT_GT(vault_->calls(MemoryVault::Op::Read), reads_before);
   EXPECT_EQ(service.count("/api/me"), 1u);
   EXPECT_TRUE(config_seen_.has_value());
+  EXPECT_FALSE(std::filesystem::exists(saving)) << "the first launch leaves an unfinished save's file";
 }
 
 TEST_F(StartProgram, TheRealHydrationAsksTheLoopbackServiceOnce) {

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/files.h"
 #include "base/log.h"
 #include "platform/folders.h"
 #include "recorder/tmp_dir.h"
@@ -327,6 +328,23 @@ TEST(Settings, SaveMakesAFreshFileNeverThroughALinkAndKeepsTheMode) {
   EXPECT_EQ(read_all(victim), "victim's own");
   EXPECT_TRUE(fs::is_symlink(folder / "settings.json.tmp"));
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+}
+
+// A save cut off between its temporary file and the rename leaves that file
+// behind; the next start removes it and leaves the settings as they were.
+TEST(Settings, LeftoversOfUnfinishedSavesGo) {
+  TempDir dir;
+  const fs::path path = dir.path() / "murmo" / "settings.json";
+  Settings s;
+  s.model = "kept";
+  ASSERT_TRUE(save_settings(s, path));
+  auto cut_off = base::files::write_temp_beside(path, R"({"model":"cut off"})", std::nullopt);
+  ASSERT_TRUE(cut_off.has_value());
+  write_all(dir.path() / "murmo" / "notes.txt", "mine");
+  remove_save_leftovers(path);
+  EXPECT_FALSE(fs::exists(*cut_off)) << *cut_off;
+  EXPECT_EQ(read_settings_file(path), s);
+  EXPECT_EQ(read_all(dir.path() / "murmo" / "notes.txt"), "mine");
 }
 
 // A user without a password entry, so without a home folder.
