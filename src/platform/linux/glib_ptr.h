@@ -1,5 +1,5 @@
 // Owning handles of GLib and GObject resources (objects, strings, errors,
-// bytes, variants, hash tables, string vectors). Used on whichever thread owns
+// bytes, variants, hash tables, string vectors, sources). Used on whichever thread owns
 // the object.
 #pragma once
 
@@ -8,6 +8,12 @@
 #include "base/owned.h"
 
 namespace murmo::platform {
+
+// An attached source: taken off its context (it never runs again) and released.
+inline void destroy_source(GSource* source) {
+  g_source_destroy(source);
+  g_source_unref(source);
+}
 
 // A GObject (or anything released with g_object_unref) of type T.
 template <class T>
@@ -18,5 +24,6 @@ using GBytesPtr = base::Owned<GBytes, g_bytes_unref>;
 using GVariantPtr = base::Owned<GVariant, g_variant_unref>;
 using GHashTablePtr = base::Owned<GHashTable, g_hash_table_unref>;
 using GStrvPtr = base::Owned<gchar*, g_strfreev>;
+using GSourcePtr = base::Owned<GSource, destroy_source>;
 
 }  // namespace murmo::platform

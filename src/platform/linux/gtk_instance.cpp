@@ -119,18 +119,11 @@ class LockInstance final : public SingleInstance {
     std::uint64_t arrival;
     GObjectPtr<GSocketConnection> connection;
     std::string message;
-    GSource* input = nullptr;
-    guint timer = 0;
+    GSourcePtr input;
+    GSourcePtr timer;
 
-    ~Reader() {
-      if (input) {
-        g_source_destroy(input);
-        g_source_unref(input);
-      }
-      if (timer) g_source_remove(timer);
-      GSocket* socket = g_socket_connection_get_socket(connection.get());
-      g_socket_close(socket, nullptr);
-    }
+    // The sources go after the socket is closed, before the main loop runs again.
+    ~Reader() { g_socket_close(g_socket_connection_get_socket(connection.get()), nullptr); }
   };
 
   static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer self) {
@@ -165,24 +158,26 @@ class LockInstance final : public SingleInstance {
       warned_busy_ = true;
       readers_.erase(readers_.begin());
     }
-    reader->input = g_socket_create_source(socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
-    g_source_set_callback(reader->input, G_SOURCE_FUNC(+[](GSocket*, GIOCondition, gpointer r) -> gboolean {
+    reader->input.reset(
+        g_socket_create_source(socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr));
+    g_source_set_callback(reader->input.get(), G_SOURCE_FUNC(+[](GSocket*, GIOCondition, gpointer r) -> gboolean {
                             auto* me = static_cast<Reader*>(r);
                             me->owner->receive(me);
                             return G_SOURCE_CONTINUE;
                           }),
                           reader, nullptr);
-    g_source_attach(reader->input, nullptr);
-    reader->timer = g_timeout_add(
-        static_cast<guint>(kHandOverRead.count()),
+    g_source_attach(reader->input.get(), nullptr);
+    reader->timer.reset(g_timeout_source_new(static_cast<guint>(kHandOverRead.count())));
+    g_source_set_callback(
+        reader->timer.get(),
         +[](gpointer r) -> gboolean {
           auto* me = static_cast<Reader*>(r);
-          me->timer = 0;
           base::log::warn(base::log::target::kShell, "single instance: a hand-over did not arrive in time, dropped");
-          me->owner->drop(me);
+          me->owner->drop(me);  // destroys the reader and this source
           return G_SOURCE_REMOVE;
         },
-        reader);
+        reader, nullptr);
+    g_source_attach(reader->timer.get(), nullptr);
   }
 
   void drop(Reader* reader) {
@@ -209,19 +204,22 @@ class LockInstance final : public SingleInstance {
       closed = n == 0 || !g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
       break;
     }
+    // Malformed, not whole yet, or whole.
     auto decoded = decode_hand_over(reader->message);
-    if (decoded && !*decoded && !closed) return true;  // more to come
+    const bool malformed = !decoded.has_value();
+    const bool whole = !malformed && decoded->has_value();
+    if (!malformed && !whole && !closed) return true;  // more to come
     if (closed && reader->message.empty()) {
       // Closed without a word: no hand-over at all, nothing to report.
       drop(reader);
       return false;
     }
-    if (!decoded || !*decoded) {
+    if (!whole) {
       base::log::warn(base::log::target::kShell, "single instance: ignored a malformed hand-over");
       drop(reader);
       return false;
     }
-    HandOver hand_over = std::move(**decoded);
+    HandOver hand_over = std::move(decoded->value());
     g_socket_send(socket, "0\n", 2, nullptr, nullptr);
     drop(reader);
     deliver(std::move(hand_over.args), std::move(hand_over.cwd));

@@ -39,27 +39,31 @@ std::string encode_hand_over(const HandOver& hand_over) {
 Result<std::optional<HandOver>> decode_hand_over(std::string_view bytes) {
   if (bytes.size() > kMaxHandOver) bytes = bytes.substr(0, kMaxHandOver + 1);
   std::size_t at = 0;
-  auto count = read_number(bytes, at, '\n');
-  if (!count) return std::unexpected(count.error());
-  if (!*count) return std::optional<HandOver>();
-  if (**count > kMaxArgs) return fail("malformed hand-over: too many arguments");
+  // Each read has two levels: an error when the bytes can never be a
+  // hand-over, and none while the number may still go on.
+  auto count_read = read_number(bytes, at, '\n');
+  if (!count_read) return std::unexpected(count_read.error());
+  const std::optional<std::size_t> count = *count_read;
+  if (!count) return std::optional<HandOver>();
+  if (*count > kMaxArgs) return fail("malformed hand-over: too many arguments");
   HandOver out;
   std::size_t fields = 0;
-  for (; fields <= **count; ++fields) {
-    auto length = read_number(bytes, at, ':');
-    if (!length) return std::unexpected(length.error());
-    if (!*length) break;
-    if (at + **length + 1 > kMaxHandOver) return fail("malformed hand-over: too long");
-    if (at + **length + 1 > bytes.size()) return std::optional<HandOver>();
-    if (bytes[at + **length] != '\n') return fail("malformed hand-over: field not ended");
-    std::string value(bytes.substr(at, **length));
-    at += **length + 1;
+  for (; fields <= *count; ++fields) {
+    auto length_read = read_number(bytes, at, ':');
+    if (!length_read) return std::unexpected(length_read.error());
+    const std::optional<std::size_t> length = *length_read;
+    if (!length) break;
+    if (at + *length + 1 > kMaxHandOver) return fail("malformed hand-over: too long");
+    if (at + *length + 1 > bytes.size()) return std::optional<HandOver>();
+    if (bytes[at + *length] != '\n') return fail("malformed hand-over: field not ended");
+    std::string value(bytes.substr(at, *length));
+    at += *length + 1;
     if (fields == 0)
       out.cwd = std::move(value);
     else
       out.args.push_back(std::move(value));
   }
-  if (fields != **count + 1) {
+  if (fields != *count + 1) {
     if (bytes.size() > kMaxHandOver) return fail("malformed hand-over: too long");
     return std::optional<HandOver>();
   }
