@@ -1,6 +1,5 @@
 #include "api/http.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "api/curl_ptr.h"
 #include "api/redirect.h"
 #include "base/build_config.h"
 #include "base/log.h"
@@ -60,25 +60,12 @@ void global_init() {
 
 // Checks the URL as the request builder would and returns its normalised form.
 std::optional<std::string> normalise_url(const std::string& url) {
-  CURLU* u = curl_url();
-  if (u == nullptr) return std::nullopt;
-  std::optional<std::string> out;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char* scheme = nullptr;
-    char* host = nullptr;
-    char* full = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host[0] != '\0' &&
-        (std::string_view(scheme) == "http" || std::string_view(scheme) == "https") &&
-        curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK) {
-      out = std::string(full);
-    }
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(full);
-  }
-  curl_url_cleanup(u);
-  return out;
+  CurlUrlPtr u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  const auto scheme = url_part(u.get(), CURLUPART_SCHEME);
+  const auto host = url_part(u.get(), CURLUPART_HOST);
+  if (!scheme || !host || host->empty() || (*scheme != "http" && *scheme != "https")) return std::nullopt;
+  return url_part(u.get(), CURLUPART_URL);
 }
 
 struct Transfer {
@@ -159,12 +146,9 @@ std::string TransportError::to_string() const {
 
 struct HttpClient::Shared {
   HttpOptions options;
-  CURLSH* share = nullptr;
+  // The locks outlive the cache that uses them.
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-
-  ~Shared() {
-    if (share != nullptr) curl_share_cleanup(share);
-  }
+  CurlSharePtr share;
 };
 
 namespace {
@@ -175,15 +159,28 @@ void share_unlock(CURL*, curl_lock_data data, void* user) {
   static_cast<std::array<std::mutex, CURL_LOCK_DATA_LAST>*>(user)->at(data).unlock();
 }
 
-struct EasyGuard {
-  CURL* easy = nullptr;
-  CURLM* multi = nullptr;
-  curl_slist* headers = nullptr;
-  ~EasyGuard() {
-    if (multi != nullptr && easy != nullptr) curl_multi_remove_handle(multi, easy);
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    if (multi != nullptr) curl_multi_cleanup(multi);
-    curl_slist_free_all(headers);
+// One transfer's handles. The transfer leaves its stack before either goes,
+// and the header list outlives both.
+struct TransferHandles {
+  CurlListPtr headers;
+  CurlMultiPtr multi;
+  CurlEasyPtr easy;
+  bool added = false;
+
+  TransferHandles() : multi(curl_multi_init()), easy(curl_easy_init()) {}
+  ~TransferHandles() {
+    if (added) curl_multi_remove_handle(multi.get(), easy.get());
+  }
+  TransferHandles(const TransferHandles&) = delete;
+  TransferHandles& operator=(const TransferHandles&) = delete;
+
+  // False when libcurl is out of memory; the list is then as it was.
+  bool add_header(const std::string& line) {
+    curl_slist* longer = curl_slist_append(headers.get(), line.c_str());
+    if (longer == nullptr) return false;
+    (void)headers.release();  // the same list, now one longer
+    headers.reset(longer);
+    return true;
   }
 };
 }  // namespace
@@ -192,13 +189,14 @@ Result<HttpClient> HttpClient::build(HttpOptions options) {
   global_init();
   auto shared = std::make_shared<Shared>();
   shared->options = std::move(options);
-  shared->share = curl_share_init();
-  if (shared->share == nullptr) return fail("builder error: cannot create the connection cache");
-  curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, share_lock);
-  curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, share_unlock);
-  curl_share_setopt(shared->share, CURLSHOPT_USERDATA, &shared->locks);
+  shared->share.reset(curl_share_init());
+  CURLSH* share = shared->share.get();
+  if (share == nullptr) return fail("builder error: cannot create the connection cache");
+  curl_share_setopt(share, CURLSHOPT_LOCKFUNC, share_lock);
+  curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, share_unlock);
+  curl_share_setopt(share, CURLSHOPT_USERDATA, &shared->locks);
   for (auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
-    if (curl_share_setopt(shared->share, CURLSHOPT_SHARE, data) != CURLSHE_OK) {
+    if (curl_share_setopt(share, CURLSHOPT_SHARE, data) != CURLSHE_OK) {
       return fail("builder error: cannot share connections");
     }
   }
@@ -223,24 +221,20 @@ std::expected<Hop, TransportError> send_hop(const HttpOptions& opt, CURLSH* shar
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) return std::unexpected(TransportError{Kind::Request, shown_url, "timed out"});
 
-  EasyGuard g;
-  g.easy = curl_easy_init();
-  g.multi = curl_multi_init();
-  if (g.easy == nullptr || g.multi == nullptr) {
+  TransferHandles g;
+  const auto cannot_create = [&] {
     return std::unexpected(TransportError{Kind::Builder, shown_url, "cannot create a transfer"});
-  }
-  for (const auto& [name, value] : request.headers) {
-    g.headers = curl_slist_append(g.headers, (lower(name) + ": " + value).c_str());
-  }
-  if (!request.has_header("user-agent")) {
-    g.headers = curl_slist_append(g.headers, ("user-agent: " + opt.user_agent).c_str());
-  }
+  };
+  if (!g.easy || !g.multi) return cannot_create();
+  bool listed = true;
+  for (const auto& [name, value] : request.headers) listed = listed && g.add_header(lower(name) + ": " + value);
+  if (!request.has_header("user-agent")) listed = listed && g.add_header("user-agent: " + opt.user_agent);
   // No "Expect: 100-continue" round trip for larger bodies.
-  g.headers = curl_slist_append(g.headers, "Expect:");
+  listed = listed && g.add_header("Expect:");
 
   Transfer t;
   char errbuf[CURL_ERROR_SIZE] = {0};
-  CURL* e = g.easy;
+  CURL* e = g.easy.get();
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(e, CURLOPT_SHARE, share);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -268,21 +262,23 @@ std::expected<Hop, TransportError> send_hop(const HttpOptions& opt, CURLSH* shar
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
     if (request.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     if (!request.has_header("content-length")) {
-      g.headers = curl_slist_append(g.headers, fmt::format("content-length: {}", body.size()).c_str());
+      listed = listed && g.add_header(fmt::format("content-length: {}", body.size()));
     }
     // libcurl would otherwise label a raw body as a url-encoded form.
-    if (!request.has_header("content-type")) g.headers = curl_slist_append(g.headers, "Content-Type:");
+    if (!request.has_header("content-type")) listed = listed && g.add_header("Content-Type:");
   }
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, g.headers);
+  if (!listed) return cannot_create();
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, g.headers.get());
 
-  if (curl_multi_add_handle(g.multi, e) != CURLM_OK) {
+  if (curl_multi_add_handle(g.multi.get(), e) != CURLM_OK) {
     return std::unexpected(TransportError{Kind::Builder, shown_url, "cannot start the transfer"});
   }
+  g.added = true;
 
   std::atomic<bool> aborted{false};
   base::CancelRegistration reg;
   if (cancel != nullptr) {
-    CURLM* multi = g.multi;
+    CURLM* multi = g.multi.get();
     reg = cancel->on_cancel([&aborted, multi] {
       aborted = true;
       curl_multi_wakeup(multi);
@@ -293,18 +289,18 @@ std::expected<Hop, TransportError> send_hop(const HttpOptions& opt, CURLSH* shar
   for (;;) {
     int running = 0;
     if (aborted) break;
-    if (curl_multi_perform(g.multi, &running) != CURLM_OK) {
+    if (curl_multi_perform(g.multi.get(), &running) != CURLM_OK) {
       result = CURLE_FAILED_INIT;
       break;
     }
     if (running == 0) {
       int queued = 0;
-      while (CURLMsg* msg = curl_multi_info_read(g.multi, &queued)) {
+      while (CURLMsg* msg = curl_multi_info_read(g.multi.get(), &queued)) {
         if (msg->msg == CURLMSG_DONE) result = msg->data.result;
       }
       break;
     }
-    curl_multi_poll(g.multi, nullptr, 0, 1000, nullptr);
+    curl_multi_poll(g.multi.get(), nullptr, 0, 1000, nullptr);
   }
   reg.reset();
 
@@ -352,7 +348,7 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
   HttpRequest hop = request;
   hop.url = *url;
   for (int followed = 0;; ++followed) {
-    auto sent = send_hop(shared_->options, shared_->share, hop, *url, deadline, cancel);
+    auto sent = send_hop(shared_->options, shared_->share.get(), hop, *url, deadline, cancel);
     if (!sent) return std::unexpected(std::move(sent.error()));
     if (!sent->location) return std::move(sent->response);
     auto next = next_hop(hop.method, hop.body.has_value(), hop.url, sent->response.status, *sent->location);

@@ -1,11 +1,12 @@
 #include "api/redirect.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+
+#include "api/curl_ptr.h"
 
 namespace murmo::api {
 
@@ -34,26 +35,14 @@ bool is_redirect(int status) {
 }
 
 std::optional<std::string> origin_of(const std::string& url) {
-  CURLU* u = curl_url();
-  if (u == nullptr) return std::nullopt;
-  std::optional<std::string> out;
-  char* scheme = nullptr;
-  char* host = nullptr;
-  char* port = nullptr;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK &&
-      (std::string_view(scheme) == "http" || std::string_view(scheme) == "https")) {
-    std::string lower_host(host);
-    for (char& c : lower_host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    out = fmt::format("{}://{}:{}", scheme, lower_host, port);
-  }
-  curl_free(scheme);
-  curl_free(host);
-  curl_free(port);
-  curl_url_cleanup(u);
-  return out;
+  CurlUrlPtr u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  const auto scheme = url_part(u.get(), CURLUPART_SCHEME);
+  auto host = url_part(u.get(), CURLUPART_HOST);
+  const auto port = url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port || (*scheme != "http" && *scheme != "https")) return std::nullopt;
+  for (char& c : *host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return fmt::format("{}://{}:{}", *scheme, *host, *port);
 }
 
 std::optional<NextHop> next_hop(const std::string& method, bool has_body, const std::string& from, int status,
