@@ -25,6 +25,7 @@
 
 #include "base/serial_executor.h"
 #include "platform/linux/x11_errors.h"
+#include "platform/linux/x11_hotkey_grabs.h"
 #include "platform/linux/x11_ptr.h"
 #include "platform/linux/x11_spare_keys.h"
 
@@ -144,7 +145,8 @@ class X11Hotkeys final : public GlobalHotkeys {
     }
     wake();
     thread_.join();
-    for (const auto& grab : grabs_) ungrab(grab.keycode, grab.mods);
+    grabs_.hand_off();  // the service's thread has ended
+    for (const auto& grab : grabs_.take_all()) ungrab(grab.keycode, grab.mods);
     XSync(display_, False);
     {
       auto& spares = x11::SpareKeys::shared();
@@ -164,14 +166,6 @@ class X11Hotkeys final : public GlobalHotkeys {
   }
 
  private:
-  struct Grab {
-    Chord chord;
-    KeyCode keycode;
-    unsigned int mods;
-    Handler handler;
-    bool down = false;
-  };
-
   // Runs `job` on the service's thread and waits for its outcome.
   Result<void> call(std::function<Result<void>()> job) {
     return executor_.run_and_wait(std::move(job),
@@ -221,9 +215,7 @@ class X11Hotkeys final : public GlobalHotkeys {
 
   Result<void> do_register(const Chord& chord, Handler handler) {
     const std::string description = describe_chord(chord);
-    for (const auto& grab : grabs_) {
-      if (grab.chord == chord) return fail("HotKey already registered: " + description);
-    }
+    if (grabs_.holds(chord)) return fail("HotKey already registered: " + description);
     KeySym sym = keysym_of(chord.key);
     KeyCode keycode = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
     if (keycode == 0) {
@@ -236,7 +228,7 @@ class X11Hotkeys final : public GlobalHotkeys {
     // way too: a press would reach that program.
     auto& spares = x11::SpareKeys::shared();
     auto held = spares.lock();
-    refused_ = x11::GrabbedKey{keycode, mods};
+    grabs_.set_refused(x11::GrabbedKey{keycode, mods});
     publish_grabs(spares);
     Window root = DefaultRootWindow(display_);
     x11::ErrorTrap trap(display_);
@@ -250,58 +242,41 @@ class X11Hotkeys final : public GlobalHotkeys {
       if (err->error_code == BadAccess) return fail("HotKey already registered: " + description);
       return fail(fmt::format("{} (error {})", err->text, err->error_code));
     }
-    grabs_.push_back({chord, keycode, mods, std::move(handler)});
-    refused_.reset();
+    grabs_.add({chord, keycode, mods, std::move(handler)});
+    grabs_.set_refused(std::nullopt);
     publish_grabs(spares);
     return {};
   }
 
   // Under the spare keys' lock.
-  void publish_grabs(x11::SpareKeys& spares) {
-    std::vector<x11::GrabbedKey> keys;
-    for (const auto& grab : grabs_) keys.push_back({grab.keycode, grab.mods});
-    if (refused_) keys.push_back(*refused_);
-    spares.set_grabbed(this, std::move(keys));
-  }
+  void publish_grabs(x11::SpareKeys& spares) { spares.set_grabbed(this, grabs_.keys()); }
 
   Result<void> do_unregister(const Chord& chord) {
-    for (auto it = grabs_.begin(); it != grabs_.end(); ++it) {
-      if (it->chord != chord) continue;
-      x11::ErrorTrap trap(display_);
-      ungrab(it->keycode, it->mods);
-      grabs_.erase(it);
-      {
-        auto& spares = x11::SpareKeys::shared();
-        auto held = spares.lock();
-        refused_.reset();
-        publish_grabs(spares);
-      }
-      if (auto err = trap.sync()) return fail(fmt::format("{} (error {})", err->text, err->error_code));
-      return {};
+    std::optional<x11::Grab> removed = grabs_.remove(chord);
+    if (!removed) return fail("HotKey not registered: " + describe_chord(chord));
+    x11::ErrorTrap trap(display_);
+    ungrab(removed->keycode, removed->mods);
+    {
+      auto& spares = x11::SpareKeys::shared();
+      auto held = spares.lock();
+      grabs_.set_refused(std::nullopt);
+      publish_grabs(spares);
     }
-    return fail("HotKey not registered: " + describe_chord(chord));
+    if (auto err = trap.sync()) return fail(fmt::format("{} (error {})", err->text, err->error_code));
+    return {};
   }
 
   void handle(XEvent& event) {
     if (event.type != KeyPress && event.type != KeyRelease) return;
     const XKeyEvent& key = event.xkey;
-    const unsigned int relevant = ShiftMask | ControlMask | alt_mask_ | super_mask_;
-    for (auto& grab : grabs_) {
-      if (grab.keycode != key.keycode) continue;
-      if (event.type == KeyPress) {
-        if ((key.state & relevant) != grab.mods) continue;
-        if (grab.down) return;  // auto-repeat of a held chord
-        grab.down = true;
-        grab.handler(KeyEdge::Pressed);
-      } else {
-        // The modifiers may already be up; the key's release ends the chord.
-        if (!grab.down) continue;
-        if (repeat_follows(key)) return;
-        grab.down = false;
-        grab.handler(KeyEdge::Released);
-      }
+    const auto keycode = static_cast<KeyCode>(key.keycode);
+    if (event.type == KeyPress) {
+      const unsigned int relevant = ShiftMask | ControlMask | alt_mask_ | super_mask_;
+      if (auto handler = grabs_.press(keycode, key.state & relevant)) handler(KeyEdge::Pressed);
       return;
     }
+    if (!grabs_.held(keycode) || repeat_follows(key)) return;
+    if (auto handler = grabs_.release(keycode)) handler(KeyEdge::Released);
   }
 
   // Without detectable auto-repeat a held key sends release/press pairs with
@@ -359,10 +334,7 @@ class X11Hotkeys final : public GlobalHotkeys {
   unsigned int alt_mask_ = Mod1Mask;
   unsigned int super_mask_ = Mod4Mask;
   unsigned int num_lock_mask_ = Mod2Mask;
-  std::vector<Grab> grabs_;  // the service's thread only
-  // The key of the latest chord that could not be grabbed, until the next
-  // registration or unregistration.
-  std::optional<x11::GrabbedKey> refused_;
+  x11::HotkeyGrabs grabs_;  // the service's thread only
 
   std::mutex mutex_;
   bool stopping_ = false;
