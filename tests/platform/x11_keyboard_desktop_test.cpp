@@ -367,5 +367,21 @@ TEST_F(X11KeyboardTest, InvalidUtf8IsRefusedBeforeAnythingIsTyped) {
   EXPECT_EQ(sink.wait_for(2), "ok");
 }
 
+class X11KeyboardDeathTest : public murmo::testing::TypingTest {};
+
+TEST_F(X11KeyboardDeathTest, TypingOffTheThreadThatOpenedTheKeyboardAborts) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the checks are compiled out of release builds";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto opened = open_x11_keyboard();
+  ASSERT_TRUE(opened.has_value()) << opened.error().chain();
+  Keyboard& keyboard = **opened;
+  // A text refused before any key is touched: only the thread matters.
+  EXPECT_FALSE(keyboard.type_text("\xff").has_value());
+  EXPECT_DEATH(std::thread([&] { (void)keyboard.type_text("\xff"); }).join(), "type_text.* called on the wrong thread");
+#endif
+}
+
 }  // namespace
 }  // namespace murmo::platform

@@ -252,5 +252,28 @@ TEST_F(MapWatchDesktop, AWatchThatClosesAnswersOnlyOnceItsClosingChangeIsAnswere
   EXPECT_TRUE(rig.caught_up());
 }
 
+class MapWatchDeathTest : public murmo::testing::TypingTest {};
+
+TEST_F(MapWatchDeathTest, AWatchUsedOnASecondThreadWithoutAHandOffAborts) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the checks are compiled out of release builds";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  WatchRig rig;
+  ASSERT_TRUE(rig.ready());
+  EXPECT_TRUE(rig.watch().caught_up());
+  EXPECT_DEATH(std::thread([&] { rig.watch().caught_up(); }).join(), "caught_up.* called on the wrong thread");
+  // Handed off, as a watch is when it is parked, the next thread takes it up.
+  rig.watch().hand_off();
+  bool there = false;
+  std::thread([&] {
+    there = rig.watch().caught_up();
+    rig.watch().hand_off();
+  }).join();
+  EXPECT_TRUE(there);
+  EXPECT_TRUE(rig.watch().caught_up());
+#endif
+}
+
 }  // namespace
 }  // namespace murmo::platform::x11

@@ -19,6 +19,7 @@
 
 #include "base/log.h"
 #include "base/log_targets.h"
+#include "base/thread_check.h"
 #include "base/utf8.h"
 #include "platform/linux/x11_errors.h"
 #include "platform/linux/x11_key_state.h"
@@ -96,7 +97,10 @@ class X11Keyboard final : public Keyboard {
     return {};
   }
 
+  ~X11Keyboard() override { MURMO_DCHECK_ON_THREAD(owner_thread_.called_on_valid_thread()); }
+
   Result<void> type_text(std::string_view text) override {
+    MURMO_DCHECK_ON_THREAD(owner_thread_.called_on_valid_thread());
     auto decoded = decode_utf8(text);
     if (!decoded) return std::unexpected(decoded.error());
 
@@ -213,13 +217,12 @@ class X11Keyboard final : public Keyboard {
     // An earlier text whose client had not yet caught up when it ended.
     const auto first_deadline = std::chrono::steady_clock::now() + kCatchUpLimit;
     const auto unknown_deadline = std::chrono::steady_clock::now() + kFirstFetchLimit;
-    for (auto& earlier : spares.pending()) {
+    for (auto& earlier : spares.take_parked()) {
       if (!earlier->wait_caught_up(earlier->answers() ? first_deadline : unknown_deadline)) {
         base::log::warn(base::log::target::kPaste, "keyboard: an earlier window did not take up the keyboard map");
       }
       spares.remember(*earlier);
     }
-    spares.pending().clear();
     spares.expect_known(*watch);
 
     std::vector<KeyCode> keycodes;
@@ -320,7 +323,7 @@ class X11Keyboard final : public Keyboard {
     const bool probe_apart = probe != 0 && (probe < keycodes.front() || probe > keycodes.back());
     watch->close_on(probe_apart ? probe : key_of_half(1), probe_apart);
     spares.remember(*watch);
-    if (!watch->caught_up()) spares.pending().push_back(std::move(watch));
+    if (!watch->caught_up()) spares.park(std::move(watch));
     return {};
   }
 
@@ -430,6 +433,7 @@ class X11Keyboard final : public Keyboard {
     if (place.level3) XTestFakeKeyEvent(display_, level3_keycode_, False, CurrentTime);
   }
 
+  base::ThreadChecker owner_thread_;
   XDisplayPtr owned_display_;  // closed last, after everything that uses it
   Display* display_;
   std::function<void()> after_press_;

@@ -2,8 +2,8 @@
 // not on the current keymap are typed on spare keycodes, which keep them until
 // typing pauses (x11_spare_keys.h); held modifiers and locks are neutralised
 // while typing and put back after. It never presses a key of a chord of
-// this process's hot-key service. One instance per thread; instances on
-// several threads take turns.
+// this process's hot-key service. One instance per thread, the one that
+// opens it (checked in dev builds); instances on several threads take turns.
 #pragma once
 
 #include <functional>

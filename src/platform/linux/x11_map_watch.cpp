@@ -56,7 +56,8 @@ Result<std::unique_ptr<MapWatch>> MapWatch::start(Display* changer, Window windo
   XDisplayKeycodes(watch->control_.get(), &watch->min_keycode_, &watch->max_keycode_);
   watch->client_base_ = window & XRecordIdBaseMask(watch->control_.get());
 
-  XRecordRange* range = XRecordAllocRange();
+  base::Owned<XRecordRange, XFree> owned_range(XRecordAllocRange());
+  XRecordRange* range = owned_range.get();
   if (range == nullptr) return fail("out of memory");
   // Our ChangeKeyboardMapping and their GetKeyboardMapping and
   // GetModifierMapping (with the few requests between); XkbGetMap and
@@ -73,7 +74,6 @@ Result<std::unique_ptr<MapWatch>> MapWatch::start(Display* changer, Window windo
     ErrorTrap trap(watch->control_.get());
     watch->context_ = XRecordCreateContext(watch->control_.get(), 0, clients, 3, &range, 1);
     auto err = trap.sync();
-    XFree(range);
     if (err || watch->context_ == 0) {
       // The window went away: nobody is left to read keys with an old map.
       watch->context_ = 0;
@@ -128,6 +128,7 @@ Window MapWatch::key_window(Display* display) {
 }
 
 MapWatch::~MapWatch() {
+  MURMO_DCHECK_ON_THREAD(owner_thread_.called_on_valid_thread());
   if (control_ && context_ != 0) {
     XRecordDisableContext(control_.get(), context_);
     XRecordFreeContext(control_.get(), context_);
@@ -137,7 +138,8 @@ MapWatch::~MapWatch() {
 
 void MapWatch::on_record(char* closure, void* raw) {
   auto* self = reinterpret_cast<MapWatch*>(closure);
-  auto* data = static_cast<XRecordInterceptData*>(raw);
+  base::Owned<XRecordInterceptData, XRecordFreeData> owned(static_cast<XRecordInterceptData*>(raw));
+  XRecordInterceptData* data = owned.get();
   switch (data->category) {
     case XRecordStartOfData:
       self->recording_ = true;
@@ -153,7 +155,6 @@ void MapWatch::on_record(char* closure, void* raw) {
     default:
       break;
   }
-  XRecordFreeData(data);
 }
 
 void MapWatch::on_request(unsigned long id_base, const unsigned char* data, std::size_t bytes, bool swapped) {
@@ -272,6 +273,7 @@ bool MapWatch::answered_latest() {
 }
 
 bool MapWatch::caught_up() {
+  MURMO_DCHECK_ON_THREAD(owner_thread_.called_on_valid_thread());
   if (client_gone_) return true;
   drain();
   if (client_gone_) return true;
@@ -292,6 +294,7 @@ bool MapWatch::caught_up() {
 }
 
 bool MapWatch::wait_caught_up(std::chrono::steady_clock::time_point deadline) {
+  MURMO_DCHECK_ON_THREAD(owner_thread_.called_on_valid_thread());
   while (!caught_up()) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

@@ -1,7 +1,9 @@
 // Watches, through the RECORD extension, whether the client that owns a window
 // has fetched the keyboard map since the typer last changed it. The XTest typer
 // uses it so that it never changes a key a client may still look up with an
-// older map. One thread at a time; the watch has connections of its own.
+// older map. One thread at a time: the one that starts it, or after
+// hand_off() the next one that uses it (checked in dev builds). The watch has
+// connections of its own.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -13,6 +15,7 @@
 #include <optional>
 
 #include "base/result.h"
+#include "base/thread_check.h"
 #include "platform/linux/x11_ptr.h"
 
 namespace murmo::platform::x11 {
@@ -31,14 +34,21 @@ class MapWatch {
   MapWatch(const MapWatch&) = delete;
   MapWatch& operator=(const MapWatch&) = delete;
 
+  // Lets the watch go to another thread: the next one that uses it.
+  void hand_off() { owner_thread_.detach(); }
+
   // Call right after sending a mapping request on `changer`.
-  void sent_change() { ++changes_sent_; }
+  void sent_change() {
+    MURMO_DCHECK_ON_THREAD(owner_thread_.called_on_valid_thread());
+    ++changes_sent_;
+  }
   // Once the client has answered the latest change, the watch sends a change
   // of nothing on `keycode` (a key outside that change), then a press of it
   // when `press` (an empty key: it types nothing), and waits for the answer
   // to that change as well: the proof that the client has read every key
   // sent before. Lets a text end without waiting.
   void close_on(KeyCode keycode, bool press) {
+    MURMO_DCHECK_ON_THREAD(owner_thread_.called_on_valid_thread());
     closing_key_ = keycode;
     press_closing_key_ = press;
   }
@@ -66,9 +76,15 @@ class MapWatch {
   //   a later copy of that change's notification (the server sends several);
   //   a fetch that took up the change otherwise leaves no such proof, and
   //   the watch sends the same change again (nothing changes) for another.
-  void expect_whole() { whole_only_ = true; }
+  void expect_whole() {
+    MURMO_DCHECK_ON_THREAD(owner_thread_.called_on_valid_thread());
+    whole_only_ = true;
+  }
   bool fetches_whole() const { return whole_seen_; }
-  void expect_pairs() { pairs_only_ = true; }
+  void expect_pairs() {
+    MURMO_DCHECK_ON_THREAD(owner_thread_.called_on_valid_thread());
+    pairs_only_ = true;
+  }
   bool fetches_pairs() const { return pair_seen_; }
   // Whether the client is one whose answers are known to come: known to
   // fetch in one of the ways above, or seen to answer a change.
@@ -103,6 +119,7 @@ class MapWatch {
   void repeat_change();
   void send_unchanged(unsigned first, unsigned count);
 
+  base::ThreadChecker owner_thread_;
   XDisplayPtr control_;  // closed after data_
   XDisplayPtr data_;
   XDisplayPtr repeater_;

@@ -3,6 +3,7 @@
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/linux/x11_errors.h"
 #include "platform/linux/x11_ptr.h"
@@ -143,7 +144,7 @@ SpareKeys::~SpareKeys() {
   }
   // Give a client still catching up a moment before the keys go empty.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  for (auto& watch : pending_) watch->wait_caught_up(deadline);
+  for (auto& watch : take_parked()) watch->wait_caught_up(deadline);
   clear(held);
 }
 
@@ -181,13 +182,28 @@ void SpareKeys::run_cleanup() {
     }
     // Emptying a key is a change too: not while the client typed into last
     // may still look keys up with the map it has yet to fetch.
-    const bool behind = std::any_of(pending_.begin(), pending_.end(), [](auto& w) { return !w->caught_up(); });
-    if (behind && std::chrono::steady_clock::now() < last_typed_ + kLongestHold) {
+    if (parked_behind() && std::chrono::steady_clock::now() < last_typed_ + kLongestHold) {
       wake_.wait_for(held, kRecheck);
       continue;
     }
     clear(held);
   }
+}
+
+void SpareKeys::park(std::unique_ptr<MapWatch> watch) {
+  watch->hand_off();
+  pending_.push_back(std::move(watch));
+}
+
+std::vector<std::unique_ptr<MapWatch>> SpareKeys::take_parked() {
+  return std::exchange(pending_, {});
+}
+
+bool SpareKeys::parked_behind() {
+  std::vector<std::unique_ptr<MapWatch>> parked = take_parked();
+  const bool behind = std::any_of(parked.begin(), parked.end(), [](auto& w) { return !w->caught_up(); });
+  for (auto& watch : parked) park(std::move(watch));
+  return behind;
 }
 
 void SpareKeys::clear(std::unique_lock<std::mutex>&) {
@@ -223,7 +239,7 @@ void SpareKeys::clear(std::unique_lock<std::mutex>&) {
           XTestFakeKeyEvent(display, probe_, True, CurrentTime);
           XTestFakeKeyEvent(display, probe_, False, CurrentTime);
         }
-        pending_.push_back(std::move(watch));
+        park(std::move(watch));
       }
     }
     trap.sync();

@@ -77,8 +77,10 @@ class SpareKeys {
   // look keys up (and so fetch a changed map).
   KeyCode& probe() { return probe_; }
   // Clients typed into that have not yet been seen to fetch the latest map;
-  // the spare keys keep their keysyms until they have.
-  std::vector<std::unique_ptr<MapWatch>>& pending() { return pending_; }
+  // the spare keys keep their keysyms until they have. A parked watch is no
+  // thread's: the one that takes it up next owns it.
+  void park(std::unique_ptr<MapWatch> watch);
+  std::vector<std::unique_ptr<MapWatch>> take_parked();
   // Sets `watch` to count from the start only the fetches its client was
   // seen to make in order as it handles a notification.
   void expect_known(MapWatch& watch) const;
@@ -98,6 +100,8 @@ class SpareKeys {
  private:
   SpareKeys() = default;
   void run_cleanup();
+  // Whether a parked watch's client has yet to catch up; they stay parked.
+  bool parked_behind();
   // Empties every spare key that still holds what we put there.
   void clear(std::unique_lock<std::mutex>& held);
 
