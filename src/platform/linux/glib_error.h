@@ -5,13 +5,14 @@
 
 #include <string>
 
+#include "platform/linux/glib_ptr.h"
+
 namespace murmo::platform {
 
 // The error's message (or "unknown error" without one); frees the error.
 inline std::string take_error(GError* error) {
-  std::string text = error != nullptr ? error->message : "unknown error";
-  if (error != nullptr) g_error_free(error);
-  return text;
+  const GErrorPtr owned(error);
+  return owned ? owned->message : "unknown error";
 }
 
 }  // namespace murmo::platform
