@@ -142,8 +142,17 @@ export class Run {
     }
   }
 
+  /**
+   * Takes the picture once the fonts are in and every transition under way has
+   * ended (animations such as a toast's countdown are part of what is shown).
+   */
   async shot(page, name) {
-    await page.evaluate(() => document.fonts.ready);
+    await page.evaluate(async () => {
+      await document.fonts.ready;
+      await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+      const moving = document.getAnimations().filter((a) => a instanceof CSSTransition);
+      await Promise.all(moving.map((a) => a.finished.catch(() => {})));
+    });
     await page.screenshot({ path: join(this.shotsDir, `${name}.png`) });
   }
 }

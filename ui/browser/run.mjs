@@ -224,13 +224,12 @@ try {
     for (let i = 0; i < 24; i++) {
       await dispatch(page, { kind: "channel", id, message: Math.abs(Math.sin(i / 3)) * 0.06 });
     }
-    await page.waitForTimeout(300);
     await run.shot(page, "home-recording-update-banner");
     await page.getByLabel("Dismiss update notice").click();
     const stored = await page.evaluate(() => localStorage.getItem("murmo:update_dismissed_version"));
     expect(stored === "1.2.0", `stored ${stored}`);
     await page.getByRole("button", { name: "Open menu" }).first().click();
-    await page.waitForTimeout(400);
+    await page.getByRole("menuitem", { name: "Settings" }).waitFor();
     await run.shot(page, "home-side-menu");
     noErrors(page);
     await page.close();
@@ -344,6 +343,7 @@ try {
     await page.getByRole("button", { name: "Open menu" }).first().click();
     await page.getByRole("menuitem", { name: "Settings" }).click();
     const mic = page.getByRole("combobox", { name: "Source" });
+    await mic.waitFor();
     // The control near the window's bottom edge.
     await page.evaluate(() => {
       const el = document.getElementById("input-device");
@@ -370,7 +370,10 @@ try {
     for (let i = 0; i < 28; i++) {
       await dispatch(page, { kind: "channel", id, message: i % 7 === 0 ? null : Math.abs(Math.sin(i / 2.5)) * 0.07 });
     }
-    await page.waitForTimeout(1200);
+    // Drawn on the next frames: wait until the bars show the levels.
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll("[data-bar]")].some((b) => parseFloat(b.style.height) > 2),
+    );
     await run.shot(page, "popover");
     const last = await page.evaluate(() => {
       const bars = [...document.querySelectorAll("[data-bar]")];
@@ -464,7 +467,6 @@ try {
         replies: { get_latest_toast: { ok: toast } },
       });
       await page.getByTestId("toast-body").waitFor();
-      await page.waitForTimeout(300);
       await run.shot(page, shot);
       const title = await page.getByTestId("toast-title").textContent();
       const word = { success: "Transcription ready", error: "error", info: "murmo" }[toast.level];
