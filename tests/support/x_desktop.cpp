@@ -13,8 +13,16 @@ namespace murmo::testing {
 
 namespace {
 
+// Whether the check window the root names exists. The property itself stays
+// on the root when its manager ends; the window goes with the manager.
 bool manager_checks_in() {
-  return run_shell("xprop -root _NET_SUPPORTING_WM_CHECK").output.find("window id") != std::string::npos;
+  const std::string named = run_shell("xprop -root _NET_SUPPORTING_WM_CHECK").output;
+  const std::string marker = "window id # ";
+  const auto at = named.find(marker);
+  if (at == std::string::npos) return false;
+  const std::string id = trimmed(named.substr(at + marker.size()));
+  if (id.empty() || id.find_first_not_of("0123456789abcdefx") != std::string::npos) return false;
+  return run_shell("xwininfo -id " + id).code == 0;
 }
 
 }  // namespace
