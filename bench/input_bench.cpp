@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/utf8.h"
 #include "platform/linux/x11_keyboard.h"
 #include "recorder/pipeline.h"
 #include "support/command_output.h"
@@ -124,11 +123,7 @@ class Burners {
   std::vector<std::thread> threads_;
 };
 
-std::string distinct_cjk(int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) murmo::base::utf8::append(out, static_cast<char32_t>(0x4E00 + i));
-  return out;
-}
+using murmo::testing::distinct_cjk;
 
 struct Timing {
   int exact = 0;

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/channel.h"
-#include "base/utf8.h"
 #include "platform/linux/x11_hotkeys.h"
 #include "platform/linux/x11_keyboard.h"
 #include "support/keyboard_state.h"
@@ -20,11 +19,7 @@ namespace {
 
 using murmo::testing::TextSink;
 
-std::string distinct_cjk(int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) base::utf8::append(out, static_cast<char32_t>(0x4E00 + i));
-  return out;
-}
+using murmo::testing::distinct_cjk;
 
 // The program's hot-key service with chords whose presses are counted. A
 // marker chord, pressed by another client, closes a count: X delivers the

@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/utf8.h"
 #include "platform/linux/x11_keyboard.h"
 #include "support/keyboard_state.h"
 #include "support/sample_texts.h"
@@ -19,24 +18,7 @@ namespace {
 
 using murmo::testing::TextSink;
 
-// `n` different CJK ideographs.
-std::string distinct_cjk(int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) base::utf8::append(out, static_cast<char32_t>(0x4E00 + i));
-  return out;
-}
-
-const char* kind_name(TextSink::Kind kind) {
-  switch (kind) {
-    case TextSink::Kind::Xterm:
-      return "xterm";
-    case TextSink::Kind::GtkTextView:
-      return "GTK text view";
-    case TextSink::Kind::PlainXlib:
-      return "plain Xlib window";
-  }
-  return "?";
-}
+using murmo::testing::distinct_cjk;
 
 void type_or_fail(const std::string& text) {
   auto keyboard = open_x11_keyboard();
@@ -72,7 +54,7 @@ void type_into_each_sink(const TypingCase (&cases)[N]) {
     ASSERT_EQ(sink.start_error(), "");
     for (int round = 0; round < 3; ++round) {
       for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.name << ", round " << round << ", " << kind_name(kind));
+        SCOPED_TRACE(::testing::Message() << c.name << ", round " << round << ", " << TextSink::kind_name(kind));
         sink.clear();
         type_or_fail(c.text);
         EXPECT_EQ(sink.wait_for(c.expected.size()), c.expected);
@@ -121,7 +103,7 @@ TEST_F(X11KeyboardTest, LocksAndHeldModifiersDoNotChangeWhatIsTypedAndStayAsThey
     TextSink sink(kind);
     ASSERT_EQ(sink.start_error(), "");
     for (const auto& c : cases) {
-      SCOPED_TRACE(::testing::Message() << c.name << ", " << kind_name(kind));
+      SCOPED_TRACE(::testing::Message() << c.name << ", " << TextSink::kind_name(kind));
       const KeyboardSnapshot plain = keyboard_snapshot();
       xdotool(c.set);
       const KeyboardSnapshot before = keyboard_snapshot();
@@ -157,7 +139,7 @@ TEST_F(X11KeyboardTest, ATargetStoppedMidTextStillGetsItExactly) {
     ASSERT_EQ(sink.start_error(), "");
     for (const auto& c : cases) {
       for (int run = 0; run < 5; ++run) {
-        SCOPED_TRACE(::testing::Message() << c.name << ", run " << run << ", " << kind_name(kind));
+        SCOPED_TRACE(::testing::Message() << c.name << ", run " << run << ", " << TextSink::kind_name(kind));
         sink.clear();
         // Once the target has taken about 50 characters, it stops reading
         // its input for 400 ms (the stall is what is tested, not a wait).
@@ -181,7 +163,7 @@ TEST_F(X11KeyboardTest, ABatchWhoseCharactersAreOnTheKeysAlreadyStillWaitsForThe
   // the first one.
   const std::string text = distinct_cjk(700);
   for (auto kind : {TextSink::Kind::Xterm, TextSink::Kind::GtkTextView}) {
-    SCOPED_TRACE(kind_name(kind));
+    SCOPED_TRACE(TextSink::kind_name(kind));
     TextSink sink(kind);
     ASSERT_EQ(sink.start_error(), "");
     type_or_fail(text);
@@ -244,7 +226,7 @@ TEST_F(X11KeyboardTest, KeysHeldPastTheRepeatDelayStillTypeEachCharacterOnce) {
     TextSink sink(kind);
     ASSERT_EQ(sink.start_error(), "");
     for (const auto& c : cases) {
-      SCOPED_TRACE(::testing::Message() << c.name << ", " << kind_name(kind));
+      SCOPED_TRACE(::testing::Message() << c.name << ", " << TextSink::kind_name(kind));
       const KeyboardSnapshot before = keyboard_snapshot();
       sink.clear();
       // Holding the key down is what is tested, not a wait.
