@@ -16,13 +16,12 @@ namespace {
 // Whether the check window the root names exists. The property itself stays
 // on the root when its manager ends; the window goes with the manager.
 bool manager_checks_in() {
-  const std::string named = run_shell("xprop -root _NET_SUPPORTING_WM_CHECK").output;
+  const std::string named = run_to_end({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).output;
   const std::string marker = "window id # ";
   const auto at = named.find(marker);
   if (at == std::string::npos) return false;
   const std::string id = trimmed(named.substr(at + marker.size()));
-  if (id.empty() || id.find_first_not_of("0123456789abcdefx") != std::string::npos) return false;
-  return run_shell("xwininfo -id " + id).code == 0;
+  return !id.empty() && run_to_end({"xwininfo", "-id", id}).code == 0;
 }
 
 }  // namespace
@@ -121,7 +120,7 @@ WindowManager::~WindowManager() {
   if (process_->pid() <= 0) return;
   process_->signal(SIGTERM);
   process_->wait();
-  // The check property goes with the manager.
+  // Its check window goes with the manager.
   (void)eventually([] { return !manager_checks_in(); });
 }
 
